@@ -1,0 +1,609 @@
+// QuorvelinS: effective-one-body waveforms of compact binaries.
+// Chief header: records, enumerations, option and index tables, prototypes.
+//
+// State that a run shares between its areas (the parameter record, the NQC
+// coefficient sets, the model slots, the first-call caches, nNegAmp) is
+// thread_local, so that independent runs on different threads never meet.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Constants
+// ---------------------------------------------------------------------------
+
+#ifndef Pi
+#define Pi (3.14159265358979323846264338328)
+#endif
+#define TwoPi (6.283185307179586476925286766559)
+#define Sqrt2 (1.41421356237309504880168872421)
+#define EulerGamma (0.5772156649015329)
+
+// G M_sun / c^3 in seconds, G M_sun / c^2 in metres, 1 Mpc in metres.
+#define MSUN_S (4.925491025543576e-6)
+#define MSUN_M (1476.6250614046494)
+#define MPC_M (3.085677581491367e22)
+
+// Longest text a record string field holds (the C record had char[1024]).
+#define STRLEN (1024)
+
+// ---------------------------------------------------------------------------
+// Fatal errors
+// ---------------------------------------------------------------------------
+
+// Thrown by errorexit/errorexits. what() is the bare message; the command
+// line adds "Error: " and the location, Python raises it as QuorvelinSError.
+class FatalError : public std::runtime_error {
+ public:
+  FatalError(const std::string &message, const std::string &file, int line)
+      : std::runtime_error(message), file_(file), line_(line) {}
+  const std::string &file() const { return file_; }
+  int line() const { return line_; }
+  // "Error: <message>  (<file>, line <n>)\n", the command line's report.
+  std::string report() const;
+
+ private:
+  std::string file_;
+  int line_;
+};
+
+[[noreturn]] void errorexit(const char *file, int line, const char *s);
+[[noreturn]] void errorexits(const char *file, int line, const char *s, const char *t);
+int system_mkdir(const char *name);
+void print_date_time(void);
+
+// ---------------------------------------------------------------------------
+// Status codes
+// ---------------------------------------------------------------------------
+
+enum { OK, ERROR_OUTOFMEM, ERROR_FILEOPEN, ERROR_MKDIR, ERROR_ROOTFINDER, ERROR_ODEINT, NERROR };
+extern const char *const eob_error_msg[NERROR];
+
+enum { ROOT_ERRORS_NO, ROOT_ERRORS_BRACKET, ROOT_ERRORS_MAXITS, ROOT_ERRORS_NOSUCC, ROOT_ERRORS };
+extern const char *const root_errors[ROOT_ERRORS];
+
+// ---------------------------------------------------------------------------
+// Options and their vocabularies
+// ---------------------------------------------------------------------------
+
+enum { DEFAULT_PARS_BBH, DEFAULT_PARS_BNS, DEFAULT_PARS_BHNS, DEFAULT_PARS_NOPT };
+enum { FIRSTCALL_EOBWAVFLMV1, FIRSTCALL_EOBWAVFLMHM, FIRSTCALL_EOBDYNSGS, NFIRSTCALL };
+
+enum { TIDES_OFF, TIDES_NNLO, TIDES_QUORVELIN, TIDES_QUORVELIN3, TIDES_QUORVELIN_BHNS, TIDES_NOPT };
+enum { TIDES_GM_OFF, TIDES_GM_PN, TIDES_GM_GSF, TIDES_GM_NOPT };
+enum { Lambda234_fits_NO, Lambda234_fits_YAGI13, Lambda234_fits_GODZIEBA20, Lambda234_fits_NOPT };
+enum { CENTRAD_LO, CENTRAD_NLO, CENTRAD_NNLO, CENTRAD_NNLOS4, CENTRAD_NOSPIN, CENTRAD_NOTIDES, CENTRAD_NOPT };
+enum { ECCFREQ_PERIASTRON, ECCFREQ_AVERAGE, ECCFREQ_APASTRON, ECCFREQ_NOPT };
+enum { ECCICS_0PA, ECCICS_1PA, ECCICS_NOPT };
+enum { ODE_TSTEP_UNIFORM, ODE_TSTEP_ADAPTIVE, ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO, ODE_TSTEP_NOPT };
+enum { USEFLM_SSLO, USEFLM_SSNLO, USEFLM_SSNNLO, USEFLM_HM, USEFLM_NOPT };
+enum { NQC_NO, NQC_AUTO, NQC_MANUAL, NQC_NOPT };
+enum { NQC_FLX_NONE, NQC_FLX_NRFIT_NOSPIN_201602, NQC_FLX_NRFIT_SPIN_202002, NQC_FLX_FROMFILE, NQC_FLX_NOPT };
+enum { NQC_HLM_NONE, NQC_HLM_NRFIT_NOSPIN_201602, NQC_HLM_NRFIT_SPIN_202002, NQC_HLM_FROMFILE, NQC_HLM_COMPUTE, NQC_HLM_NOPT };
+enum { DOMAIN_TD, DOMAIN_FD_22, DOMAIN_FD_HM, DOMAIN_NOPT };
+
+// Option strings, indexed by the enumerator; the entry at *_NOPT, where the
+// vocabulary has one, is "undefined". Defined in QuorvelinSPars.cpp.
+extern const char *const tides_opt[TIDES_NOPT + 1];
+extern const char *const tides_gravitomagnetic_opt[TIDES_GM_NOPT + 1];
+extern const char *const centrifugal_radius_opt[CENTRAD_NOPT];
+extern const char *const ecc_freq_opt[ECCFREQ_NOPT];
+extern const char *const ecc_ics_opt[ECCICS_NOPT + 1];
+extern const char *const ode_tstep_opt[ODE_TSTEP_NOPT + 1];
+extern const char *const use_flm_opt[USEFLM_NOPT];
+extern const char *const nqc_opt[NQC_NOPT];
+extern const char *const nqc_flx_opt[NQC_FLX_NOPT];
+extern const char *const nqc_hlm_opt[NQC_HLM_NOPT];
+
+// ---------------------------------------------------------------------------
+// Multipole index: k = l(l-1)/2 + m - 2, 2 <= l <= 8, 1 <= m <= l
+// ---------------------------------------------------------------------------
+
+#define KMAX (35)
+inline constexpr int LINDEX[KMAX] = {2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 5, 6, 6, 6, 6,
+                                     6, 6, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8};
+inline constexpr int MINDEX[KMAX] = {1, 2, 1, 2, 3, 1, 2, 3, 4, 1, 2, 3, 4, 5, 1, 2, 3, 4,
+                                     5, 6, 1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 8};
+
+void set_multipolar_idx_mask(int *kmask, int n, const int *idx, int m, int on);
+void set_multipolar_idx_mask_old(int *kmask, int n);
+
+// Dynamics series, integrator state and initial-data vector.
+enum { EOB_RAD, EOB_PHI, EOB_PPHI, EOB_MOMG, EOB_DDOTR, EOB_PRSTAR, EOB_OMGORB, EOB_E0, EOB_DYNAMICS_NVARS };
+extern const char *const eob_var[EOB_DYNAMICS_NVARS];
+enum { EOB_EVOLVE_RAD, EOB_EVOLVE_PHI, EOB_EVOLVE_PRSTAR, EOB_EVOLVE_PPHI, EOB_EVOLVE_NVARS };
+enum { EOB_ID_RAD, EOB_ID_PHI, EOB_ID_PPHI, EOB_ID_PRSTAR, EOB_ID_PR, EOB_ID_J, EOB_ID_E0, EOB_ID_OMGJ, EOB_ID_NVARS };
+
+// ---------------------------------------------------------------------------
+// Run parameters
+// ---------------------------------------------------------------------------
+
+struct EOBParameters {
+  double M, nu, q, X1, X2, chi1, chi2, S1, S2, S, Sstar, a1, a2, aK, aK2;
+  double ecc, r_hyp, H_hyp, j_hyp;
+  double C_Q1, C_Q2, C_Oct1, C_Oct2, C_Hex1, C_Hex2;
+  double a6c, cN3LO, rLR, rLSO;
+  double LambdaAl2, LambdaAl3, LambdaAl4, LambdaBl2, LambdaBl3, LambdaBl4;
+  double SigmaAl2, SigmaBl2;
+  double kapA2, kapA3, kapA4, kapB2, kapB3, kapB4, kapT2, kapT3, kapT4;
+  double japA2, japA3, japA4, japB2, japB3, japB4, japT2, japT3, japT4;
+  double khatA2, khatB2;
+  double bar_alph2_1, bar_alph2_2, bar_alph3_1, bar_alph3_2, bar_alph2j_1;
+  double kapA2j, kapB2j, kapT2j;
+  double rLR_tidal, pGSF_tidal, Mbhf, abhf, r0;
+  double initial_frequency, distance, inclination, polarization, coalescence_angle;
+  int use_tidal, use_spins, use_tidal_gravitomagnetic, use_lambda234_fits, use_geometric_units, use_speedytail;
+  double dt_merger_interp, dt_interp, srate_interp;
+  int interp_uniform_grid;
+  std::vector<int> use_mode_lm;  // multipole indices k to compute
+  int use_mode_lm_size;          // kept equal to use_mode_lm.size()
+  int ecc_freq, ecc_ics;
+  int postadiabatic_dynamics, postadiabatic_dynamics_stop, postadiabatic_dynamics_N, postadiabatic_dynamics_size;
+  double postadiabatic_dynamics_rmin;
+  int centrifugal_radius, use_flm;
+  int compute_LR, compute_LSO, compute_LR_guess, compute_LSO_guess, compute_ringdown;
+  int nqc, nqc_coefs_flx, nqc_coefs_hlm;
+  std::string nqc_coefs_flx_file, nqc_coefs_hlm_file, output_dir;  // at most STRLEN-1 characters
+  int output_hpc, output_multipoles, output_dynamics, output_nqc, output_nqc_coefs, output_ringdown;
+  std::vector<int> output_lm;
+  int output_lm_size;
+  double srate, dt;
+  int size, ringdown_extend_array;
+  int ode_timestep;
+  double ode_abstol, ode_reltol, ode_tmax;
+  int ode_stop_afterNdt, ode_stop, ode_stop_MOmgpeak, ode_stop_radius;
+  int openmp_threads, openmp_timeron;
+  int firstcall[NFIRSTCALL];
+  double delta_t0_sigmoid_NQC, alpha_sigmoid_NQC, delta_t0_sigmoid_Newt, alpha_sigmoid_Newt;
+  int domain;
+  double df, tc;
+};
+
+extern thread_local EOBParameters *EOBPars;
+
+void EOBParameters_alloc(EOBParameters **eobp);
+void EOBParameters_free(EOBParameters *eobp);
+void EOBParameters_defaults(int choose, EOBParameters *eobp);
+// Validates what the model needs to be finite and terminating; FatalError
+// naming the key and the allowed range otherwise. Called by eob_set_params.
+void EOBParameters_validate(const EOBParameters *eobp);
+
+// Parameter database (libconfig).
+void par_db_init(void);
+void par_db_free(void);
+void par_add_i(const char *key, int val);
+void par_add_b(const char *key, int val);
+void par_add_d(const char *key, double val);
+void par_add_s(const char *key, const char *val);
+void par_add_arrayi(const char *key, const int *a, int size);
+void par_add_arrayd(const char *key, const double *a, int size);
+int par_get_i(const char *key);
+int par_get_b(const char *key);
+double par_get_d(const char *key);
+const char *par_get_s(const char *key);
+int *par_get_arrayi(const char *key, int *n);     // caller releases with free()
+double *par_get_arrayd(const char *key, int *n);  // caller releases with free()
+void par_set_i(const char *key, int val);
+void par_set_b(const char *key, int val);
+void par_set_d(const char *key, double val);
+void par_set_s(const char *key, const char *val);
+void par_set_arrayi(const char *key, const int *array, int n);
+void par_set_arrayd(const char *key, const double *array, int n);
+void par_file_parse(const char *fname);
+void par_file_parse_merge(const char *fname);
+void par_db_screen(int pr);
+void par_db_write_file(const char *name);
+void par_db_from_EOBPar(EOBParameters *eobp);
+void EOBParameters_set_from_db(EOBParameters *eobp);
+void par_db_default(void);
+void par_db_default_fromfile(void);
+
+// Derived parameters and model slots.
+void eob_set_params(int default_choice, int firstcall);
+void eob_set_params_old(char *s, int n);
+
+// ---------------------------------------------------------------------------
+// Containers
+// ---------------------------------------------------------------------------
+
+struct Waveform {
+  int size;
+  std::vector<double> time, real, imag, ampli, phase;
+  std::string name;
+};
+
+struct WaveformFD {
+  int size;
+  std::vector<double> freq, preal, pimag, creal, cimag, ampli, phase;
+  std::string name;
+};
+
+struct Waveform_lm {
+  int size;
+  std::vector<double> time;
+  std::vector<double> ampli[KMAX];  // empty for inactive slots
+  std::vector<double> phase[KMAX];
+  std::string name;
+  int kmask[KMAX];
+};
+
+struct WaveformFD_lm {
+  int size;
+  std::vector<double> freq;
+  std::vector<double> ampli[KMAX], phase[KMAX], F[KMAX], Fdot[KMAX];
+  std::string name;
+  int kmask[KMAX];
+};
+
+struct Waveform_lm_t {
+  double time, freq;
+  double ampli[KMAX], phase[KMAX];
+  int kmask[KMAX];
+};
+
+struct Dynamics {
+  std::string name;
+  int store, noflx;
+  double t, r, phi, pphi, prstar, ddotr, Omg, Omg_orb;
+  double rdot, r2dot, r3dot, r4dot, r5dot;
+  double Omegadot, Omega2dot, Omega3dot, Omega4dot;
+  double tOmg_pk;
+  double H, Heff, Heff_orb, E;
+  double jhat, r_omega, psi, v_phi;
+  double A, dA, d2A, B, dB;
+  double MOmg, MOmg_prev, tMOmgpeak;
+  double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS], y0[EOB_ID_NVARS];
+  double dt, t_stop, ti;
+  int ode_timestep;
+  bool ode_stop, ode_stop_MOmgpeak, ode_stop_radius;
+  int size;
+  std::vector<double> time;
+  std::vector<double> data[EOB_DYNAMICS_NVARS];
+  double M, nu, q, X1, X2, chi1, chi2, S1, S2, S, Sstar, a1, a2, aK2;
+  double ecc, r_hyp, H_hyp, j_hyp;
+  double C_Q1, C_Q2, C_Oct1, C_Oct2, C_Hex1, C_Hex2;
+  double a6c, cN3LO, rLR, rLSO;
+  double kapA2, kapA3, kapA4, kapB2, kapB3, kapB4, kapT2, kapT3, kapT4;
+  double khatA2, khatB2;
+  double bar_alph2_1, bar_alph2_2, bar_alph3_1, bar_alph3_2, bar_alph2j_1;
+  double kapA2j, kapB2j, kapT2j;
+  double rLR_tidal, pGSF_tidal, Mbhf, abhf;
+  int use_tidal, use_spins, use_tidal_gravitomagnetic;
+};
+
+struct NQCcoefs {
+  double a1[KMAX], a2[KMAX], a3[KMAX], b1[KMAX], b2[KMAX], b3[KMAX];
+  double n[KMAX][6];
+  int activemode[KMAX];
+  int maxk;
+  int add;
+};
+
+struct NQCdata {
+  NQCcoefs *flx;
+  NQCcoefs *hlm;
+};
+
+extern thread_local NQCdata *NQC;
+
+void Waveform_alloc(Waveform **wav, int size, const char *name);
+void Waveform_free(Waveform *wav);
+void Waveform_push(Waveform **wav, int size);
+void Waveform_rmap(Waveform *h, int mode, int unw);
+void Waveform_interp(Waveform *h, int size, double t0, double dt, const char *name);
+void Waveform_interp_ap(Waveform *h, int size, double t0, double dt, const char *name);
+void WaveformFD_alloc(WaveformFD **wav, int size, const char *name);
+void WaveformFD_free(WaveformFD *wav);
+void WaveformFD_push(WaveformFD **wav, int size);
+void WaveformFD_rmap(WaveformFD *h, int mode, int unw);
+void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name);
+void Waveform_lm_free(Waveform_lm *wav);
+void Waveform_lm_push(Waveform_lm **wav, int size);
+void Waveform_lm_extract(Waveform_lm *hlma, double to, double tn, Waveform_lm **hlmb, const char *name);
+void Waveform_lm_join(Waveform_lm *hlma, Waveform_lm *hlmb, double to);
+void Waveform_lm_interp(Waveform_lm *hlm, int size, double t0, double dt, const char *name);
+void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name);
+void WaveformFD_lm_free(WaveformFD_lm *wav);
+void WaveformFD_lm_push(WaveformFD_lm **wav, int size);
+void Waveform_lm_t_alloc(Waveform_lm_t **wav);
+void Waveform_lm_t_free(Waveform_lm_t *wav);
+void Dynamics_alloc(Dynamics **dyn, int size, const char *name);
+void Dynamics_free(Dynamics *dyn);
+void Dynamics_push(Dynamics **dyn, int size);
+void Dynamics_extract(Dynamics *dyna, double to, double tn, Dynamics **dynb, const char *name);
+void Dynamics_join(Dynamics *dyna, Dynamics *dynb, double to);
+void Dynamics_interp(Dynamics *dyn, int size, double t0, double dt, const char *name);
+void Dynamics_set_params(Dynamics *dyn);
+void NQCdata_alloc(NQCdata **nqc);
+void NQCdata_free(NQCdata *nqc);
+int get_uniform_size(double tN, double t0, double dt);
+
+// RAII owners for the containers, for code that must release on every path.
+struct ContainerDeleter {
+  void operator()(Waveform *p) const { Waveform_free(p); }
+  void operator()(WaveformFD *p) const { WaveformFD_free(p); }
+  void operator()(Waveform_lm *p) const { Waveform_lm_free(p); }
+  void operator()(WaveformFD_lm *p) const { WaveformFD_lm_free(p); }
+  void operator()(Waveform_lm_t *p) const { Waveform_lm_t_free(p); }
+  void operator()(Dynamics *p) const { Dynamics_free(p); }
+  void operator()(NQCdata *p) const { NQCdata_free(p); }
+  void operator()(EOBParameters *p) const { EOBParameters_free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, ContainerDeleter>;
+
+// ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+
+void Waveform_output(Waveform *wav);
+void WaveformFD_output(WaveformFD *wav);
+void Dynamics_output(Dynamics *dyn);
+void Waveform_lm_output(Waveform_lm *wav);
+void Waveform_lm_output_reim(Waveform_lm *wav);
+void WaveformFD_lm_output(WaveformFD_lm *wav);
+void WaveformFD_lm_output_reim(WaveformFD_lm *wav);
+
+// ---------------------------------------------------------------------------
+// Numerical toolkit
+// ---------------------------------------------------------------------------
+
+double q_to_nu(double q);
+double nu_to_X1(double nu);
+double time_units_factor(double M);
+double time_units_conversion(double M, double t);
+double radius0(double M, double fHz);
+double Eulerlog(double x, int m);
+double fact(int n);
+struct gsl_spline;
+struct gsl_interp_accel;
+void interp_spline_omp(double *t, double *y, int n, double *ti, int ni, double *yi);
+double gsl_spline_eval_omp(const gsl_spline *spline, double *x, gsl_interp_accel *acc, int i);
+void interp_spline_checklim(double *t, double *y, int n, double *ti, int ni, double *yi);
+void interp_spline(double *t, double *y, int n, double *ti, int ni, double *yi);
+double baryc_f(double xx, int n, double *f, double *x);
+void baryc_weights(int n, double *x, double *omega);
+double baryc_f_weights(double xx, int n, double *f, double *x, double *omega);
+int find_point_bisection(double x, int n, double *xp, int o);
+double interp1d(const int order, double xx, int nx, double *f, double *x);
+int D0(double *f, double dx, int n, double *df);
+int D2(double *f, double dx, int n, double *d2f);
+int D0_x_2(double *f, double *x, int n, double *df);
+int D0_x_4(double *f, double *x, int n, double *df);
+double d4(double *x, double *y, int i);
+double l_deriv(double *x, int i, int j);
+double cumtrapz(double *f, double *x, const int n, double *sum);
+double cumint3(double *f, double *x, const int n, double *sum);
+double find_max(const int n, double dx, double x0, double *f, double *fmax);
+double find_max_grid(double *x, double *f);
+void unwrap(double *p, const int size);
+void unwrap_HM(double *p, const int size);
+void unwrap_proxy(double *p, double *r, const int size, const int shift0);
+
+// ---------------------------------------------------------------------------
+// Spherical harmonics, polarizations, frequency domain
+// ---------------------------------------------------------------------------
+
+double wigner_d_function(int l, int m, int s, double i);
+int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, double i);
+void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double amplitude_prefactor, double phi,
+                 double iota, Waveform *hpc);
+void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance, double amplitude_prefactor, double phi,
+                    double iota, WaveformFD *hpc);
+void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm);
+void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0, const double df, const char *name);
+void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const double df, const char *name);
+void time_shift_FD(WaveformFD *hpc, double tc);
+
+// ---------------------------------------------------------------------------
+// Model slots (wired by eob_set_params)
+// ---------------------------------------------------------------------------
+
+using eob_wav_hlm_fn = void (*)(Dynamics *dyn, Waveform_lm_t *hlm);
+using eob_wav_hlmNewt_fn = void (*)(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
+using eob_wav_flm_fn = void (*)(double x, double nu, double *rholm, double *flm);
+using eob_wav_flm_s_fn = void (*)(double x, double nu, double X1, double X2, double chi1, double chi2, double a1,
+                                  double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm);
+using eob_wav_deltalm_fn = void (*)(double Hreal, double Omega, double nu, double *dlm);
+using eob_wav_hlmNQC_find_a1a2a3_mrg_fn = void (*)(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc,
+                                                   Dynamics *dyn, Waveform_lm *hlm);
+using eob_wav_ringdown_fn = void (*)(Dynamics *dyn, Waveform_lm *hlm);
+using eob_dyn_s_get_rc_fn = void (*)(double r, double nu, double at1, double at2, double aK2, double C_Q1,
+                                     double C_Q2, double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2,
+                                     int usetidal, double *rc, double *drc_dr, double *d2rc_dr2);
+
+extern thread_local eob_wav_hlm_fn eob_wav_hlm;
+extern thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt;
+extern thread_local eob_wav_flm_fn eob_wav_flm;
+extern thread_local eob_wav_flm_s_fn eob_wav_flm_s;
+extern thread_local eob_wav_deltalm_fn eob_wav_deltalm;
+extern thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg;
+extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
+extern thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc;
+
+// Sign of each determined mode's first amplitude sample (NQC -> HM ringdown).
+extern thread_local int nNegAmp[KMAX];
+
+// ---------------------------------------------------------------------------
+// Conservative dynamics
+// ---------------------------------------------------------------------------
+
+void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A);
+void eob_metric(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B);
+void eob_ham(double nu, double r, double pphi, double prstar, double A, double dA, double *H, double *Heff,
+             double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi);
+void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT);
+void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B);
+
+#define EOB_DYN_S_GET_RC_ARGS                                                                                       \
+  double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2, double C_Oct1, double C_Oct2, \
+      double C_Hex1, double C_Hex2, int usetidal, double *rc, double *drc_dr, double *d2rc_dr2
+void eob_dyn_s_get_rc_LO(EOB_DYN_S_GET_RC_ARGS);
+void eob_dyn_s_get_rc_NLO(EOB_DYN_S_GET_RC_ARGS);
+void eob_dyn_s_get_rc_NNLO(EOB_DYN_S_GET_RC_ARGS);
+void eob_dyn_s_get_rc_NNLO_S4(EOB_DYN_S_GET_RC_ARGS);
+void eob_dyn_s_get_rc_NOSPIN(EOB_DYN_S_GET_RC_ARGS);
+void eob_dyn_s_get_rc_NOTIDES(EOB_DYN_S_GET_RC_ARGS);
+
+void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph,
+                  double nu, double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm);
+void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
+               double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
+               double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
+               double *d2Heff_dprstar20);
+
+int eob_dyn_rhs(double t, const double y[], double dy[], void *d);
+int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d);
+int eob_dyn_rhs_ecc(double t, const double y[], double dy[], void *d);
+double eob_dyn_get_romg(double r, double prstar, double pphi, Dynamics *dyn);
+
+double eob_dyn_fLR(double r, void *params);
+double eob_dyn_fLSO(double r, void *params);
+int eob_dyn_adiabLR(Dynamics *dyn, double *rLR);
+int eob_dyn_adiabLSO(Dynamics *dyn, double *rLSO);
+
+// ---------------------------------------------------------------------------
+// Radiation reaction
+// ---------------------------------------------------------------------------
+
+double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+                      double pr_star, double ddotr, Dynamics *dyn);
+double eob_flx_Flux(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+                    double pr_star, double ddotr, Dynamics *dyn);
+void eob_flx_FlmNewt(double x, double nu, double *Nlm);
+double eob_flx_HorizonFlux(double x, double Heff, double jhat, double nu);
+double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, double X1, double X2, double chi1,
+                             double chi2);
+void eob_flx_Tlm(double w, double *MTlm);
+
+// ---------------------------------------------------------------------------
+// Inspiral multipoles
+// ---------------------------------------------------------------------------
+
+extern const double ChlmNewt_ampli[KMAX];
+extern const double ChlmNewt_phase[KMAX];
+extern const double CNlm[KMAX];
+
+void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
+void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
+void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm);
+void eob_wav_speedyTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm);
+void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm);
+void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm);
+void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm);
+void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm);
+#define EOB_WAV_FLM_S_ARGS                                                                                        \
+  double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2, double C_Q1, \
+      double C_Q2, int usetidal, double *rholm, double *flm
+void eob_wav_flm_s_SSLO(EOB_WAV_FLM_S_ARGS);
+void eob_wav_flm_s_SSNLO(EOB_WAV_FLM_S_ARGS);
+void eob_wav_flm_s_HM(EOB_WAV_FLM_S_ARGS);
+void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm);
+void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm);
+
+// ---------------------------------------------------------------------------
+// NQC, merger and ringdown
+// ---------------------------------------------------------------------------
+
+void eob_nqc_setcoefs(NQCdata *nqc);
+void eob_nqc_setcoefs_nospin201602(NQCcoefs *nqc);
+void eob_nqc_setcoefs_spin202002(NQCcoefs *nqc);
+double get_a1_fit_22(double nu, double chi1, double chi2);
+double get_a2_fit_22(double nu, double chi1, double chi2);
+void eob_nqc_setcoefs_fromfile(NQCcoefs *nqc, const char *fname);
+void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddotr, NQCcoefs *nqc,
+                    Waveform_lm_t *hlmnqc);
+
+void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc, Dynamics *dyn,
+                                       Waveform_lm *hlm);
+void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc, Dynamics *dyn,
+                                       Waveform_lm *hlm);
+void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc);
+
+void eob_nqc_point(Dynamics *dyn, double *A_tmp, double *dA_tmp, double *omg_tmp, double *domg_tmp);
+void eob_nqc_point_HM(Dynamics *dyn, double *A_tmp, double *dA_tmp, double *omg_tmp, double *domg_tmp);
+void eob_nqc_point_postpeak(double Mbh, double c1A, double c2A, double c3A, double c4A, double c1phi, double c2phi,
+                            double c3phi, double c4phi, double alpha1, double omega1, double *A_tmp, double *dA_tmp,
+                            double *omg_tmp, double *domg_tmp);
+void eob_nqc_deltat_lm(Dynamics *dyn, double *Dt_lm);
+double eob_nqc_dtfit(const double chi, const double chi0);
+double eob_nqc_timeshift(double nu, double chi1);
+
+void eob_wav_ringdown_template(double x, double a1, double a2, double a3, double a4, double b1, double b2, double b3,
+                               double b4, double sigmar, double sigmai, double *psi);
+void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm);
+void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm);
+
+#define QNM_FIT_ARGS                                                                                              \
+  double nu, double X1, double X2, double chi1, double chi2, double aK, double Mbh, double abh, double *a1,   \
+      double *a2, double *a3, double *a4, double *b1, double *b2, double *b3, double *b4, double *sigmar, \
+      double *sigmai
+void QNMHybridFitCab(QNM_FIT_ARGS);
+void QNMHybridFitCab_HM(QNM_FIT_ARGS);
+void QNM_coefs(double af, double *alpha21, double *alpha1, double *omega1);
+
+// ---------------------------------------------------------------------------
+// Initial data and post-adiabatic inspiral
+// ---------------------------------------------------------------------------
+
+struct DHeff0_tmp_params {
+  double rorb, A, dA, rc, drc_dr, ak2, S, Ss, nu, chi1, chi2, X1, X2, c3;
+};
+struct Omegaorb0_tmp_params {
+  double omg_orb0;
+  Dynamics *dyn;
+};
+
+double eob_dyn_r0_Kepler(double f0);
+double eob_dyn_r0_eob(double f0, Dynamics *dyn);
+void eob_dyn_ic(double r0, Dynamics *dyn, double y_init[]);
+void eob_dyn_ic_s(double r0, Dynamics *dyn, double y_init[]);
+double eob_dyn_DHeff0(double x, void *params);
+double eob_dyn_bisecHeff0_s(double nu, double chi1, double chi2, double X1, double X2, double c3, double pph,
+                            double rorb, double A, double dA, double rc, double drc_dr, double ak2, double S,
+                            double Ss);
+double eob_dyn_Omegaorb0(double r, void *params);
+double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl);
+
+int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0);
+
+// ---------------------------------------------------------------------------
+// Calibration, remnant and tidal fits
+// ---------------------------------------------------------------------------
+
+double eob_a6c_fit(double nu);
+double eob_a6c_fit_HM(double nu);
+double eob_a6c_fit_ecc(double nu);
+double eob_c3_fit_global(double nu, double a1, double a2);
+double eob_c3_fit_HM(double nu, double a1, double a2);
+double eob_c3_fit_ecc(double nu, double a1, double a2);
+double pph_lso_orbital(double nu);
+double pph_lso_spin(double nu, double a0);
+double horizon_radius(double nu);
+double get_mrg_timestep(double q, double chi1, double chi2);
+double eob_approxLR(double nu);
+
+void HealyBBHFitRemnant(double chi1, double chi2, double q, double *mass, double *spin);
+double JimenezFortezaRemnantSpin(double nu, double X1, double X2, double chi1, double chi2);
+double JimenezFortezaRemnantMass(double nu, double X1, double X2, double chi1, double chi2);
+
+double Yagi13_fit_barlamdel(double barlam2, int ell);
+double Godzieba20_fit_barlamdel(double barlam2, int ell);
+double JFAPG_fit_Sigma_Irrotational(double barlam2);
+double JFAPG_fit_Sigma_Static(double barlam2);
+double logQ(double x);
+double Yagi14_fit_Coct(double C_Q);
+double Yagi14_fit_Chex(double C_Q);
+double Yagi13_fit_barsigmalambda(double barlam2);
+
+// ---------------------------------------------------------------------------
+// Run driver
+// ---------------------------------------------------------------------------
+
+int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
+           int default_choice, int firstcall);
