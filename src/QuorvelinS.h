@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gsl/gsl_spline.h>  // gsl_spline, gsl_interp_accel are typedefs: no forward declaration
+
 // ---------------------------------------------------------------------------
 // Constants
 // ---------------------------------------------------------------------------
@@ -360,8 +362,6 @@ double time_units_conversion(double M, double t);
 double radius0(double M, double fHz);
 double Eulerlog(double x, int m);
 double fact(int n);
-struct gsl_spline;
-struct gsl_interp_accel;
 void interp_spline_omp(double *t, double *y, int n, double *ti, int ni, double *yi);
 double gsl_spline_eval_omp(const gsl_spline *spline, double *x, gsl_interp_accel *acc, int i);
 void interp_spline_checklim(double *t, double *y, int n, double *ti, int ni, double *yi);
