@@ -1,13 +1,339 @@
-// Placeholder definitions: each is replaced by its implementation as the area lands.
+// Quasi-circular initial data: the start radius from the initial frequency and
+// the post-adiabatic momenta of an orbit already shrinking under radiation
+// reaction, so that the integration starts without spurious eccentricity.
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_math.h>
+#include <gsl/gsl_roots.h>
+
+#include <cstdio>
+
 #include "QuorvelinS.h"
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+namespace {
 
-double eob_dyn_r0_Kepler(double f0) { errorexit(__FILE__, __LINE__, "eob_dyn_r0_Kepler is not available yet"); }
-double eob_dyn_r0_eob(double f0, Dynamics *dyn) { errorexit(__FILE__, __LINE__, "eob_dyn_r0_eob is not available yet"); }
-void eob_dyn_ic(double r0, Dynamics *dyn, double y_init[]) { errorexit(__FILE__, __LINE__, "eob_dyn_ic is not available yet"); }
-void eob_dyn_ic_s(double r0, Dynamics *dyn, double y_init[]) { errorexit(__FILE__, __LINE__, "eob_dyn_ic_s is not available yet"); }
-double eob_dyn_DHeff0(double x, void *params) { errorexit(__FILE__, __LINE__, "eob_dyn_DHeff0 is not available yet"); }
-double eob_dyn_bisecHeff0_s(double nu, double chi1, double chi2, double X1, double X2, double c3, double pph, double rorb, double A, double dA, double rc, double drc_dr, double ak2, double S, double Ss) { errorexit(__FILE__, __LINE__, "eob_dyn_bisecHeff0_s is not available yet"); }
-double eob_dyn_Omegaorb0(double r, void *params) { errorexit(__FILE__, __LINE__, "eob_dyn_Omegaorb0 is not available yet"); }
-double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl) { errorexit(__FILE__, __LINE__, "eob_dyn_bisecOmegaorb0 is not available yet"); }
+// Radial stencil around r0 (r0 is point IC_MID).
+constexpr int IC_NPTS = 12;
+constexpr int IC_MID = 5;
+constexpr double IC_DR_NOSPIN = 1e-10;
+constexpr double IC_DR_SPIN = 1e-4;
+
+// Bisection settings shared by the circular-orbit searches.
+constexpr int BISEC_MAXITER = 200;
+constexpr double BISEC_EPSABS = 0.;
+constexpr double BISEC_EPSREL = 1e-14;
+
+struct RootSolverDeleter {
+  void operator()(gsl_root_fsolver *s) const { gsl_root_fsolver_free(s); }
+};
+
+[[noreturn]] void bisection_failure(const char *who, const char *why, double lo, double hi) {
+  char msg[256];
+  std::snprintf(msg, sizeof msg, "%s: %s (bracket [%.17g, %.17g])", who, why, lo, hi);
+  errorexit(__FILE__, __LINE__, msg);
+}
+
+// GSL bisection on [lo, hi]. A bracket without a sign change, or a function
+// that is not finite on it, is fatal: a radius or momentum made up from a
+// failed search would only surface later as a meaningless waveform. Running
+// out of iterations keeps the last estimate, as the searches always have.
+double bisection(gsl_function *F, double lo, double hi, const char *who) {
+  std::unique_ptr<gsl_root_fsolver, RootSolverDeleter> s(gsl_root_fsolver_alloc(gsl_root_fsolver_bisection));
+  if (!s) errorexit(__FILE__, __LINE__, "out of memory for the root finder");
+
+  int status = gsl_root_fsolver_set(s.get(), F, lo, hi);
+  if (status == GSL_EBADFUNC) bisection_failure(who, "function not finite at the bracket ends", lo, hi);
+  if (status != GSL_SUCCESS) bisection_failure(who, root_errors[ROOT_ERRORS_BRACKET], lo, hi);
+
+  for (int iter = 0; iter < BISEC_MAXITER; iter++) {
+    status = gsl_root_fsolver_iterate(s.get());
+    if (status != GSL_SUCCESS) bisection_failure(who, root_errors[ROOT_ERRORS_NOSUCC], lo, hi);
+    const double x_lo = gsl_root_fsolver_x_lower(s.get());
+    const double x_hi = gsl_root_fsolver_x_upper(s.get());
+    if (gsl_root_test_interval(x_lo, x_hi, BISEC_EPSABS, BISEC_EPSREL) != GSL_CONTINUE) break;
+  }
+  return gsl_root_fsolver_root(s.get());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Initial radius
+// ---------------------------------------------------------------------------
+
+// Kepler's law for the orbital frequency pi f0 (f0 is the wave frequency).
+double eob_dyn_r0_Kepler(double f0) {
+  const double omg_orb0 = Pi * f0;
+  return pow(omg_orb0, -2. / 3.);
+}
+
+// Radius at which the model's circular orbital frequency equals pi f0.
+double eob_dyn_r0_eob(double f0, Dynamics *dyn) {
+  const double omg_orb0 = Pi * f0;
+  const double r0_kepl = eob_dyn_r0_Kepler(f0);
+  return eob_dyn_bisecOmegaorb0(dyn, omg_orb0, r0_kepl);
+}
+
+// Circular orbital frequency at r minus the target frequency.
+double eob_dyn_Omegaorb0(double r, void *params) {
+  const Omegaorb0_tmp_params *p = static_cast<const Omegaorb0_tmp_params *>(params);
+  Dynamics *dyn = p->dyn;
+  const double nu = dyn->nu;
+
+  double A, B, dA, d2A, dB, d2B;
+  double j02, G, uc;
+
+  if (dyn->use_spins) {
+    eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    double rc, drc_dr, d2rc_dr2;
+    eob_dyn_s_get_rc(r, nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,
+                     dyn->C_Hex2, dyn->use_tidal, &rc, &drc_dr, &d2rc_dr2);
+    double ggm[26];
+    eob_dyn_s_GS(r, rc, drc_dr, 0., dyn->aK2, 0., 0., nu, dyn->chi1, dyn->chi2, dyn->X1, dyn->X2, dyn->cN3LO, ggm);
+    const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
+    G = dyn->S * ggm[2] + dyn->Sstar * ggm[3];
+    const double dG_dr = dyn->S * dGS_dr + dyn->Sstar * dGSs_dr;
+
+    uc = 1. / rc;
+    const double uc2 = uc * uc;
+    const double X = (dA - 2. * A * uc * drc_dr) * uc2;
+
+    // dHeff/dr = 0 squared: a quadratic in j0^2.
+    const double a = X * X - 4. * A * uc2 * dG_dr * dG_dr;
+    const double b = 2. * dA * X - 4. * A * dG_dr * dG_dr;
+    const double c = dA * dA;
+    if (dyn->S == 0. && dyn->Sstar == 0.) {
+      j02 = -b / (2. * a);
+    } else {
+      const double sqrtDelta = sqrt(b * b - 4. * a * c);
+      if (dG_dr > 0.)
+        j02 = (-b + sqrtDelta) / (2. * a);
+      else
+        j02 = (-b - sqrtDelta) / (2. * a);
+    }
+  } else {
+    eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    j02 = r * r * r * dA / (2. * A - r * dA);
+    G = 0.;
+    uc = 1. / r;
+  }
+
+  const double j0 = sqrt(j02);
+  const double uc2 = uc * uc;
+  const double Heff_orb = sqrt(A * (1. + j02 * uc2));
+  const double H = sqrt(1. + 2. * nu * (j0 * G + Heff_orb - 1.));
+  const double Omega_circ = (A * j0 * uc2 / Heff_orb + G) / H;
+  return Omega_circ - p->omg_orb0;
+}
+
+double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl) {
+  Omegaorb0_tmp_params p = {omg_orb0, dyn};
+  gsl_function F;
+  F.function = &eob_dyn_Omegaorb0;
+  F.params = &p;
+  return bisection(&F, r0_kepl / 2., 3. * r0_kepl / 2., "eob_dyn_bisecOmegaorb0");
+}
+
+// ---------------------------------------------------------------------------
+// Circular angular momentum with spins
+// ---------------------------------------------------------------------------
+
+// dHeff/dr at prstar = 0 as a function of the angular momentum x.
+double eob_dyn_DHeff0(double x, void *params) {
+  const DHeff0_tmp_params *p = static_cast<const DHeff0_tmp_params *>(params);
+
+  double ggm[26];
+  eob_dyn_s_GS(p->rorb, p->rc, p->drc_dr, 0., p->ak2, 0., x, p->nu, p->chi1, p->chi2, p->X1, p->X2, p->c3, ggm);
+  const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
+
+  const double uc = 1. / p->rc;
+  const double uc2 = uc * uc;
+  const double uc3 = uc2 * uc;
+  const double x2 = x * x;
+  const double f = 1. + uc2 * x2;
+
+  return (p->dA * f - 2. * p->A * uc3 * p->drc_dr * x2) / (2. * sqrt(p->A * f)) +
+         x * (p->S * dGS_dr + p->Ss * dGSs_dr);
+}
+
+double eob_dyn_bisecHeff0_s(double nu, double chi1, double chi2, double X1, double X2, double c3, double pph,
+                            double rorb, double A, double dA, double rc, double drc_dr, double ak2, double S,
+                            double Ss) {
+  DHeff0_tmp_params p = {rorb, A, dA, rc, drc_dr, ak2, S, Ss, nu, chi1, chi2, X1, X2, c3};
+  gsl_function F;
+  F.function = &eob_dyn_DHeff0;
+  F.params = &p;
+  return bisection(&F, pph / 2., 3. * pph / 2., "eob_dyn_bisecHeff0_s");
+}
+
+// ---------------------------------------------------------------------------
+// Post-adiabatic initial data
+// ---------------------------------------------------------------------------
+
+void eob_dyn_ic(double r0, Dynamics *dyn, double y_init[]) {
+  const double nu = dyn->nu;
+  const double z3 = 2. * nu * (4. - 3. * nu);
+  const double dr = IC_DR_NOSPIN;
+
+  double r[IC_NPTS], A[IC_NPTS], B[IC_NPTS], dA[IC_NPTS];
+  double j[IC_NPTS], j2[IC_NPTS], dj_dr[IC_NPTS];
+  double E0[IC_NPTS], Omega_j[IC_NPTS], Fphi[IC_NPTS], Ctmp[IC_NPTS];
+  double prstar[IC_NPTS], pr[IC_NPTS], dprstar_dr[IC_NPTS];
+
+  for (int i = 0; i < IC_NPTS; i++) {
+    r[i] = r0 + (i - IC_MID) * dr;
+    const double ri = r[i];
+    const double ri2 = ri * ri;
+    const double ri3 = ri2 * ri;
+
+    double d2A, dB, d2B;
+    eob_metric(ri, dyn, &A[i], &B[i], &dA[i], &d2A, &dB, &d2B);
+
+    // Circular angular momentum and its radial derivative.
+    j2[i] = ri3 * dA[i] / (2. * A[i] - ri * dA[i]);
+    j[i] = sqrt(j2[i]);
+    const double j3 = j2[i] * j[i];
+    dj_dr[i] = -(j3 / ri3) * (2. - 3. * A[i] / (ri * dA[i]) - A[i] * d2A / (dA[i] * dA[i]));
+
+    const double H0eff = sqrt(A[i] * (1. + j2[i] / ri2));
+    const double H0 = sqrt(1. + 2. * nu * (H0eff - 1.));
+    E0[i] = H0;
+    Omega_j[i] = A[i] * j[i] / (ri2 * H0 * H0eff);
+
+    // Kepler-like radius that defines the tangential velocity in the flux.
+    const double psi = 2. * H0 * H0 / (ri2 * dA[i]);
+    const double r_omega = ri * pow(psi, 1. / 3.);
+    const double v_phi = Omega_j[i] * r_omega;
+    const double x = v_phi * v_phi;
+    const double jhat = j[i] / (r_omega * v_phi);
+
+    Fphi[i] = eob_flx_Flux(x, Omega_j[i], r_omega, E0[i], H0eff, jhat, ri, 0., 0., dyn);
+
+    // Radial momentum such that dr/dt = Fphi/(dj/dr).
+    const double sqrtBbyA = sqrt(B[i] / A[i]);
+    Ctmp[i] = sqrtBbyA * H0 * H0eff;
+    prstar[i] = Ctmp[i] * Fphi[i] / dj_dr[i];
+    pr[i] = sqrtBbyA * prstar[i];
+  }
+
+  D0(prstar, dr, IC_NPTS, dprstar_dr);
+
+  // Correct the angular momentum once for the radial drift.
+  const int k = IC_MID;
+  const double dprstar_dt = dprstar_dr[k] * Fphi[k] / dj_dr[k];
+  const double prstar2 = prstar[k] * prstar[k];
+  const double pphi = j[k] * sqrt(1. + 2. * (Ctmp[k] / dA[k]) * dprstar_dt - z3 * prstar2 * prstar2 / j2[k]);
+
+  y_init[EOB_ID_RAD] = r[k];
+  y_init[EOB_ID_PHI] = 0.;
+  y_init[EOB_ID_PPHI] = pphi;
+  y_init[EOB_ID_PRSTAR] = prstar[k];
+  y_init[EOB_ID_PR] = pr[k];
+  y_init[EOB_ID_J] = j[k];
+  y_init[EOB_ID_E0] = E0[k];
+  y_init[EOB_ID_OMGJ] = Omega_j[k];
+}
+
+void eob_dyn_ic_s(double r0, Dynamics *dyn, double y_init[]) {
+  const double nu = dyn->nu;
+  const double chi1 = dyn->chi1, chi2 = dyn->chi2;
+  const double X1 = dyn->X1, X2 = dyn->X2;
+  const double c3 = dyn->cN3LO;
+  const double aK2 = dyn->aK2;
+  const double S = dyn->S1 + dyn->S2;
+  const double Ss = X2 * dyn->a1 + X1 * dyn->a2;
+  const double z3 = 2. * nu * (4. - 3. * nu);
+  const double dr = IC_DR_SPIN;
+
+  double r[IC_NPTS], A[IC_NPTS], B[IC_NPTS], dA[IC_NPTS], rc[IC_NPTS], drc_dr[IC_NPTS];
+  double pph[IC_NPTS], dpph_dr[IC_NPTS];
+  double E0[IC_NPTS], Omega_j[IC_NPTS], Fphi[IC_NPTS];
+  double prstar[IC_NPTS], pr[IC_NPTS], dprstar_dr[IC_NPTS], dj_dr[IC_NPTS];
+  double ggm[26];
+
+  // First pass: potentials and the circular angular momentum on the stencil.
+  for (int i = 0; i < IC_NPTS; i++) {
+    r[i] = r0 + (i - IC_MID) * dr;
+    double d2A, dB, d2B, d2rc_dr2;
+    eob_metric_s(r[i], dyn, &A[i], &B[i], &dA[i], &d2A, &dB, &d2B);
+    eob_dyn_s_get_rc(r[i], nu, dyn->a1, dyn->a2, aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,
+                     dyn->C_Hex2, dyn->use_tidal, &rc[i], &drc_dr[i], &d2rc_dr2);
+    const double pph_guess = r[i] / sqrt(r[i] - 3.);
+    pph[i] = eob_dyn_bisecHeff0_s(nu, chi1, chi2, X1, X2, c3, pph_guess, r[i], A[i], dA[i], rc[i], drc_dr[i], aK2, S,
+                                  Ss);
+  }
+
+  D0(pph, dr, IC_NPTS, dpph_dr);
+
+  // Second pass: energy, frequency, flux and the radial momentum.
+  for (int i = 0; i < IC_NPTS; i++) {
+    const double uc = 1. / rc[i];
+    const double uc2 = uc * uc;
+    const double Horbeff0 = sqrt(A[i] * (1. + pph[i] * pph[i] * uc2));
+
+    eob_dyn_s_GS(r[i], rc[i], drc_dr[i], 0., aK2, 0., pph[i], nu, chi1, chi2, X1, X2, c3, ggm);
+    const double GS_0 = ggm[2], GSs_0 = ggm[3];
+    const double dGS_dr_0 = ggm[6], dGSs_dr_0 = ggm[7];
+    const double dGSs_dpph_0 = ggm[9];
+    const double dGS_dprstarbyprstar_0 = ggm[10], dGSs_dprstarbyprstar_0 = ggm[11];
+    const double Gtilde = S * GS_0 + Ss * GSs_0;
+
+    const double Heff0 = Horbeff0 + pph[i] * Gtilde;
+    const double H0 = sqrt(1. + 2. * nu * (Heff0 - 1.));
+    E0[i] = H0;
+
+    const double sqrtAbyB = sqrt(A[i] / B[i]);
+    // Radial velocity per unit prstar.
+    const double C0 = (pph[i] * (S * dGS_dprstarbyprstar_0 + Ss * dGSs_dprstarbyprstar_0) + 1. / Horbeff0) *
+                      sqrtAbyB / H0;
+    Omega_j[i] = (S * GS_0 + Ss * (GSs_0 + pph[i] * dGSs_dpph_0) + A[i] * pph[i] * uc2 / Horbeff0) / H0;
+
+    // Kepler-like radius that defines the tangential velocity in the flux.
+    const double duc_dr = -uc2 * drc_dr[i];
+    const double dGtilde_dr = S * dGS_dr_0 + Ss * dGSs_dr_0;
+    const double psic =
+        (duc_dr + dGtilde_dr * rc[i] * sqrt(A[i] / (pph[i] * pph[i]) + A[i] * uc2) / A[i]) / (-0.5 * dA[i]);
+    const double rc3 = rc[i] * rc[i] * rc[i];
+    const double r_omega = pow((1. / sqrt(rc3 * psic) + Gtilde) / H0, -2. / 3.);
+    const double v_phi = r_omega * Omega_j[i];
+    const double x = v_phi * v_phi;
+    const double jhat = pph[i] / (r_omega * v_phi);
+
+    Fphi[i] = eob_flx_Flux_s(x, Omega_j[i], r_omega, H0, Heff0, jhat, r[i], 0., 0., dyn);
+    prstar[i] = Fphi[i] / (C0 * dpph_dr[i]);
+    pr[i] = prstar[i] / sqrtAbyB;
+  }
+
+  D0(prstar, dr, IC_NPTS, dprstar_dr);
+  D0(pph, dr, IC_NPTS, dj_dr);
+
+  const int k = IC_MID;
+  const double dprstar_dt = (dprstar_dr[k] / dj_dr[k]) * Fphi[k];
+
+  // Angular momentum for which dprstar/dt = -sqrt(A/B) dH/dr holds at r0.
+  const double uc = 1. / rc[k];
+  const double uc2 = uc * uc;
+  const double uc3 = uc2 * uc;
+  const double Horbeff = sqrt(A[k] * (1. + pph[k] * pph[k] * uc2));
+  eob_dyn_s_GS(r[k], rc[k], drc_dr[k], 0., aK2, 0., pph[k], nu, chi1, chi2, X1, X2, c3, ggm);
+  const double GS_0 = ggm[2], GSs_0 = ggm[3];
+  const double dGS_dr_0 = ggm[6], dGSs_dr_0 = ggm[7];
+  const double H0 = sqrt(1. + 2. * nu * (pph[k] * (S * GS_0 + Ss * GSs_0) + Horbeff - 1.));
+
+  const double sqrtAbyB = sqrt(A[k] / B[k]);
+  const double X = dA[k] * uc2 - 2. * A[k] * uc3 * drc_dr[k];
+  const double prstar2 = prstar[k] * prstar[k];
+  const double prstar4 = prstar2 * prstar2;
+  const double a = -sqrtAbyB * X / (2. * H0 * Horbeff);
+  const double b = -sqrtAbyB * (S * dGS_dr_0 + Ss * dGSs_dr_0) / H0;
+  const double c = -dprstar_dt - sqrtAbyB * (dA[k] + z3 * prstar4 * X) / (2. * H0 * Horbeff);
+  const double pphi = (-b + sqrt(b * b - 4. * a * c)) / (2. * a);
+
+  y_init[EOB_ID_RAD] = r[k];
+  y_init[EOB_ID_PHI] = 0.;
+  y_init[EOB_ID_PPHI] = pphi;
+  y_init[EOB_ID_PRSTAR] = prstar[k];
+  y_init[EOB_ID_PR] = pr[k];
+  y_init[EOB_ID_J] = pph[k];
+  y_init[EOB_ID_E0] = E0[k];
+  y_init[EOB_ID_OMGJ] = Omega_j[k];
+}
