@@ -103,7 +103,16 @@ int failure_exit(RunState &run, int status, Waveform **hpc, WaveformFD **hfpc, W
   return status;
 }
 
+// The integrator's right-hand side, counted for the benchmarks.
+thread_local int (*run_rhs)(double, const double *, double *, void *) = nullptr;
+int counted_rhs(double t, const double *y, double *dy, void *d) {
+  EOBRun_rhs_evaluations++;
+  return run_rhs(t, y, dy, d);
+}
+
 }  // namespace
+
+thread_local long EOBRun_rhs_evaluations = 0;
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall) {
@@ -111,6 +120,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   (void)firstcall;
   if (!EOBPars) errorexit(__FILE__, __LINE__, "EOBRun needs the run parameters (EOBPars is not set)");
   gsl_set_error_handler_off();
+  EOBRun_rhs_evaluations = 0;
 
   const int output = EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc +
                      EOBPars->output_nqc;
@@ -310,7 +320,8 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     dyn->ode_timestep = ode_tstep;
     EOBPars->dt = dyn->dt;
 
-    gsl_odeiv2_system sys = {rhs, nullptr, EOB_EVOLVE_NVARS, dyn};
+    run_rhs = rhs;
+    gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, dyn};
     GslOde ode;
     ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, EOBPars->ode_abstol,
                                                EOBPars->ode_reltol);

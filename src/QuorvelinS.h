@@ -605,5 +605,8 @@ double Yagi13_fit_barsigmalambda(double barlam2);
 // Run driver
 // ---------------------------------------------------------------------------
 
+// Right-hand-side evaluations of the calling thread's last EOBRun (benchmarks).
+extern thread_local long EOBRun_rhs_evaluations;
+
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall);

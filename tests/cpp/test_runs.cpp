@@ -1,0 +1,153 @@
+// End-to-end quasi-circular runs: structure of the results and the physics
+// that a correct run must satisfy along the way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "qv_test_run.h"
+
+namespace {
+
+int argmax(const std::vector<double> &v, int n) {
+  return (int)(std::max_element(v.begin(), v.begin() + n) - v.begin());
+}
+
+void expect_complete_waveform(const RunResult &r, bool with_ringdown) {
+  ASSERT_EQ(r.status, OK);
+  ASSERT_TRUE(r.hpc && r.hlm && r.dyn);
+  const int n = r.hpc->size;
+  ASSERT_GT(n, 100);
+  for (int i = 1; i < n; i++) ASSERT_GT(r.hpc->time[i], r.hpc->time[i - 1]) << "at " << i;
+  const auto &A = r.hlm->ampli[1];
+  for (int i = 0; i < r.hlm->size; i++) ASSERT_TRUE(std::isfinite(A[i]) && std::isfinite(r.hlm->phase[1][i]));
+  const int ipk = argmax(A, r.hlm->size);
+  if (with_ringdown) {
+    // The (2,2) amplitude peaks inside the run and decays through the ringdown.
+    ASSERT_LT(ipk, r.hlm->size - 100);
+    EXPECT_LT(A[r.hlm->size - 1], 1e-3 * A[ipk]);
+    // The phase is continuous across the attachment: no step much larger than its neighbours.
+    const auto &ph = r.hlm->phase[1];
+    for (int i = 2; i < r.hlm->size; i++) {
+      const double dt1 = r.hlm->time[i] - r.hlm->time[i - 1];
+      ASSERT_LT(std::fabs(ph[i] - ph[i - 1]), 0.8 * dt1 + 0.3) << "phase jump at t = " << r.hlm->time[i];
+    }
+  }
+}
+
+TEST(Runs, NonspinningBinaryBlackHoleMergesAndRingsDown) {
+  const auto r = run_waveform(bbh_nonspinning);
+  expect_complete_waveform(r, true);
+  EXPECT_NE(r.hlm->name.find("hlm"), std::string::npos);
+}
+
+TEST(Runs, SpinningBinaryBlackHoleMergesAndRingsDown) {
+  expect_complete_waveform(run_waveform(bbh_spinning), true);
+}
+
+TEST(Runs, BinaryNeutronStarEndsAtItsLastIntegratedSample) {
+  const auto r = run_waveform(bns_tidal, DEFAULT_PARS_BNS);
+  expect_complete_waveform(r, false);
+  // No ringdown samples were appended: the multipoles end where the integration ended.
+  EXPECT_EQ(r.hlm->size, r.pars->size);
+  EXPECT_GT(r.dyn->r, 2.0);
+}
+
+TEST(Runs, EnergyBalanceAlongTheInspiral) {
+  // dE/dt = nu * Omega * dpphi/dt: the radiated energy is the torque times the frequency.
+  const auto r = run_waveform(bbh_nonspinning);
+  ASSERT_EQ(r.status, OK);
+  const Dynamics *d = r.dyn.get();
+  const auto &t = d->time;
+  const auto &E = d->data[EOB_E0];
+  const auto &pphi = d->data[EOB_PPHI];
+  const auto &Om = d->data[EOB_MOMG];
+  const double nu = r.pars->nu;
+  int checked = 0;
+  for (int i = 2; i + 2 < d->size && d->data[EOB_RAD][i] > 8.; i += 7) {
+    double x[5] = {t[i - 2], t[i - 1], t[i], t[i + 1], t[i + 2]};
+    double e[5], j[5];
+    for (int s = 0; s < 5; s++) {
+      e[s] = E[i - 2 + s];
+      j[s] = pphi[i - 2 + s];
+    }
+    const double dE = d4(x, e, 2), dJ = d4(x, j, 2);
+    EXPECT_NEAR(dE / (nu * Om[i] * dJ), 1.0, 1e-3) << "at r = " << d->data[EOB_RAD][i];
+    checked++;
+  }
+  EXPECT_GT(checked, 10);
+}
+
+TEST(Runs, QuadrupolePhaseFollowsTwiceTheOrbitalPhaseEarly) {
+  const auto r = run_waveform(bbh_nonspinning);
+  ASSERT_EQ(r.status, OK);
+  const Dynamics *d = r.dyn.get();
+  const auto &ph = r.hlm->phase[1];
+  // Over the first few orbits, phase_22 - 2 phi drifts by far less than a cycle.
+  const double off0 = ph[0] - 2 * d->data[EOB_PHI][0];
+  for (int i = 0; i < d->size && d->data[EOB_PHI][i] < 6 * TwoPi; i++)
+    EXPECT_NEAR(ph[i] - 2 * d->data[EOB_PHI][i], off0, 0.1) << "at t = " << d->time[i];
+}
+
+TEST(Runs, FrequencyDomainReturnsPolarizationsOnTheRequestedGrid) {
+  const auto r = run_waveform([](EOBParameters *p) {
+    bbh_nonspinning(p);
+    p->use_geometric_units = 0;
+    p->M = 50.;
+    p->initial_frequency = 20.;
+    p->srate = p->srate_interp = 4096.;
+    p->df = 0.5;
+    p->domain = DOMAIN_FD_22;
+  });
+  ASSERT_EQ(r.status, OK);
+  ASSERT_TRUE(r.hfpc && r.hflm);
+  EXPECT_FALSE(r.hpc);
+  EXPECT_EQ(r.hfpc->size, 4057);
+  EXPECT_DOUBLE_EQ(r.hfpc->freq[0], 20.);
+  EXPECT_DOUBLE_EQ(r.hfpc->freq[4056], 2048.);
+  int finite = 0;
+  for (int i = 0; i < r.hfpc->size; i++)
+    finite += std::isfinite(r.hfpc->preal[i]) && std::isfinite(r.hfpc->cimag[i]);
+  EXPECT_EQ(finite, r.hfpc->size);
+}
+
+TEST(Runs, UniformGridResamplingInPhysicalUnits) {
+  const auto r = run_waveform([](EOBParameters *p) {
+    bbh_nonspinning(p);
+    p->use_geometric_units = 0;
+    p->M = 50.;
+    p->initial_frequency = 20.;
+    p->interp_uniform_grid = 1;
+    p->distance = 100.;
+  });
+  ASSERT_EQ(r.status, OK);
+  const double dt = 1. / 4096.;
+  for (int i = 1; i < r.hpc->size; i++) ASSERT_NEAR(r.hpc->time[i] - r.hpc->time[i - 1], dt, 1e-9);
+  EXPECT_NEAR(r.pars->tc, r.hlm->time[r.hlm->size - 1] * 50. * MSUN_S, 1e-6);
+  double hmax = 0.;
+  for (int i = 0; i < r.hpc->size; i++) hmax = std::max(hmax, std::hypot(r.hpc->real[i], r.hpc->imag[i]));
+  // A 50 solar-mass merger at 100 Mpc peaks at a strain of a few 1e-21, face-on.
+  EXPECT_GT(hmax, 1e-21);
+  EXPECT_LT(hmax, 1e-20);
+}
+
+TEST(Runs, NoSelectedMultipoleIsRefused) {
+  EXPECT_THROW(run_waveform([](EOBParameters *p) {
+                 bbh_nonspinning(p);
+                 p->use_mode_lm = {-1};
+                 p->use_mode_lm_size = 1;
+               }),
+               FatalError);
+}
+
+TEST(Runs, ShortTmaxStopsWithoutMerger) {
+  const auto r = run_waveform([](EOBParameters *p) {
+    bbh_nonspinning(p);
+    p->ode_tmax = 200.;
+  });
+  ASSERT_EQ(r.status, OK);
+  EXPECT_LE(r.dyn->time[r.dyn->size - 1], 200. + 1e-9);
+  EXPECT_GT(r.dyn->r, 10.);
+}
+
+}  // namespace
