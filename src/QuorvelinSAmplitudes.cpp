@@ -1,10 +1,578 @@
-// Placeholder definitions: each is replaced by its implementation as the area lands.
+// Resummed amplitudes of the factorized multipoles: rho_lm, f_lm = rho_lm^l
+// (nonspinning, Taylor and Pade forms) and the spin-dependent f_lm.
+#include <gsl/gsl_math.h>
+
 #include "QuorvelinS.h"
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+namespace {
 
-void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) { errorexit(__FILE__, __LINE__, "eob_wav_flm_v1 is not available yet"); }
-void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) { errorexit(__FILE__, __LINE__, "eob_wav_flm_HM is not available yet"); }
-void eob_wav_flm_s_SSLO( double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) { errorexit(__FILE__, __LINE__, "eob_wav_flm_s_SSLO is not available yet"); }
-void eob_wav_flm_s_SSNLO( double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) { errorexit(__FILE__, __LINE__, "eob_wav_flm_s_SSNLO is not available yet"); }
-void eob_wav_flm_s_HM( double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) { errorexit(__FILE__, __LINE__, "eob_wav_flm_s_HM is not available yet"); }
+// gamma_E + log 2, and log m for m = 1..7: the Euler logarithms E_m of one
+// evaluation share a single log x (same sums as Eulerlog, so same bits).
+constexpr double EulerGammaLog2 = 1.2703628454614782;
+constexpr double Logm[8] = {0.,
+                            0.,
+                            0.6931471805599453,
+                            1.0986122886681098,
+                            1.3862943611198906,
+                            1.6094379124341003,
+                            1.791759469228055,
+                            1.9459101090932196};
+
+// Columns c0..c5 of the basic variant, c0..c6 of the HM variant.
+constexpr int NC_V1 = 6;
+constexpr int NC_HM = 7;
+
+// Coefficient tables, one per variant; the nu-dependent columns live for a run.
+thread_local double clm_v1[KMAX][NC_V1];
+thread_local double clm_HM[KMAX][NC_HM];
+
+// Resummed form of each mode in the HM variant.
+enum { FLM_TAYLOR, FLM_PADE32, FLM_PADE42, FLM_PADE51 };
+constexpr int flm_HM_form[KMAX] = {
+    FLM_PADE51, FLM_TAYLOR, FLM_PADE32, FLM_PADE42, FLM_PADE42,                          // (2,1)..(3,3)
+    FLM_PADE42, FLM_TAYLOR, FLM_PADE42, FLM_TAYLOR,                                      // l = 4
+    FLM_TAYLOR, FLM_PADE42, FLM_PADE42, FLM_PADE42, FLM_TAYLOR,                          // l = 5
+    FLM_TAYLOR, FLM_PADE42, FLM_PADE42, FLM_PADE42, FLM_PADE42, FLM_PADE42,              // l = 6
+    FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR,  // l = 7
+    FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR};
+
+// c0 = 1, the nu-dependent c1 and c2 of every mode and the constant c2 of
+// l >= 4; everything else zero. Shared by both variants.
+template <int NC>
+void flm_nu_coefs(double (*c)[NC], double nu) {
+  const double nu2 = nu * nu;
+  const double nu3 = nu2 * nu;
+  const double nu4 = nu3 * nu;
+  const double d13 = 1. - 3. * nu;
+  const double d13sq = d13 * d13;
+  const double d5 = 1. - 5. * nu + 5. * nu2;
+  const double d43 = 1. - 4. * nu + 3. * nu2;
+  const double d7 = 7. * nu3 - 14. * nu2 + 7. * nu - 1.;
+  const double d4 = 4. * nu3 - 10. * nu2 + 6. * nu - 1.;
+
+  for (int k = 0; k < KMAX; k++) {
+    c[k][0] = 1.;
+    for (int j = 1; j < NC; j++) c[k][j] = 0.;
+  }
+
+  // (2,1)
+  c[0][1] = -59. / 56. + 23. / 84. * nu;
+  c[0][2] = -47009. / 56448. - 10993. / 14112. * nu + 617. / 4704. * nu2;
+  // (2,2)
+  c[1][1] = -43. / 42. + 55. / 84. * nu;
+  c[1][2] = -20555. / 10584. - 33025. / 21168. * nu + 19583. / 42336. * nu2;
+  // (3,1)
+  c[2][1] = -13. / 18. - 2. / 9. * nu;
+  c[2][2] = 101. / 7128. - 1685. / 1782. * nu - 829. / 1782. * nu2;
+  // (3,2)
+  c[3][1] = (328. - 1115. * nu + 320. * nu2) / (270. * (3. * nu - 1.));
+  c[3][2] = (-1444528. + 8050045. * nu - 4725605. * nu2 - 20338960. * nu3 + 3085640. * nu4) / (1603800. * d13sq);
+  // (3,3)
+  c[4][1] = -7. / 6. + 2. / 3. * nu;
+  c[4][2] = -6719. / 3960. - 1861. / 990. * nu + 149. / 330. * nu2;
+  // (4,1)
+  c[5][1] = (602. - 1385. * nu + 288. * nu2) / (528. * (2. * nu - 1.));
+  c[5][2] = -0.36778992787515513;
+  // (4,2)
+  c[6][1] = (1146. - 3530. * nu + 285. * nu2) / (1320. * (3. * nu - 1.));
+  c[6][2] = -(114859044. - 295834536. * nu - 1204388696. * nu2 + 3047981160. * nu3 + 379526805. * nu4) /
+            (317116800. * d13sq);
+  // (4,3)
+  c[7][1] = (222. - 547. * nu + 160. * nu2) / (176. * (2. * nu - 1.));
+  c[7][2] = -0.9783218202252293;
+  // (4,4)
+  c[8][1] = (1614. - 5870. * nu + 2625. * nu2) / (1320. * (3. * nu - 1.));
+  c[8][2] = (-511573572. + 2338945704. * nu - 313857376. * nu2 - 6733146000. * nu3 + 1252563795. * nu4) /
+            (317116800. * d13sq);
+  // (5,1)
+  c[9][1] = (319. - 626. * nu + 8. * nu2) / (390. * (2. * nu - 1.));
+  c[9][2] = -31877. / 304200.;
+  // (5,2)
+  c[10][1] = (-15828. + 84679. * nu - 104930. * nu2 + 21980. * nu3) / (13650. * d5);
+  c[10][2] = -0.4629337197600934;
+  // (5,3)
+  c[11][1] = (375. - 850. * nu + 176. * nu2) / (390. * (2. * nu - 1.));
+  c[11][2] = -410833. / 709800.;
+  // (5,4)
+  c[12][1] = (-17448. + 96019. * nu - 127610. * nu2 + 33320. * nu3) / (13650. * d5);
+  c[12][2] = -1.0442142414362194;
+  // (5,5)
+  c[13][1] = (487. - 1298. * nu + 512. * nu2) / (390. * (2. * nu - 1.));
+  c[13][2] = -1.5749727622804546;
+  // (6,1)
+  c[14][1] = (-161. + 694. * nu - 670. * nu2 + 124. * nu3) / (144. * d43);
+  c[14][2] = -0.29175486850885135;
+  // (6,2)
+  c[15][1] = (-74. + 378. * nu - 413. * nu2 + 49. * nu3) / (84. * d5);
+  c[15][2] = -0.24797525070634313;
+  // (6,3)
+  c[16][1] = (-169. + 742. * nu - 750. * nu2 + 156. * nu3) / (144. * d43);
+  c[16][2] = -0.5605554442947213;
+  // (6,4)
+  c[17][1] = (-86. + 462. * nu - 581. * nu2 + 133. * nu3) / (84. * d5);
+  c[17][2] = -476887. / 659736.;
+  // (6,5)
+  c[18][1] = (-185. + 838. * nu - 910. * nu2 + 220. * nu3) / (144. * d43);
+  c[18][2] = -1.0973940686333457;
+  // (6,6)
+  c[19][1] = (-106. + 602. * nu - 861. * nu2 + 273. * nu3) / (84. * d5);
+  c[19][2] = -1025435. / 659736.;
+  // (7,1)
+  c[20][1] = (-618. + 2518. * nu - 2083. * nu2 + 228. * nu3) / (714. * d43);
+  c[20][2] = -0.1508235111143767;
+  // (7,2)
+  c[21][1] = (16832. - 123489. * nu + 273924. * nu2 - 190239. * nu3 + 32760. * nu4) / (14994. * d7);
+  c[21][2] = -0.351319484450667;
+  // (7,3)
+  c[22][1] = (-666. + 2806. * nu - 2563. * nu2 + 420. * nu3) / (714. * d43);
+  c[22][2] = -0.37187416047628863;
+  // (7,4)
+  c[23][1] = (17756. - 131805. * nu + 298872. * nu2 - 217959. * nu3 + 41076. * nu4) / (14994. * d7);
+  c[23][2] = -0.6473746896670599;
+  // (7,5)
+  c[24][1] = (-762. + 3382. * nu - 3523. * nu2 + 804. * nu3) / (714. * d43);
+  c[24][2] = -0.8269193364414116;
+  // (7,6)
+  c[25][1] = (2144. - 16185. * nu + 37828. * nu2 - 29351. * nu3 + 6104. * nu4) / (1666. * d7);
+  c[25][2] = -1.1403265020692532;
+  // (7,7)
+  c[26][1] = (-906. + 4246. * nu - 4963. * nu2 + 1380. * nu3) / (714. * d43);
+  c[26][2] = -1.5418467934923434;
+  // (8,1)
+  c[27][1] = (20022. - 126451. * nu + 236922. * nu2 - 138430. * nu3 + 21640. * nu4) / (18240. * d4);
+  c[27][2] = -0.26842133517043704;
+  // (8,2)
+  c[28][1] = (2462. - 17598. * nu + 37119. * nu2 - 22845. * nu3 + 3063. * nu4) / (2736. * d7);
+  c[28][2] = -0.2261796441029474;
+  // (8,3)
+  c[29][1] = (20598. - 131059. * nu + 249018. * nu2 - 149950. * nu3 + 24520. * nu4) / (18240. * d4);
+  c[29][2] = -0.4196774909106648;
+  // (8,4)
+  c[30][1] = (2666. - 19434. * nu + 42627. * nu2 - 28965. * nu3 + 4899. * nu4) / (2736. * d7);
+  c[30][2] = -0.47652059150068155;
+  // (8,5)
+  c[31][1] = (4350. - 28055. * nu + 54642. * nu2 - 34598. * nu3 + 6056. * nu4) / (3648. * d4);
+  c[31][2] = -0.7220789990670207;
+  // (8,6)
+  c[32][1] = (1002. - 7498. * nu + 17269. * nu2 - 13055. * nu3 + 2653. * nu4) / (912. * d7);
+  c[32][2] = -376847. / 415872.;
+  // (8,7)
+  c[33][1] = (23478. - 154099. * nu + 309498. * nu2 - 207550. * nu3 + 38920. * nu4) / (18240. * d4);
+  c[33][2] = -1.175404252991305;
+  // (8,8)
+  c[34][1] = (3482. - 26778. * nu + 64659. * nu2 - 53445. * nu3 + 12243. * nu4) / (2736. * d7);
+  c[34][2] = -1.5337092502821381;
+}
+
+// The x-dependent c3..c5 common to both variants; E[m] is the Euler
+// logarithm of order m. The nu terms of c3 follow the nu of this call.
+template <int NC>
+void flm_x_coefs(double (*c)[NC], double nu, const double *E) {
+  const double nu2 = nu * nu;
+  const double nu3 = nu2 * nu;
+
+  // (2,1)
+  c[0][3] = 2.9192806270460925 - 107. / 105. * E[1];
+  c[0][4] = -1.28235780892213 + 6313. / 5880. * E[1];
+  c[0][5] = -3.8466571723355227 + 0.8486467106683944 * E[1];
+  // (2,2)
+  c[1][3] = 12.736034731834051 - 428. / 105. * E[2] - 2.902228713904598 * nu - 1.9301558466099282 * nu2 +
+            0.2715020968103451 * nu3;
+  c[1][4] = -2.4172313935587004 + 9202. / 2205. * E[2];
+  c[1][5] = -30.14143102836864 + 439877. / 55566. * E[2];
+  // (3,1)
+  c[2][3] = 1.9098284139598072 - 26. / 63. * E[1] - 2.5392962422372443 * nu + 174535. / 75816. * nu2 -
+            0.5813492634480288 * nu3;
+  c[2][4] = 0.5368150316615179 + 169. / 567. * E[1];
+  c[2][5] = 1.4497991763035063 - 1313. / 224532. * E[1];
+  // (3,2)
+  c[3][3] = 6.220997955214429 - 104. / 63. * E[2];
+  c[3][4] = -3.4527288879001268 + 17056. / 8505. * E[2];
+  // (3,3)
+  c[4][3] = 14.10891386831863 - 26. / 7. * E[3] - 2.9238579082803917 * nu - 274621. / 154440. * nu2 +
+            12011. / 46332. * nu3;
+  c[4][4] = -6.723375314944128 + 13. / 3. * E[3];
+  c[4][5] = -29.568699895427518 + 87347. / 13860. * E[3];
+  // (4,1)
+  c[5][3] = 0.6981550175535535 - 1571. / 6930. * E[1];
+  c[5][4] = -0.7931524512893319 + 67553. / 261360. * E[1];
+  // (4,2)
+  c[6][3] = 3.8598071861190464 - 3142. / 3465. * E[2];
+  c[6][4] = -0.6621921297263365 + 300061. / 381150. * E[2];
+  // (4,3)
+  c[7][3] = 8.519456157072423 - 1571. / 770. * E[3];
+  c[7][4] = -5.353216984886716 + 174381. / 67760. * E[3];
+  // (4,4)
+  c[8][3] = 15.108111214795123 - 12568. / 3465. * E[4];
+  c[8][4] = -8.857121657199649 + 845198. / 190575. * E[4];
+  // (5,1)
+  c[9][3] = 0.642701885362399 - 1546. / 10725. * E[1];
+  c[9][4] = -0.07651588046467575 + 22417. / 190125. * E[1];
+  // (5,2)
+  c[10][3] = 2.354458371550237 - 6184. / 10725. * E[2];
+  // (5,3)
+  c[11][3] = 5.733973288504755 - 4638. / 3575. * E[3];
+  c[11][4] = -1.9573287625526001 + 2319. / 1859. * E[3];
+  // (5,4)
+  c[12][3] = 10.252052781721588 - 24736. / 10725. * E[4];
+  // (5,5)
+  c[13][3] = 15.939827047208668 - 1546. / 429. * E[5];
+  c[13][4] = -10.272578060123237 + 376451. / 83655. * E[5];
+  // (6,1)..(6,6)
+  c[14][3] = 0.21653486654395454 - 901. / 9009. * E[1];
+  c[15][3] = 1.7942694138754138 - 3604. / 9009. * E[2];
+  c[16][3] = 4.002558222882566 - 901. / 1001. * E[3];
+  c[17][3] = 7.359388663371044 - 14416. / 9009. * E[4];
+  c[18][3] = 11.623366217471297 - 22525. / 9009. * E[5];
+  c[19][3] = 16.645950799433503 - 3604. / 1001. * E[6];
+  // (7,1), (7,3), (7,5), (7,7)
+  c[20][3] = 0.2581280702019663 - 11948. / 162435. * E[1];
+  c[22][3] = 3.0835293524055283 - 35844. / 54145. * E[3];
+  c[24][3] = 8.750589067052443 - 59740. / 32487. * E[5];
+  c[26][3] = 17.255875091408523 - 11948. / 3315. * E[7];
+}
+
+// The coefficients only the HM variant has, in L = log x.
+void flm_HM_x_coefs(double (*c)[NC_HM], double L) {
+  const double L2 = L * L;
+
+  // (2,1)
+  c[0][6] = -0.5361453134743557 - 1.5600367264240624 * L + 11449. / 88200. * L2;
+  // (3,2)
+  c[3][5] = -4.527041916522104 + 0.7434273758553593 * L;
+  c[3][6] = 2.981937332103236 - 4.174659406514164 * L + 1352. / 3969. * L2;
+  // (3,3)
+  c[4][6] = 4.243421536501654 - 18.544715779075535 * L + 169. / 98. * L2;
+  // (4,1)
+  c[5][5] = -0.7387476952133781 + 0.04168816570648404 * L;
+  c[5][6] = -0.6064347876689996 - 0.07814851722217524 * L + 0.006423857727970282 * L2;
+  // (4,2)
+  c[6][5] = 0.06645231153714223 + 0.1642172945446263 * L;
+  c[6][6] = 4.702094939698349 - 1.4492579183627639 * L + 0.10278172364752451 * L2;
+  // (4,3)
+  c[7][5] = -6.009171404553495 + 0.9980153114115813 * L;
+  c[7][6] = 4.946612919993593 - 6.324527902445177 * L + 0.5203324759655928 * L2;
+  // (4,4)
+  c[8][5] = -14.633690582678764 + 2.9256460798810267 * L;
+  c[8][6] = 5.370820281253527 - 18.028080626090983 * L + 1.6445075783603922 * L2;
+  // (5,1)
+  c[9][5] = 0.21122562893780544 + 0.007552668545567954 * L;
+  c[9][6] = 0.6954698480021734 - 0.045868829656707945 * L + 0.0025973734113594253 * L2;
+  // (5,2)
+  c[10][4] = -0.3626116833872829 + 0.3342993826686134 * L;
+  c[10][5] = -1.2210109278350054 + 0.13346303603712903 * L;
+  c[10][6] = 0.3307525613092741 - 0.5563049901981456 * L + 0.041557974581750805 * L2;
+  // (5,3)
+  c[11][5] = -1.2893903635541462 + 0.3754516595830205 * L;
+  c[11][6] = 5.534516111977199 - 2.7581826438099877 * L + 0.21038724632011346 * L2;
+  // (5,4)
+  c[12][4] = 0.9710490992022113 + 1.474060052767745 * L;
+  c[12][5] = -7.1507394017332215 + 1.204181047839922 * L;
+  c[12][6] = 6.158685718798627 - 8.019325343664953 * L + 0.6649275933080129 * L2;
+  // (5,5)
+  c[13][5] = -14.6765788895478 + 2.837887984248931 * L;
+  c[13][6] = 5.945650657963235 - 17.987106103978597 * L + 597529. / 368082. * L2;
+  // (6,1)
+  c[14][4] = -0.4191005874775984 + 20723. / 370656. * L;
+  c[14][5] = -0.5470367600420012 + 0.014589362666582032 * L;
+  c[14][6] = -0.670468777932017 - 0.010612705664941704 * L + 0.001250277515678781 * L2;
+  // (6,2)
+  c[15][4] = 0.11894436114207466 + 33337. / 189189. * L;
+  c[15][5] = -0.020168519020176922 + 0.049600555197339365 * L;
+  c[15][6] = 1.309213587926891 - 0.2999857992501745 * L + 0.020004440250860497 * L2;
+  // (6,3)
+  c[16][4] = -0.1730141439953753 + 11713. / 22176. * L;
+  c[16][5] = -1.8598787273050426 + 0.25227794970506684 * L;
+  c[16][6] = 1.5038409846301928 - 1.338879975568653 * L + 0.10127247876998127 * L2;
+  // (6,4)
+  c[17][4] = 1.1251294602654682 + 154972. / 189189. * L;
+  c[17][5] = -2.526252757555509 + 0.5783403476662599 * L;
+  c[17][6] = 6.219386619889917 - 4.058212416583905 * L + 0.32007104401376796 * L2;
+  // (6,5)
+  c[18][4] = 1.1674823841175552 + 1.6060810331643665 * L;
+  c[18][5] = -8.03974835627666 + 1.3718948493709684 * L;
+  c[18][6] = 6.951424091591444 - 9.365685783541718 * L + 0.7814234472992382 * L2;
+  // (6,6)
+  c[19][4] = 2.5867656736437215 + 47753. / 21021. * L;
+  c[19][5] = -14.719871717781357 + 2.7980705647681527 * L;
+  c[19][6] = 6.313182769619637 - 18.073907939714612 * L + 1.6203596603197004 * L2;
+}
+
+// E_1..E_7 from a single log x.
+void euler_logs(double L, double *E) {
+  const double halfL = 0.5 * L;
+  E[0] = 0.;
+  for (int m = 1; m <= 7; m++) E[m] = EulerGammaLog2 + Logm[m] + halfL;
+}
+
+// Pade approximant P^N_2 of c0 + c1 x + ... + c_{N+2} x^{N+2}, written with
+// the denominator multiplied through by the determinant of its linear
+// system (so no intermediate division); xp[j] = x^j.
+double pade_N2(const double *c, int N, const double *xp) {
+  const double q0 = c[N] * c[N] - c[N - 1] * c[N + 1];
+  const double q1 = c[N - 1] * c[N + 2] - c[N] * c[N + 1];
+  const double q2 = c[N + 1] * c[N + 1] - c[N] * c[N + 2];
+  double num = q0 * c[0];
+  num += (q0 * c[1] + q1 * c[0]) * xp[1];
+  for (int j = 2; j <= N; j++) num += (q0 * c[j] + q1 * c[j - 1] + q2 * c[j - 2]) * xp[j];
+  const double den = q0 + q1 * xp[1] + q2 * xp[2];
+  return num / den;
+}
+
+// Pade approximant P^5_1 of c0 + ... + c6 x^6 (c0 = 1), closed form.
+double pade_51(const double *c, const double *xp) {
+  const double num = c[5] + (c[1] * c[5] - c[6]) * xp[1] + (c[2] * c[5] - c[1] * c[6]) * xp[2] +
+                     (c[3] * c[5] - c[2] * c[6]) * xp[3] + (c[4] * c[5] - c[3] * c[6]) * xp[4] +
+                     (c[5] * c[5] - c[4] * c[6]) * xp[5];
+  return num / (c[5] - c[6] * xp[1]);
+}
+
+// The HM amplitudes from a log x the caller has already taken.
+void flm_HM_with_log(double x, double nu, double L, double *rholm, double *flm) {
+  double(*c)[NC_HM] = clm_HM;
+  if (EOBPars->firstcall[FIRSTCALL_EOBWAVFLMHM]) {
+    EOBPars->firstcall[FIRSTCALL_EOBWAVFLMHM] = 0;
+    flm_nu_coefs<NC_HM>(c, nu);
+  }
+
+  double E[8];
+  euler_logs(L, E);
+  flm_x_coefs<NC_HM>(c, nu, E);
+  flm_HM_x_coefs(c, L);
+
+  double xp[7];
+  xp[0] = 1.;
+  for (int j = 1; j < 7; j++) xp[j] = xp[j - 1] * x;
+
+  for (int k = 0; k < KMAX; k++) {
+    const double *ck = c[k];
+    double rho;
+    switch (flm_HM_form[k]) {
+      case FLM_PADE51:
+        rho = pade_51(ck, xp);
+        break;
+      case FLM_PADE32:
+        rho = pade_N2(ck, 3, xp);
+        break;
+      case FLM_PADE42:
+        rho = pade_N2(ck, 4, xp);
+        break;
+      default:
+        rho = ck[0] + ck[1] * xp[1] + ck[2] * xp[2] + ck[3] * xp[3] + ck[4] * xp[4] + ck[5] * xp[5] +
+              ck[6] * xp[6];
+        break;
+    }
+    rholm[k] = rho;
+    flm[k] = gsl_pow_int(rho, LINDEX[k]);
+  }
+}
+
+// Spin-spin combinations; with tides the bodies' quadrupole constants enter.
+struct SpinSpin {
+  double S2, S21, S22, S31, S33;
+};
+
+SpinSpin spin_spin_terms(double nu, double X12, double a1, double a2, double C_Q1, double C_Q2, int usetidal) {
+  const double a0 = a1 + a2;
+  const double a12 = a1 - a2;
+  const double a1sq = a1 * a1;
+  const double a2sq = a2 * a2;
+  const double a0sq = a0 * a0;
+  SpinSpin s;
+  if (usetidal) {
+    const double CQa1 = C_Q1 * a1sq;
+    const double CQa2 = C_Q2 * a2sq;
+    s.S2 = 0.5 * (CQa1 + 2. * a1 * a2 + CQa2);
+    s.S21 = -19. / 8. * (a1sq - a2sq) - (CQa1 - CQa2) +
+            X12 * (-9. / 8. * (a1sq + a2sq) + 1.5 * (CQa1 + CQa2) + 5. / 4. * a1 * a2);
+    s.S22 = (383. / 252. * nu - 85. / 63.) * a1 * a2 + (-2. / 3. - 5. / 18. * nu) * (a1sq + a2sq) +
+            (27. / 56. * nu + 1. / 7.) * (CQa1 + CQa2) + 2. / 9. * X12 * (a1sq - a2sq) +
+            55. / 84. * X12 * (CQa1 - CQa2);
+    s.S31 = -4. * (CQa1 - CQa2) + 3. * X12 * (a1 * a2 + 0.5 * (CQa1 + CQa2));
+    s.S33 = 3. * X12 * (a1 * a2 + 0.5 * (CQa1 + CQa2));
+  } else {
+    s.S2 = 0.5 * a0sq;
+    s.S21 = -27. / 8. * (a1sq - a2sq) + X12 * (3. / 8. * (a1sq + a2sq) + 5. / 4. * a1 * a2);
+    s.S22 = (442. * X12 * a0 * a12 + (243. * nu - 302.) * a0sq + 2. * (19. - 70. * nu) * a12 * a12) / 504.;
+    s.S31 = -4. * (a1sq - a2sq) + 1.5 * X12 * a0sq;
+    s.S33 = 1.5 * X12 * a0sq;
+  }
+  return s;
+}
+
+// Spin-orbit pieces shared by the variants.
+struct SpinOrbit {
+  double rho22SO, g41, rho32S, rho42S, rho44S;
+};
+
+SpinOrbit spin_orbit_terms(double nu, double X12, double a0, double a12, double v, double v3, double v5) {
+  const double d13 = 1. - 3. * nu;
+  SpinOrbit s;
+  s.rho22SO = (-0.5 * a0 - 1. / 6. * X12 * a12) * v3 +
+              (-(52. / 63. + 19. / 504. * nu) * a0 - (50. / 63. + 209. / 504. * nu) * X12 * a12) * v5;
+  s.g41 = (5. * a12 * (1. - 2. * nu) - 5. * X12 * a0) * v / (8. * nu - 4.);
+  s.rho32S = (a0 - X12 * a12) / (3. * d13) * v;
+  s.rho42S = (-1. / 30. * a0 - (19. - 39. * nu) / (30. * d13) * X12 * a12) * v3;
+  s.rho44S = (-19. / 30. * a0 - (1. - 21. * nu) / (30. * d13) * X12 * a12) * v3;
+  return s;
+}
+
+// Leading-order (NLO = false) and next-to-leading-order spin-spin tables.
+template <bool NLO>
+void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2,
+              int usetidal, double *rholm, double *flm) {
+  eob_wav_flm(x, nu, rholm, flm);
+
+  const double X12 = X1 - X2;
+  const double a0 = a1 + a2;
+  const double a12 = a1 - a2;
+  const double v = std::sqrt(x);
+  const double v3 = v * x;
+  const double v4 = x * x;
+  const double v5 = v4 * v;
+  const double v6 = v4 * x;
+
+  const SpinSpin ss = spin_spin_terms(nu, X12, a1, a2, C_Q1, C_Q2, usetidal);
+  const SpinOrbit so = spin_orbit_terms(nu, X12, a0, a12, v, v3, v5);
+
+  // (2,1)
+  flm[0] = X12 * gsl_pow_2(rholm[0]) - 1.5 * a12 * v +
+           ((110. / 21. + 79. / 84. * nu) * a12 - 13. / 84. * X12 * a0) * v3;
+  if constexpr (NLO) flm[0] += ss.S21 * v4;
+  // (2,2)
+  double rho22 = rholm[1] + so.rho22SO + ss.S2 * v4;
+  if constexpr (NLO) rho22 += ss.S22 * v6;
+  flm[1] = gsl_pow_2(rho22);
+  // (3,1)
+  flm[2] = X12 * gsl_pow_3(rholm[2]) + ((-9. / 4. + 6.5 * nu) * a12 + 0.25 * X12 * a0) * v3;
+  if constexpr (NLO) flm[2] += ss.S31 * v4;
+  // (3,2)
+  flm[3] = gsl_pow_3(rholm[3] + so.rho32S);
+  // (3,3)
+  flm[4] = X12 * gsl_pow_3(rholm[4]) + ((-0.25 + 2.5 * nu) * a12 - 1.75 * X12 * a0) * v3;
+  if constexpr (NLO) flm[4] += ss.S33 * v4;
+  // (4,1)..(4,4)
+  flm[5] = X12 * gsl_pow_4(rholm[5]) + so.g41;
+  flm[6] = gsl_pow_4(rholm[6] + so.rho42S);
+  flm[7] = X12 * gsl_pow_4(rholm[7]) + so.g41;
+  flm[8] = gsl_pow_4(rholm[8] + so.rho44S);
+}
+
+}  // namespace
+
+void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
+  double(*c)[NC_V1] = clm_v1;
+  if (EOBPars->firstcall[FIRSTCALL_EOBWAVFLMV1]) {
+    EOBPars->firstcall[FIRSTCALL_EOBWAVFLMV1] = 0;
+    flm_nu_coefs<NC_V1>(c, nu);
+  }
+
+  double E[8];
+  euler_logs(std::log(x), E);
+  flm_x_coefs<NC_V1>(c, nu, E);
+
+  const double x2 = x * x;
+  const double x3 = x2 * x;
+  const double x4 = x3 * x;
+  const double x5 = x4 * x;
+  for (int k = 0; k < KMAX; k++) {
+    const double *ck = c[k];
+    const double rho = ck[0] + ck[1] * x + ck[2] * x2 + ck[3] * x3 + ck[4] * x4 + ck[5] * x5;
+    rholm[k] = rho;
+    flm[k] = gsl_pow_int(rho, LINDEX[k]);
+  }
+}
+
+void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
+  flm_HM_with_log(x, nu, std::log(x), rholm, flm);
+}
+
+void eob_wav_flm_s_SSLO(double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2,
+                        double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) {
+  (void)chi1;
+  (void)chi2;
+  flm_s_SS<false>(x, nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal, rholm, flm);
+}
+
+void eob_wav_flm_s_SSNLO(double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2,
+                         double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) {
+  (void)chi1;
+  (void)chi2;
+  flm_s_SS<true>(x, nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal, rholm, flm);
+}
+
+void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2,
+                      double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) {
+  (void)chi1;
+  (void)chi2;
+  const double L = std::log(x);
+  // When the slot holds the HM amplitudes, hand them this log x.
+  if (eob_wav_flm == eob_wav_flm_HM)
+    flm_HM_with_log(x, nu, L, rholm, flm);
+  else
+    eob_wav_flm(x, nu, rholm, flm);
+
+  const double X12 = X1 - X2;
+  const double a0 = a1 + a2;
+  const double a12 = a1 - a2;
+  const double a0sq = a0 * a0;
+  const double nu2 = nu * nu;
+  const double v = std::sqrt(x);
+  const double v3 = v * x;
+  const double v4 = x * x;
+  const double v5 = v4 * v;
+  const double v6 = v4 * x;
+  const double v7 = v6 * v;
+  const double v9 = v7 * x;
+
+  const SpinSpin ss = spin_spin_terms(nu, X12, a1, a2, C_Q1, C_Q2, usetidal);
+  const SpinOrbit so = spin_orbit_terms(nu, X12, a0, a12, v, v3, v5);
+
+  // (2,1)
+  const double D21 = 1. + 13. / 84. * a0 * v3 - 0.125 * (a1 + 3. * a2) * (3. * a1 + a2) * v4 +
+                     (2.0840419501133787 - 1.8059807256235827 * nu) * a0 * v5;
+  const double D21p = 1. - 9. / 4. * a0 * v3 + (1.3849206349206349 + 74. / 63. * nu) * x +
+                      (2.0776329050138576 + 2.8179957168052407 * nu + 1.4791824137062233 * nu2 - 0.5 * a0sq) * v4;
+  flm[0] = gsl_pow_2(rholm[0]) * (X12 / D21 - 1.5 * a12 * v / D21p);
+
+  // (2,2)
+  flm[1] = gsl_pow_2(rholm[1] + so.rho22SO + ss.S2 * v4 + ss.S22 * v6 + (7. / 12. * a0 - 0.25 * X12 * a12) * a0sq * v7);
+
+  // (3,1)
+  flm[2] = gsl_pow_3(rholm[2]) *
+           (X12 / (1. - 0.25 * a0 * v3 - 1.5 * a0sq * v4 + (13. - 449. * nu) / 36. * a0 * v5) +
+            0.25 * a12 * v3 * (26. * nu - 9. - 16. * a0 * v + (9. - 95. * nu + 66. * nu2) / 9. * x));
+
+  // (3,2)
+  const double d13 = 1. - 3. * nu;
+  flm[3] = gsl_pow_3(rholm[3] + so.rho32S +
+                     ((1793. / 1620. - 427. / 162. * nu - 607. / 324. * nu2) * X12 * a12 -
+                      (1433. / 1620. - 553. / 162. * nu + 797. / 324. * nu2) * a0) /
+                         (d13 * d13) * v3 -
+                     (2571199. / 1924560. * a0 + 1844993. / 1924560. * X12 * a12) * v5);
+
+  // (3,3)
+  flm[4] = gsl_pow_3(rholm[4]) *
+           (X12 / (1. + 1.75 * a0 * v3 - 1.5 * a0sq * v4 + (211. - 127. * nu) / 60. * a0 * v5) +
+            0.25 * a12 * v3 * ((10. * nu - 1.) + (182. * nu2 + 671. * nu - 169.) / 15. * x));
+
+  // (4,1), (4,3)
+  const double J = X12 * (1. - 1.25 * a0 * v / (2. * nu - 1.)) - 1.25 * a12 * v;
+  flm[5] = gsl_pow_4(rholm[5]) * J;
+  flm[7] = gsl_pow_4(rholm[7]) * J;
+
+  // (4,2)
+  flm[6] = gsl_pow_4(rholm[6] + so.rho42S + (-219. / 550. * a0 + 92. / 275. * X12 * a12) * v5 +
+                     (-1.245162901492447 * a0 + 0.6414503261889626 * X12 * a12) * v7 -
+                     ((1.3519220653268411 - 10697. / 103950. * L) * X12 * a12 +
+                      (2.610507662240481 + 17581. / 103950. * L) * a0) *
+                         v9);
+
+  // (4,4)
+  flm[8] = gsl_pow_4(rholm[8] + so.rho44S - (199. / 550. * a0 + 491. / 550. * X12 * a12) * v5 +
+                     (1.9942241584173401 * a0 + 0.012143034995307722 * X12 * a12) * v7);
+
+  // (5,5)
+  flm[13] = gsl_pow_5(rholm[13]) * (X12 / (1. + 10. / 3. * a0 * v3 - 2.5 * a0sq * v4) +
+                                    10. * nu * (1. - 3. * nu) / (3. * (1. - 2. * nu)) * a12 * v3);
+}
