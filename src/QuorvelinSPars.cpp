@@ -1,42 +1,18 @@
-// Placeholder definitions: each is replaced by its implementation as the area lands.
+// Run parameters: the record, its option vocabularies and default sets, the
+// checks of user input, and the derived quantities with the model slots.
+// The parameter database and parameter files live in QuorvelinSParsDB.cpp.
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_math.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
 #include "QuorvelinS.h"
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-
-void EOBParameters_alloc(EOBParameters **eobp) { errorexit(__FILE__, __LINE__, "EOBParameters_alloc is not available yet"); }
-void EOBParameters_free(EOBParameters *eobp) { errorexit(__FILE__, __LINE__, "EOBParameters_free is not available yet"); }
-void EOBParameters_defaults(int choose, EOBParameters *eobp) { errorexit(__FILE__, __LINE__, "EOBParameters_defaults is not available yet"); }
-void EOBParameters_validate(const EOBParameters *eobp) { errorexit(__FILE__, __LINE__, "EOBParameters_validate is not available yet"); }
-void par_db_init(void) { errorexit(__FILE__, __LINE__, "par_db_init is not available yet"); }
-void par_db_free(void) { errorexit(__FILE__, __LINE__, "par_db_free is not available yet"); }
-void par_add_i(const char *key, int val) { errorexit(__FILE__, __LINE__, "par_add_i is not available yet"); }
-void par_add_b(const char *key, int val) { errorexit(__FILE__, __LINE__, "par_add_b is not available yet"); }
-void par_add_d(const char *key, double val) { errorexit(__FILE__, __LINE__, "par_add_d is not available yet"); }
-void par_add_s(const char *key, const char *val) { errorexit(__FILE__, __LINE__, "par_add_s is not available yet"); }
-void par_add_arrayi(const char *key, const int *a, int size) { errorexit(__FILE__, __LINE__, "par_add_arrayi is not available yet"); }
-void par_add_arrayd(const char *key, const double *a, int size) { errorexit(__FILE__, __LINE__, "par_add_arrayd is not available yet"); }
-int par_get_i(const char *key) { errorexit(__FILE__, __LINE__, "par_get_i is not available yet"); }
-int par_get_b(const char *key) { errorexit(__FILE__, __LINE__, "par_get_b is not available yet"); }
-double par_get_d(const char *key) { errorexit(__FILE__, __LINE__, "par_get_d is not available yet"); }
-const char *par_get_s(const char *key) { errorexit(__FILE__, __LINE__, "par_get_s is not available yet"); }
-int *par_get_arrayi(const char *key, int *n) { errorexit(__FILE__, __LINE__, "par_get_arrayi is not available yet"); }
-double *par_get_arrayd(const char *key, int *n) { errorexit(__FILE__, __LINE__, "par_get_arrayd is not available yet"); }
-void par_set_i(const char *key, int val) { errorexit(__FILE__, __LINE__, "par_set_i is not available yet"); }
-void par_set_b(const char *key, int val) { errorexit(__FILE__, __LINE__, "par_set_b is not available yet"); }
-void par_set_d(const char *key, double val) { errorexit(__FILE__, __LINE__, "par_set_d is not available yet"); }
-void par_set_s(const char *key, const char *val) { errorexit(__FILE__, __LINE__, "par_set_s is not available yet"); }
-void par_set_arrayi(const char *key, const int *array, int n) { errorexit(__FILE__, __LINE__, "par_set_arrayi is not available yet"); }
-void par_set_arrayd(const char *key, const double *array, int n) { errorexit(__FILE__, __LINE__, "par_set_arrayd is not available yet"); }
-void par_file_parse(const char *fname) { errorexit(__FILE__, __LINE__, "par_file_parse is not available yet"); }
-void par_file_parse_merge(const char *fname) { errorexit(__FILE__, __LINE__, "par_file_parse_merge is not available yet"); }
-void par_db_screen(int pr) { errorexit(__FILE__, __LINE__, "par_db_screen is not available yet"); }
-void par_db_write_file(const char *name) { errorexit(__FILE__, __LINE__, "par_db_write_file is not available yet"); }
-void par_db_from_EOBPar(EOBParameters *eobp) { errorexit(__FILE__, __LINE__, "par_db_from_EOBPar is not available yet"); }
-void EOBParameters_set_from_db(EOBParameters *eobp) { errorexit(__FILE__, __LINE__, "EOBParameters_set_from_db is not available yet"); }
-void par_db_default(void) { errorexit(__FILE__, __LINE__, "par_db_default is not available yet"); }
-void par_db_default_fromfile(void) { errorexit(__FILE__, __LINE__, "par_db_default_fromfile is not available yet"); }
-void eob_set_params(int default_choice, int firstcall) { errorexit(__FILE__, __LINE__, "eob_set_params is not available yet"); }
-void eob_set_params_old(char *s, int n) { errorexit(__FILE__, __LINE__, "eob_set_params_old is not available yet"); }
+// GSL's default handler aborts the process; every GSL call that can fail is
+// checked where it is made, so the handler is switched off for the process.
+static const bool gsl_handler_is_off = (gsl_set_error_handler_off(), true);
 
 thread_local EOBParameters *EOBPars = nullptr;
 thread_local eob_wav_hlm_fn eob_wav_hlm = nullptr;
@@ -47,3 +23,476 @@ thread_local eob_wav_deltalm_fn eob_wav_deltalm = nullptr;
 thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg = nullptr;
 thread_local eob_wav_ringdown_fn eob_wav_ringdown = nullptr;
 thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc = nullptr;
+
+// ---------------------------------------------------------------------------
+// Option strings, indexed by the enumerator
+// ---------------------------------------------------------------------------
+
+const char *const tides_opt[TIDES_NOPT + 1] = {"no", "NNLO", "QUORVELIN", "QUORVELIN3", "QUORVELIN_BHNS", "undefined"};
+const char *const tides_gravitomagnetic_opt[TIDES_GM_NOPT + 1] = {"no", "PN", "GSF", "undefined"};
+const char *const centrifugal_radius_opt[CENTRAD_NOPT] = {"LO", "NLO", "NNLO", "NNLOS4", "NOSPIN", "NOTIDES"};
+const char *const ecc_freq_opt[ECCFREQ_NOPT] = {"periastron", "average", "apastron"};
+const char *const ecc_ics_opt[ECCICS_NOPT + 1] = {"0PA", "1PA", "undefined"};
+const char *const ode_tstep_opt[ODE_TSTEP_NOPT + 1] = {"uniform", "adaptive", "adaptive+uniform_after_LSO",
+                                                       "undefined"};
+const char *const use_flm_opt[USEFLM_NOPT] = {"SSLO", "SSNLO", "SSNNLO", "HM"};
+const char *const nqc_opt[NQC_NOPT] = {"no", "auto", "manual"};
+const char *const nqc_flx_opt[NQC_FLX_NOPT] = {"none", "nrfit_nospin201602", "nrfit_spin202002", "fromfile"};
+const char *const nqc_hlm_opt[NQC_HLM_NOPT] = {"none", "nrfit_nospin201602", "nrfit_spin202002", "fromfile",
+                                               "compute"};
+
+// ---------------------------------------------------------------------------
+// Record, default sets
+// ---------------------------------------------------------------------------
+
+void EOBParameters_alloc(EOBParameters **eobp) { *eobp = new EOBParameters{}; }
+
+void EOBParameters_free(EOBParameters *eobp) { delete eobp; }
+
+// Values shared by both default sets (the black-hole values).
+static void set_common_defaults(EOBParameters *p) {
+  p->M = 1.0;
+  p->q = 1.0;
+  p->chi1 = 0.;
+  p->chi2 = 0.;
+  p->ecc = 0.;
+  p->r_hyp = 0.;
+  p->H_hyp = 0.;
+  p->j_hyp = 0.;
+  p->LambdaAl2 = 0.;
+  p->LambdaAl3 = 0.;
+  p->LambdaAl4 = 0.;
+  p->LambdaBl2 = 0.;
+  p->LambdaBl3 = 0.;
+  p->LambdaBl4 = 0.;
+  p->pGSF_tidal = 4.0;
+  p->initial_frequency = 0.004;
+  p->distance = 1.0;
+  p->inclination = 0.;
+  p->polarization = 0.;
+  p->coalescence_angle = 0.;
+
+  p->use_tidal = TIDES_OFF;
+  p->use_spins = 1;
+  p->use_tidal_gravitomagnetic = TIDES_GM_OFF;
+  p->use_lambda234_fits = Lambda234_fits_NO;
+  p->use_geometric_units = 1;
+  p->use_speedytail = 0;
+
+  p->dt_merger_interp = 0.5;
+  p->dt_interp = 0.5;
+  p->srate_interp = 4096.0;
+  p->interp_uniform_grid = 0;
+  p->use_mode_lm = {1};
+  p->use_mode_lm_size = 1;
+
+  p->ecc_freq = ECCFREQ_AVERAGE;
+  p->ecc_ics = ECCICS_1PA;
+
+  p->postadiabatic_dynamics = 1;
+  p->postadiabatic_dynamics_stop = 0;
+  p->postadiabatic_dynamics_N = 8;
+  p->postadiabatic_dynamics_size = 800;
+  p->postadiabatic_dynamics_rmin = 14.0;
+
+  p->centrifugal_radius = CENTRAD_NLO;
+  p->use_flm = USEFLM_HM;
+  p->compute_LR = 0;
+  p->compute_LSO = 0;
+  p->compute_LR_guess = 3;
+  p->compute_LSO_guess = 6;
+  p->compute_ringdown = 1;
+
+  p->nqc = NQC_AUTO;
+  p->nqc_coefs_flx = NQC_FLX_NRFIT_SPIN_202002;
+  p->nqc_coefs_hlm = NQC_HLM_COMPUTE;
+  p->nqc_coefs_flx_file.clear();
+  p->nqc_coefs_hlm_file.clear();
+
+  p->output_dir = "./data";
+  p->output_hpc = 1;
+  p->output_multipoles = 0;
+  p->output_dynamics = 0;
+  p->output_nqc = 0;
+  p->output_nqc_coefs = 0;
+  p->output_ringdown = 0;
+  p->output_lm = {1};
+  p->output_lm_size = 1;
+
+  p->srate = 4096.0;
+  p->dt = 0.5;
+  p->size = 500;
+  p->ringdown_extend_array = 500;
+  p->ode_timestep = ODE_TSTEP_ADAPTIVE;
+  p->ode_abstol = 1e-13;
+  p->ode_reltol = 1e-11;
+  p->ode_tmax = 2.0e8;
+  p->ode_stop_afterNdt = 4;
+  p->ode_stop_radius = 1;
+  p->openmp_threads = 1;
+  p->openmp_timeron = 0;
+
+  p->delta_t0_sigmoid_NQC = 100.0;
+  p->alpha_sigmoid_NQC = 0.02;
+  p->delta_t0_sigmoid_Newt = 100.0;
+  p->alpha_sigmoid_Newt = 0.02;
+  p->domain = DOMAIN_TD;
+  p->df = 1.0;
+}
+
+void EOBParameters_defaults(int choose, EOBParameters *eobp) {
+  set_common_defaults(eobp);
+  switch (choose) {
+    case DEFAULT_PARS_BBH:
+      eobp->nqc_coefs_flx = NQC_FLX_NRFIT_SPIN_202002;
+      eobp->nqc_coefs_hlm = NQC_HLM_COMPUTE;
+      break;
+    case DEFAULT_PARS_BNS:
+      eobp->use_tidal = TIDES_QUORVELIN3;
+      eobp->use_tidal_gravitomagnetic = TIDES_GM_PN;
+      eobp->use_lambda234_fits = Lambda234_fits_YAGI13;
+      eobp->centrifugal_radius = CENTRAD_NNLO;
+      eobp->use_flm = USEFLM_SSNLO;
+      eobp->nqc = NQC_NO;
+      eobp->nqc_coefs_flx = NQC_FLX_NONE;
+      eobp->nqc_coefs_hlm = NQC_HLM_NONE;
+      break;
+    default:
+      errorexit(__FILE__, __LINE__, "unknown default parameter choice.");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Validation of user input
+// ---------------------------------------------------------------------------
+
+[[gnu::format(printf, 3, 4)]] [[noreturn]] static void fail_at(const char *file, int line, const char *fmt, ...) {
+  char msg[2 * STRLEN];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  errorexit(file, line, msg);
+}
+
+#define REQUIRE(cond, ...)                                \
+  do {                                                    \
+    if (!(cond)) fail_at(__FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
+
+static bool finite_positive(double x) { return std::isfinite(x) && x > 0.; }
+
+// 0 is a black hole; the quasi-universal fits hold from 1 upwards, and tiny
+// positive values would give absurd spin-induced quadrupoles.
+static void require_lambda(const char *key, double lambda) {
+  REQUIRE(std::isfinite(lambda) && (lambda == 0. || lambda >= 1.),
+          "%s must be finite and either 0 (black hole) or >= 1, got %g", key, lambda);
+}
+
+// A list of multipole indices: empty, the single entry -1 (all modes), or
+// distinct indices of the 35 slots.
+static void require_mode_list(const char *key, const std::vector<int> &list, int size) {
+  REQUIRE(size == (int)list.size(), "%s_size must equal the length of %s (%d), got %d", key, key, (int)list.size(),
+          size);
+  if (list.size() == 1 && list[0] == -1) return;
+  bool seen[KMAX] = {};
+  for (int k : list) {
+    REQUIRE(k >= 0 && k < KMAX,
+            "%s must hold distinct multipole indices in 0..%d (or the single entry -1 for all modes), got %d", key,
+            KMAX - 1, k);
+    REQUIRE(!seen[k], "%s must hold distinct multipole indices in 0..%d, got %d twice", key, KMAX - 1, k);
+    seen[k] = true;
+  }
+}
+
+static void require_option(const char *field, const char *filekey, int value, int nopt) {
+  if (filekey)
+    REQUIRE(value >= 0 && value < nopt, "%s (\"%s\" in parameter files) must be one of 0..%d, got %d", field, filekey,
+            nopt - 1, value);
+  else
+    REQUIRE(value >= 0 && value < nopt, "%s must be one of 0..%d, got %d", field, nopt - 1, value);
+}
+
+static void require_path(const char *key, const std::string &s) {
+  REQUIRE(s.size() < STRLEN, "%s must be at most %d characters long, got %zu", key, STRLEN - 1, s.size());
+}
+
+void EOBParameters_validate(const EOBParameters *p) {
+  if (!p) errorexit(__FILE__, __LINE__, "the parameters record is not allocated");
+
+  REQUIRE(std::isfinite(p->q) && p->q >= 1.,
+          "q must be finite and >= 1 (body 1 is the heavier; swap the bodies), got %g", p->q);
+  REQUIRE(std::isfinite(p->chi1) && std::fabs(p->chi1) <= 1., "chi1 must be finite and in [-1, 1], got %g", p->chi1);
+  REQUIRE(std::isfinite(p->chi2) && std::fabs(p->chi2) <= 1., "chi2 must be finite and in [-1, 1], got %g", p->chi2);
+  REQUIRE(finite_positive(p->initial_frequency), "initial_frequency must be finite and > 0, got %g",
+          p->initial_frequency);
+
+  // Geometric units overwrite M, distance, srate and take dt, dt_interp as
+  // given; physical units derive dt, dt_interp from the rates.
+  if (p->use_geometric_units) {
+    REQUIRE(finite_positive(p->dt), "dt must be finite and > 0, got %g", p->dt);
+    REQUIRE(finite_positive(p->dt_interp), "dt_interp must be finite and > 0, got %g", p->dt_interp);
+  } else {
+    REQUIRE(finite_positive(p->M), "M must be finite and > 0 (solar masses), got %g", p->M);
+    REQUIRE(finite_positive(p->distance), "distance must be finite and > 0 (Mpc), got %g", p->distance);
+    REQUIRE(finite_positive(p->srate), "srate must be finite and > 0, got %g", p->srate);
+    REQUIRE(finite_positive(p->srate_interp), "srate_interp must be finite and > 0, got %g", p->srate_interp);
+  }
+  REQUIRE(finite_positive(p->dt_merger_interp), "dt_merger_interp must be finite and > 0, got %g",
+          p->dt_merger_interp);
+  REQUIRE(finite_positive(p->df), "df must be finite and > 0, got %g", p->df);
+
+  require_lambda("LambdaAl2", p->LambdaAl2);
+  require_lambda("LambdaBl2", p->LambdaBl2);
+  if (p->use_lambda234_fits == Lambda234_fits_NO) {  // otherwise they come from the fits
+    require_lambda("LambdaAl3", p->LambdaAl3);
+    require_lambda("LambdaAl4", p->LambdaAl4);
+    require_lambda("LambdaBl3", p->LambdaBl3);
+    require_lambda("LambdaBl4", p->LambdaBl4);
+  }
+
+  REQUIRE(p->size >= 1, "size must be >= 1, got %d", p->size);
+  REQUIRE(p->ringdown_extend_array >= 0, "ringdown_extend_array must be >= 0, got %d", p->ringdown_extend_array);
+  REQUIRE(finite_positive(p->ode_tmax), "ode_tmax must be finite and > 0, got %g", p->ode_tmax);
+  REQUIRE(finite_positive(p->ode_abstol), "ode_abstol must be finite and > 0, got %g", p->ode_abstol);
+  REQUIRE(finite_positive(p->ode_reltol), "ode_reltol must be finite and > 0, got %g", p->ode_reltol);
+  REQUIRE(p->postadiabatic_dynamics_N >= 1, "postadiabatic_dynamics_N must be >= 1, got %d",
+          p->postadiabatic_dynamics_N);
+
+  REQUIRE(std::isfinite(p->ecc) && p->ecc >= 0. && p->ecc < 1., "ecc must be finite and in [0, 1), got %g", p->ecc);
+  REQUIRE(p->ecc == 0. || p->r_hyp == 0.,
+          "ecc and r_hyp cannot both be nonzero (an orbit is eccentric or hyperbolic), got ecc = %g, r_hyp = %g",
+          p->ecc, p->r_hyp);
+
+  require_mode_list("use_mode_lm", p->use_mode_lm, p->use_mode_lm_size);
+  require_mode_list("output_lm", p->output_lm, p->output_lm_size);
+
+  require_option("use_tidal", "tides", p->use_tidal, TIDES_NOPT);
+  require_option("use_tidal_gravitomagnetic", "tides_gravitomagnetic", p->use_tidal_gravitomagnetic, TIDES_GM_NOPT);
+  require_option("use_lambda234_fits", nullptr, p->use_lambda234_fits, Lambda234_fits_NOPT);
+  if (p->centrifugal_radius < 0 || p->centrifugal_radius >= CENTRAD_NOPT)
+    errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
+  require_option("ecc_freq", nullptr, p->ecc_freq, ECCFREQ_NOPT);
+  require_option("ecc_ics", nullptr, p->ecc_ics, ECCICS_NOPT);
+  require_option("ode_timestep", nullptr, p->ode_timestep, ODE_TSTEP_NOPT);
+  if (p->use_flm != USEFLM_SSLO && p->use_flm != USEFLM_SSNLO && p->use_flm != USEFLM_HM)
+    errorexit(__FILE__, __LINE__, "unknown option for use_flm");
+  require_option("nqc", nullptr, p->nqc, NQC_NOPT);
+  require_option("nqc_coefs_flx", nullptr, p->nqc_coefs_flx, NQC_FLX_NOPT);
+  require_option("nqc_coefs_hlm", nullptr, p->nqc_coefs_hlm, NQC_HLM_NOPT);
+  require_option("domain", nullptr, p->domain, DOMAIN_NOPT);
+
+  require_path("output_dir", p->output_dir);
+  require_path("nqc_coefs_flx_file", p->nqc_coefs_flx_file);
+  require_path("nqc_coefs_hlm_file", p->nqc_coefs_hlm_file);
+}
+
+// ---------------------------------------------------------------------------
+// Derived parameters
+// ---------------------------------------------------------------------------
+
+static void set_masses_and_spins(EOBParameters *p) {
+  p->nu = q_to_nu(p->q);
+  p->X1 = nu_to_X1(p->nu);
+  p->X2 = 1. - p->X1;
+  p->S1 = p->X1 * p->X1 * p->chi1;
+  p->S2 = p->X2 * p->X2 * p->chi2;
+  p->a1 = p->X1 * p->chi1;
+  p->a2 = p->X2 * p->chi2;
+  p->S = p->S1 + p->S2;
+  p->aK = p->a1 + p->a2;
+  p->aK2 = p->aK * p->aK;
+  p->Sstar = p->X2 * p->a1 + p->X1 * p->a2;
+}
+
+static void set_higher_lambdas(EOBParameters *p) {
+  double (*fit)(double, int) = nullptr;
+  if (p->use_lambda234_fits == Lambda234_fits_YAGI13) fit = Yagi13_fit_barlamdel;
+  if (p->use_lambda234_fits == Lambda234_fits_GODZIEBA20) fit = Godzieba20_fit_barlamdel;
+  if (!fit) return;
+  p->LambdaAl3 = fit(p->LambdaAl2, 3);
+  p->LambdaBl3 = fit(p->LambdaBl2, 3);
+  p->LambdaAl4 = fit(p->LambdaAl2, 4);
+  p->LambdaBl4 = fit(p->LambdaBl2, 4);
+}
+
+static void set_tidal_couplings(EOBParameters *p) {
+  const double XA = p->X1, XB = p->X2, q = p->q;
+  const double XA5 = gsl_pow_int(XA, 5), XA7 = gsl_pow_int(XA, 7), XA9 = gsl_pow_int(XA, 9);
+  const double XB5 = gsl_pow_int(XB, 5), XB7 = gsl_pow_int(XB, 7), XB9 = gsl_pow_int(XB, 9);
+
+  p->kapA2 = 3. * p->LambdaAl2 * XA5 / q;
+  p->kapA3 = 15. * p->LambdaAl3 * XA7 / q;
+  p->kapA4 = 105. * p->LambdaAl4 * XA9 / q;
+
+  p->kapB2 = 3. * p->LambdaBl2 * XB5 * q;
+  p->kapB3 = 15. * p->LambdaBl3 * XB7 * q;
+  p->kapB4 = 105. * p->LambdaBl4 * XB9 * q;
+
+  p->kapT2 = p->kapA2 + p->kapB2;
+  p->kapT3 = p->kapA3 + p->kapB3;
+  p->kapT4 = p->kapA4 + p->kapB4;
+
+  p->japA2 = 24. * p->SigmaAl2 * XA5 / q;
+  p->japB2 = 24. * p->SigmaBl2 * XB5 * q;
+  p->japT2 = p->japA2 + p->japB2;
+}
+
+// Post-Newtonian coefficients of the tidal potential, weighted by the bodies'
+// couplings.
+static void set_tidal_pn_coefficients(EOBParameters *p) {
+  if (!(p->kapT2 > 0.)) errorexit(__FILE__, __LINE__, "kappaT2 must be >0");
+  if (!(p->kapT3 > 0.)) errorexit(__FILE__, __LINE__, "kappaT3 must be >0");
+  if (!(p->kapT4 > 0.)) errorexit(__FILE__, __LINE__, "kappaT4 must be >0");
+
+  const double XA = p->X1, XB = p->X2;
+  const double XA2 = XA * XA, XB2 = XB * XB;
+
+  p->bar_alph2_1 = (5. / 2. * XA * p->kapA2 + 5. / 2. * XB * p->kapB2) / p->kapT2;
+  p->bar_alph2_2 = ((3. + XA / 8. + 337. / 28. * XA2) * p->kapA2 + (3. + XB / 8. + 337. / 28. * XB2) * p->kapB2) /
+                   p->kapT2;
+  p->bar_alph3_1 = ((15. / 2. * XA - 2.) * p->kapA3 + (15. / 2. * XB - 2.) * p->kapB3) / p->kapT3;
+  p->bar_alph3_2 = ((8. / 3. - 311. / 24. * XA + 110. / 3. * XA2) * p->kapA3 +
+                    (8. / 3. - 311. / 24. * XB + 110. / 3. * XB2) * p->kapB3) /
+                   p->kapT3;
+  p->bar_alph2j_1 =
+      ((1. + 11. / 6. * XA + XA2) * p->japA2 + (1. + 11. / 6. * XB + XB2) * p->japB2) / p->japT2;
+}
+
+// Black holes have C = 1; a neutron star's constants follow from Lambda_2
+// through the quasi-universal relations.
+static void set_spin_induced_multipoles(EOBParameters *p) {
+  p->C_Q1 = p->C_Q2 = p->C_Oct1 = p->C_Oct2 = p->C_Hex1 = p->C_Hex2 = 1.;
+  if (p->LambdaAl2 > 0.) {
+    p->C_Q1 = std::exp(logQ(std::log(p->LambdaAl2)));
+    p->C_Oct1 = Yagi14_fit_Coct(p->C_Q1);
+    p->C_Hex1 = Yagi14_fit_Chex(p->C_Q1);
+  }
+  if (p->LambdaBl2 > 0.) {
+    p->C_Q2 = std::exp(logQ(std::log(p->LambdaBl2)));
+    p->C_Oct2 = Yagi14_fit_Coct(p->C_Q2);
+    p->C_Hex2 = Yagi14_fit_Chex(p->C_Q2);
+  }
+}
+
+// Calibration of the dynamics and, under the automatic policy, the sources
+// of the NQC coefficients.
+static void set_calibration_and_nqc(EOBParameters *p) {
+  const bool tidal = p->use_tidal != TIDES_OFF;
+  const bool eccentric = p->ecc != 0.;  // NaN counts as nonzero
+  const bool hyperbolic = !eccentric && p->r_hyp != 0.;
+  const bool hm = p->use_flm == USEFLM_HM;
+
+  if (eccentric) {
+    p->a6c = eob_a6c_fit_ecc(p->nu);
+    p->cN3LO = tidal ? 0. : eob_c3_fit_ecc(p->nu, p->a1, p->a2);
+  } else {
+    p->a6c = hm ? eob_a6c_fit_HM(p->nu) : eob_a6c_fit(p->nu);
+    p->cN3LO = tidal ? 0. : (hm ? eob_c3_fit_HM(p->nu, p->a1, p->a2) : eob_c3_fit_global(p->nu, p->a1, p->a2));
+  }
+
+  if (p->nqc != NQC_AUTO) return;
+  if (tidal) {
+    p->nqc_coefs_flx = NQC_FLX_NONE;
+    p->nqc_coefs_hlm = NQC_HLM_NONE;
+  } else if (eccentric || hyperbolic) {
+    p->nqc_coefs_flx = NQC_FLX_NONE;
+    p->nqc_coefs_hlm = NQC_HLM_COMPUTE;
+  } else if (p->use_spins) {
+    p->nqc_coefs_flx = NQC_FLX_NRFIT_SPIN_202002;
+    p->nqc_coefs_hlm = NQC_HLM_COMPUTE;
+  } else {
+    p->nqc_coefs_flx = NQC_FLX_NRFIT_NOSPIN_201602;
+    p->nqc_coefs_hlm = NQC_HLM_NRFIT_NOSPIN_201602;
+  }
+}
+
+static void set_units(EOBParameters *p) {
+  if (p->use_geometric_units) {
+    p->r0 = std::pow(Pi * p->initial_frequency, -2. / 3.);
+    p->distance = 1.;
+    p->srate = 1. / p->dt;
+    p->M = 1.;
+  } else {
+    p->dt_interp = time_units_conversion(p->M, 1. / p->srate_interp);
+    p->r0 = radius0(p->M, p->initial_frequency);
+    p->dt = time_units_conversion(p->M, 1. / p->srate);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Model slots
+// ---------------------------------------------------------------------------
+
+static void set_waveform_slots(int use_flm) {
+  switch (use_flm) {
+    case USEFLM_HM:
+      eob_wav_hlmNewt = eob_wav_hlmNewt_HM;
+      eob_wav_flm = eob_wav_flm_HM;
+      eob_wav_flm_s = eob_wav_flm_s_HM;
+      eob_wav_deltalm = eob_wav_deltalm_HM;
+      eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_HM;
+      eob_wav_ringdown = eob_wav_ringdown_HM;
+      break;
+    case USEFLM_SSLO:
+    case USEFLM_SSNLO:
+      eob_wav_hlmNewt = eob_wav_hlmNewt_v1;
+      eob_wav_flm = eob_wav_flm_v1;
+      eob_wav_flm_s = use_flm == USEFLM_SSLO ? eob_wav_flm_s_SSLO : eob_wav_flm_s_SSNLO;
+      eob_wav_deltalm = eob_wav_deltalm_v1;
+      eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_22;
+      eob_wav_ringdown = eob_wav_ringdown_v1;
+      break;
+    default:
+      errorexit(__FILE__, __LINE__, "unknown option for use_flm");
+  }
+}
+
+// The eccentric multipoles (and with them eccentric and hyperbolic runs) are
+// not part of this version: refuse such a run instead of calling a missing
+// implementation.
+static void set_multipole_slot(const EOBParameters *p) {
+  if (p->ecc != 0. || p->r_hyp != 0.)
+    fail_at(__FILE__, __LINE__,
+            "ecc = %g, r_hyp = %g: only quasi-circular orbits (ecc = 0, r_hyp = 0) are available in this version",
+            p->ecc, p->r_hyp);
+  eob_wav_hlm = eob_wav_hlm_circ;
+}
+
+static void set_centrifugal_radius_slot(int centrifugal_radius) {
+  switch (centrifugal_radius) {
+    case CENTRAD_LO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_LO; break;
+    case CENTRAD_NLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO; break;
+    case CENTRAD_NNLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO; break;
+    case CENTRAD_NNLOS4: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO_S4; break;
+    case CENTRAD_NOSPIN: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN; break;
+    case CENTRAD_NOTIDES: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOTIDES; break;
+    default: errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
+  }
+}
+
+void eob_set_params(int default_choice, int firstcall) {
+  (void)default_choice;  // the front ends apply the default set and the flags
+  (void)firstcall;
+  (void)gsl_handler_is_off;
+  gsl_set_error_handler_off();
+
+  EOBParameters *p = EOBPars;
+  EOBParameters_validate(p);
+
+  set_masses_and_spins(p);
+  set_higher_lambdas(p);
+  p->SigmaAl2 = JFAPG_fit_Sigma_Irrotational(p->LambdaAl2);
+  p->SigmaBl2 = JFAPG_fit_Sigma_Irrotational(p->LambdaBl2);
+  set_tidal_couplings(p);
+  if (p->use_tidal) set_tidal_pn_coefficients(p);
+  p->khatA2 = 3. / 2. * p->LambdaAl2 * (p->X2 / p->X1) * gsl_pow_int(p->X1, 5);
+  p->khatB2 = 3. / 2. * p->LambdaBl2 * (p->X1 / p->X2) * gsl_pow_int(p->X2, 5);
+  set_spin_induced_multipoles(p);
+  set_calibration_and_nqc(p);
+  set_units(p);
+
+  set_waveform_slots(p->use_flm);
+  set_multipole_slot(p);
+  set_centrifugal_radius_slot(p->centrifugal_radius);
+}
