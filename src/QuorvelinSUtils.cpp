@@ -1,15 +1,27 @@
-// Placeholder definitions: each is replaced by its implementation as the area lands.
+// Error reporting, the output directory, the numerical toolkit, spin-weighted
+// spherical harmonics and the sums of multipoles into polarizations.
 #include "QuorvelinS.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_math.h>
 
 const char *const eob_error_msg[NERROR] = {"ok", "out of memory", "error opening file", "error while making directory",
                                            "root finder failed.", "ODE solver failed."};
 const char *const root_errors[ROOT_ERRORS] = {"none", "root is not bracketed.", "root finder did not converged.",
                                               "root finder failed."};
 const char *const eob_var[EOB_DYNAMICS_NVARS] = {"r", "phi", "Pphi", "MOmega", "ddor", "Prstar", "MOmega_orb", "E"};
+
+// ---------------------------------------------------------------------------
+// Errors, directories, date
+// ---------------------------------------------------------------------------
 
 std::string FatalError::report() const {
   return "Error: " + std::string(what()) + "  (" + file_ + ", line " + std::to_string(line_) + ")\n";
@@ -23,82 +35,616 @@ void errorexits(const char *file, int line, const char *s, const char *t) {
   throw FatalError(std::string(s) + " " + t, file, line);
 }
 
-int system_mkdir(const char *name) { errorexit(__FILE__, __LINE__, "system_mkdir is not available yet"); }
-void print_date_time(void) { errorexit(__FILE__, __LINE__, "print_date_time is not available yet"); }
-void set_multipolar_idx_mask(int *kmask, int n, const int *idx, int m, int on) { errorexit(__FILE__, __LINE__, "set_multipolar_idx_mask is not available yet"); }
-void set_multipolar_idx_mask_old(int *kmask, int n) { errorexit(__FILE__, __LINE__, "set_multipolar_idx_mask_old is not available yet"); }
-void Waveform_alloc(Waveform **wav, int size, const char *name) { errorexit(__FILE__, __LINE__, "Waveform_alloc is not available yet"); }
-void Waveform_free(Waveform *wav) { errorexit(__FILE__, __LINE__, "Waveform_free is not available yet"); }
-void Waveform_push(Waveform **wav, int size) { errorexit(__FILE__, __LINE__, "Waveform_push is not available yet"); }
-void Waveform_rmap(Waveform *h, int mode, int unw) { errorexit(__FILE__, __LINE__, "Waveform_rmap is not available yet"); }
-void Waveform_interp(Waveform *h, int size, double t0, double dt, const char *name) { errorexit(__FILE__, __LINE__, "Waveform_interp is not available yet"); }
-void Waveform_interp_ap(Waveform *h, int size, double t0, double dt, const char *name) { errorexit(__FILE__, __LINE__, "Waveform_interp_ap is not available yet"); }
-void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) { errorexit(__FILE__, __LINE__, "WaveformFD_alloc is not available yet"); }
-void WaveformFD_free(WaveformFD *wav) { errorexit(__FILE__, __LINE__, "WaveformFD_free is not available yet"); }
-void WaveformFD_push(WaveformFD **wav, int size) { errorexit(__FILE__, __LINE__, "WaveformFD_push is not available yet"); }
-void WaveformFD_rmap(WaveformFD *h, int mode, int unw) { errorexit(__FILE__, __LINE__, "WaveformFD_rmap is not available yet"); }
-void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) { errorexit(__FILE__, __LINE__, "Waveform_lm_alloc is not available yet"); }
-void Waveform_lm_free(Waveform_lm *wav) { errorexit(__FILE__, __LINE__, "Waveform_lm_free is not available yet"); }
-void Waveform_lm_push(Waveform_lm **wav, int size) { errorexit(__FILE__, __LINE__, "Waveform_lm_push is not available yet"); }
-void Waveform_lm_extract(Waveform_lm *hlma, double to, double tn, Waveform_lm **hlmb, const char *name) { errorexit(__FILE__, __LINE__, "Waveform_lm_extract is not available yet"); }
-void Waveform_lm_join(Waveform_lm *hlma, Waveform_lm *hlmb, double to) { errorexit(__FILE__, __LINE__, "Waveform_lm_join is not available yet"); }
-void Waveform_lm_interp(Waveform_lm *hlm, int size, double t0, double dt, const char *name) { errorexit(__FILE__, __LINE__, "Waveform_lm_interp is not available yet"); }
-void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) { errorexit(__FILE__, __LINE__, "WaveformFD_lm_alloc is not available yet"); }
-void WaveformFD_lm_free(WaveformFD_lm *wav) { errorexit(__FILE__, __LINE__, "WaveformFD_lm_free is not available yet"); }
-void WaveformFD_lm_push(WaveformFD_lm **wav, int size) { errorexit(__FILE__, __LINE__, "WaveformFD_lm_push is not available yet"); }
-void Waveform_lm_t_alloc(Waveform_lm_t **wav) { errorexit(__FILE__, __LINE__, "Waveform_lm_t_alloc is not available yet"); }
-void Waveform_lm_t_free(Waveform_lm_t *wav) { errorexit(__FILE__, __LINE__, "Waveform_lm_t_free is not available yet"); }
-void Dynamics_alloc(Dynamics **dyn, int size, const char *name) { errorexit(__FILE__, __LINE__, "Dynamics_alloc is not available yet"); }
-void Dynamics_free(Dynamics *dyn) { errorexit(__FILE__, __LINE__, "Dynamics_free is not available yet"); }
-void Dynamics_push(Dynamics **dyn, int size) { errorexit(__FILE__, __LINE__, "Dynamics_push is not available yet"); }
-void Dynamics_extract(Dynamics *dyna, double to, double tn, Dynamics **dynb, const char *name) { errorexit(__FILE__, __LINE__, "Dynamics_extract is not available yet"); }
-void Dynamics_join(Dynamics *dyna, Dynamics *dynb, double to) { errorexit(__FILE__, __LINE__, "Dynamics_join is not available yet"); }
-void Dynamics_interp(Dynamics *dyn, int size, double t0, double dt, const char *name) { errorexit(__FILE__, __LINE__, "Dynamics_interp is not available yet"); }
-void Dynamics_set_params(Dynamics *dyn) { errorexit(__FILE__, __LINE__, "Dynamics_set_params is not available yet"); }
-void NQCdata_alloc(NQCdata **nqc) { errorexit(__FILE__, __LINE__, "NQCdata_alloc is not available yet"); }
-void NQCdata_free(NQCdata *nqc) { errorexit(__FILE__, __LINE__, "NQCdata_free is not available yet"); }
-int get_uniform_size(double tN, double t0, double dt) { errorexit(__FILE__, __LINE__, "get_uniform_size is not available yet"); }
-void Waveform_output(Waveform *wav) { errorexit(__FILE__, __LINE__, "Waveform_output is not available yet"); }
-void WaveformFD_output(WaveformFD *wav) { errorexit(__FILE__, __LINE__, "WaveformFD_output is not available yet"); }
-void Dynamics_output(Dynamics *dyn) { errorexit(__FILE__, __LINE__, "Dynamics_output is not available yet"); }
-void Waveform_lm_output(Waveform_lm *wav) { errorexit(__FILE__, __LINE__, "Waveform_lm_output is not available yet"); }
-void Waveform_lm_output_reim(Waveform_lm *wav) { errorexit(__FILE__, __LINE__, "Waveform_lm_output_reim is not available yet"); }
-void WaveformFD_lm_output(WaveformFD_lm *wav) { errorexit(__FILE__, __LINE__, "WaveformFD_lm_output is not available yet"); }
-void WaveformFD_lm_output_reim(WaveformFD_lm *wav) { errorexit(__FILE__, __LINE__, "WaveformFD_lm_output_reim is not available yet"); }
-double q_to_nu(double q) { errorexit(__FILE__, __LINE__, "q_to_nu is not available yet"); }
-double nu_to_X1(double nu) { errorexit(__FILE__, __LINE__, "nu_to_X1 is not available yet"); }
-double time_units_factor(double M) { errorexit(__FILE__, __LINE__, "time_units_factor is not available yet"); }
-double time_units_conversion(double M, double t) { errorexit(__FILE__, __LINE__, "time_units_conversion is not available yet"); }
-double radius0(double M, double fHz) { errorexit(__FILE__, __LINE__, "radius0 is not available yet"); }
-double Eulerlog(double x, int m) { errorexit(__FILE__, __LINE__, "Eulerlog is not available yet"); }
-double fact(int n) { errorexit(__FILE__, __LINE__, "fact is not available yet"); }
-void interp_spline_omp(double *t, double *y, int n, double *ti, int ni, double *yi) { errorexit(__FILE__, __LINE__, "interp_spline_omp is not available yet"); }
-double gsl_spline_eval_omp(const gsl_spline *spline, double *x, gsl_interp_accel *acc, int i) { errorexit(__FILE__, __LINE__, "gsl_spline_eval_omp is not available yet"); }
-void interp_spline_checklim(double *t, double *y, int n, double *ti, int ni, double *yi) { errorexit(__FILE__, __LINE__, "interp_spline_checklim is not available yet"); }
-void interp_spline(double *t, double *y, int n, double *ti, int ni, double *yi) { errorexit(__FILE__, __LINE__, "interp_spline is not available yet"); }
-double baryc_f(double xx, int n, double *f, double *x) { errorexit(__FILE__, __LINE__, "baryc_f is not available yet"); }
-void baryc_weights(int n, double *x, double *omega) { errorexit(__FILE__, __LINE__, "baryc_weights is not available yet"); }
-double baryc_f_weights(double xx, int n, double *f, double *x, double *omega) { errorexit(__FILE__, __LINE__, "baryc_f_weights is not available yet"); }
-int find_point_bisection(double x, int n, double *xp, int o) { errorexit(__FILE__, __LINE__, "find_point_bisection is not available yet"); }
-double interp1d(const int order, double xx, int nx, double *f, double *x) { errorexit(__FILE__, __LINE__, "interp1d is not available yet"); }
-int D0(double *f, double dx, int n, double *df) { errorexit(__FILE__, __LINE__, "D0 is not available yet"); }
-int D2(double *f, double dx, int n, double *d2f) { errorexit(__FILE__, __LINE__, "D2 is not available yet"); }
-int D0_x_2(double *f, double *x, int n, double *df) { errorexit(__FILE__, __LINE__, "D0_x_2 is not available yet"); }
-int D0_x_4(double *f, double *x, int n, double *df) { errorexit(__FILE__, __LINE__, "D0_x_4 is not available yet"); }
-double d4(double *x, double *y, int i) { errorexit(__FILE__, __LINE__, "d4 is not available yet"); }
-double l_deriv(double *x, int i, int j) { errorexit(__FILE__, __LINE__, "l_deriv is not available yet"); }
-double cumtrapz(double *f, double *x, const int n, double *sum) { errorexit(__FILE__, __LINE__, "cumtrapz is not available yet"); }
-double cumint3(double *f, double *x, const int n, double *sum) { errorexit(__FILE__, __LINE__, "cumint3 is not available yet"); }
-double find_max(const int n, double dx, double x0, double *f, double *fmax) { errorexit(__FILE__, __LINE__, "find_max is not available yet"); }
-double find_max_grid(double *x, double *f) { errorexit(__FILE__, __LINE__, "find_max_grid is not available yet"); }
-void unwrap(double *p, const int size) { errorexit(__FILE__, __LINE__, "unwrap is not available yet"); }
-void unwrap_HM(double *p, const int size) { errorexit(__FILE__, __LINE__, "unwrap_HM is not available yet"); }
-void unwrap_proxy(double *p, double *r, const int size, const int shift0) { errorexit(__FILE__, __LINE__, "unwrap_proxy is not available yet"); }
-double wigner_d_function(int l, int m, int s, double i) { errorexit(__FILE__, __LINE__, "wigner_d_function is not available yet"); }
-int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, double i) { errorexit(__FILE__, __LINE__, "spinsphericalharm is not available yet"); }
-void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double amplitude_prefactor, double phi, double iota, Waveform *hpc) { errorexit(__FILE__, __LINE__, "compute_hpc is not available yet"); }
-void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance, double amplitude_prefactor, double phi, double iota, WaveformFD *hpc) { errorexit(__FILE__, __LINE__, "compute_hpc_FD is not available yet"); }
-void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) { errorexit(__FILE__, __LINE__, "SPA is not available yet"); }
-void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0, const double df, const char *name) { errorexit(__FILE__, __LINE__, "WaveformFD_lm_interp_ap is not available yet"); }
-void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const double df, const char *name) { errorexit(__FILE__, __LINE__, "WaveformFD_interp_ap is not available yet"); }
-void time_shift_FD(WaveformFD *hpc, double tc) { errorexit(__FILE__, __LINE__, "time_shift_FD is not available yet"); }
+// Creates the directory with its parents through the file-system interface,
+// never a command interpreter; an existing directory is success.
+int system_mkdir(const char *name) {
+  if (name == nullptr || name[0] == '\0' || std::strlen(name) > STRLEN - 1) return 1;
+  std::error_code ec;
+  const std::filesystem::path dir(name);
+  std::filesystem::create_directories(dir, ec);
+  return std::filesystem::is_directory(dir, ec) ? 0 : 1;
+}
+
+// Weekday and month names fixed in English, independent of the locale.
+void print_date_time(void) {
+  static const char *const wday[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char *const mon[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::printf("%.3s %.3s %2d %.2d:%.2d:%.2d %d\n", wday[tm.tm_wday % 7], mon[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
+              tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+}
+
+// ---------------------------------------------------------------------------
+// Mass ratio and units
+// ---------------------------------------------------------------------------
+
+double q_to_nu(double q) {
+  if (q <= 0.) return 0.;
+  return q / ((1. + q) * (1. + q));
+}
+
+double nu_to_X1(double nu) {
+  if (nu < 0. || nu > 0.25) errorexit(__FILE__, __LINE__, "sym mass ratio is defined 0<= nu <= 1/4.");
+  return 0.5 * (1. + std::sqrt(1. - 4. * nu));
+}
+
+double time_units_factor(double M) { return 1. / (M * MSUN_S); }
+
+double time_units_conversion(double M, double t) { return t / (M * MSUN_S); }
+
+// Orbital frequency in units of 1/M is half the gravitational-wave one.
+double radius0(double M, double fHz) {
+  const double x = Pi * M * MSUN_S * fHz;
+  return std::cbrt(1. / (x * x));
+}
+
+// ---------------------------------------------------------------------------
+// Special functions
+// ---------------------------------------------------------------------------
+
+static constexpr double f35[36] = {1.0,
+                                   1.0,
+                                   2.0,
+                                   6.0,
+                                   24.0,
+                                   120.0,
+                                   720.0,
+                                   5040.0,
+                                   40320.0,
+                                   362880.0,
+                                   3628800.0,
+                                   39916800.0,
+                                   479001600.0,
+                                   6227020800.0,
+                                   87178291200.0,
+                                   1307674368000.0,
+                                   20922789888000.0,
+                                   355687428096000.0,
+                                   6402373705728000.0,
+                                   1.21645100408832e+17,
+                                   2.43290200817664e+18,
+                                   5.109094217170944e+19,
+                                   1.1240007277776077e+21,
+                                   2.585201673888498e+22,
+                                   6.204484017332394e+23,
+                                   1.5511210043330986e+25,
+                                   4.0329146112660565e+26,
+                                   1.0888869450418352e+28,
+                                   3.0488834461171387e+29,
+                                   8.841761993739702e+30,
+                                   2.6525285981219107e+32,
+                                   8.222838654177922e+33,
+                                   2.631308369336935e+35,
+                                   8.683317618811886e+36,
+                                   2.9523279903960416e+38,
+                                   1.0333147966386145e+40};
+
+// log m at index m for m = 1..7.
+static constexpr double Logm[8] = {0.,
+                                   0.,
+                                   0.6931471805599453,
+                                   1.0986122886681098,
+                                   1.3862943611198906,
+                                   1.6094379124341003,
+                                   1.791759469228055,
+                                   1.9459101490553132};
+
+double Eulerlog(double x, int m) {
+  const double EulerGamma_plus_log2 = 1.2703628454614782;
+  const double logm = (m >= 1 && m <= 7) ? Logm[m] : std::log(static_cast<double>(m));
+  return EulerGamma_plus_log2 + logm + 0.5 * std::log(x);
+}
+
+double fact(int n) {
+  if (n < 0) errorexit(__FILE__, __LINE__, " computing a negative factorial.\n");
+  if (n <= 35) return f35[n];
+  double f = f35[35];
+  for (int k = 36; k <= n; k++) f *= k;
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Interpolation
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct SplineFree {
+  void operator()(gsl_spline *s) const { gsl_spline_free(s); }
+};
+struct AccelFree {
+  void operator()(gsl_interp_accel *a) const { gsl_interp_accel_free(a); }
+};
+
+// GSL's default handler aborts the process; errors are checked here instead.
+void gsl_error_handler_off_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { gsl_set_error_handler_off(); });
+}
+
+// Natural cubic spline of (t, y), one pass over the data.
+std::unique_ptr<gsl_spline, SplineFree> natural_spline(const double *t, const double *y, int n, const char *caller) {
+  gsl_error_handler_off_once();
+  std::unique_ptr<gsl_spline, SplineFree> spline;
+  if (n >= 3) spline.reset(gsl_spline_alloc(gsl_interp_cspline, static_cast<size_t>(n)));
+  if (!spline || gsl_spline_init(spline.get(), t, y, static_cast<size_t>(n)) != GSL_SUCCESS)
+    errorexits(__FILE__, __LINE__,
+               "cubic spline failed (at least 3 points with strictly increasing abscissae needed) in", caller);
+  return spline;
+}
+
+// Evaluates at ti[0..ni-1]; with checklim, 0 outside the open interval (t[0], t[n-1]).
+void spline_series(double *t, double *y, int n, double *ti, int ni, double *yi, bool checklim, const char *caller) {
+  auto spline = natural_spline(t, y, n, caller);
+  std::unique_ptr<gsl_interp_accel, AccelFree> acc(gsl_interp_accel_alloc());
+  if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
+  for (int i = 0; i < ni; i++) {
+    if (checklim && (ti[i] <= t[0] || ti[i] >= t[n - 1])) {
+      yi[i] = 0.;
+      continue;
+    }
+    yi[i] = gsl_spline_eval_omp(spline.get(), ti, acc.get(), i);
+  }
+}
+
+}  // namespace
+
+// A grid point t0 + i dt that lands a few ulps beyond the data is taken at
+// the end point; GSL would otherwise return NaN for it. Points truly outside
+// the data are a caller's error.
+double gsl_spline_eval_omp(const gsl_spline *spline, double *x, gsl_interp_accel *acc, int i) {
+  double xi = x[i];
+  const double lo = spline->interp->xmin, hi = spline->interp->xmax;
+  if (xi < lo || xi > hi) {
+    const double tol = 64. * DBL_EPSILON * std::max({std::fabs(lo), std::fabs(hi), hi - lo});
+    if (xi < lo && lo - xi <= tol)
+      xi = lo;
+    else if (xi > hi && xi - hi <= tol)
+      xi = hi;
+    else
+      errorexit(__FILE__, __LINE__, "spline evaluated outside the range of its data");
+  }
+  return gsl_spline_eval(spline, xi, acc);
+}
+
+void interp_spline_omp(double *t, double *y, int n, double *ti, int ni, double *yi) {
+  spline_series(t, y, n, ti, ni, yi, false, "interp_spline_omp");
+}
+
+void interp_spline_checklim(double *t, double *y, int n, double *ti, int ni, double *yi) {
+  spline_series(t, y, n, ti, ni, yi, true, "interp_spline_checklim");
+}
+
+void interp_spline(double *t, double *y, int n, double *ti, int ni, double *yi) {
+  spline_series(t, y, n, ti, ni, yi, false, "interp_spline");
+}
+
+// Work arrays of the toolkit: automatic storage for the sizes the model
+// uses, the heap beyond, so that no n can overflow the stack.
+namespace {
+template <size_t NSTACK>
+class WorkArray {
+ public:
+  explicit WorkArray(int n) : p_(stack_) {
+    if (n > static_cast<int>(NSTACK)) {
+      heap_.resize(static_cast<size_t>(n));
+      p_ = heap_.data();
+    }
+  }
+  double *data() { return p_; }
+  double &operator[](int i) { return p_[i]; }
+
+ private:
+  double stack_[NSTACK];
+  std::vector<double> heap_;
+  double *p_;
+};
+}  // namespace
+
+double baryc_f(double xx, int n, double *f, double *x) {
+  WorkArray<64> omega(n);
+  for (int i = 0; i < n; i++) {
+    if (std::fabs(xx - x[i]) <= 1.e-12) return f[i];
+    double prod = 1.;
+    for (int j = 0; j < n; j++)
+      if (j != i) prod *= (x[i] - x[j]);
+    omega[i] = 1. / prod;
+  }
+  double num = 0., den = 0.;
+  for (int i = 0; i < n; i++) {
+    const double wi = omega[i] / (xx - x[i]);
+    num += wi * f[i];
+    den += wi;
+  }
+  return num / den;
+}
+
+void baryc_weights(int n, double *x, double *omega) {
+  for (int i = 0; i < n; i++) {
+    double prod = 1.;
+    for (int j = 0; j < n; j++)
+      if (j != i) prod *= (x[i] - x[j]);
+    omega[i] = 1. / prod;
+  }
+}
+
+double baryc_f_weights(double xx, int n, double *f, double *x, double *omega) {
+  for (int i = 0; i < n; i++)
+    if (std::fabs(xx - x[i]) <= 1.e-12) return f[i];
+  double num = 0., den = 0.;
+  for (int i = 0; i < n; i++) {
+    const double wi = omega[i] / (xx - x[i]);
+    num += wi * f[i];
+    den += wi;
+  }
+  return num / den;
+}
+
+int find_point_bisection(double x, int n, double *xp, int o) {
+  if (n < 2 * o) errorexit(__FILE__, __LINE__, "not enough point to interpolate");
+  if (x <= xp[o - 1]) return 0;
+  if (x > xp[n - o]) return n - 2 * o;
+  int lo = o - 1, hi = n - o;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (xp[mid] > x)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi - o;
+}
+
+double interp1d(const int order, double xx, int nx, double *f, double *x) {
+  const int ord = std::min(order, nx);
+  const int i = find_point_bisection(xx, nx, x, ord / 2);
+  return baryc_f(xx, ord, f + i, x + i);
+}
+
+// ---------------------------------------------------------------------------
+// Derivatives
+// ---------------------------------------------------------------------------
+
+int D0(double *f, double dx, int n, double *df) {
+  const double h = 1. / (12. * dx);
+  for (int i = 2; i < n - 2; i++) df[i] = (8. * (f[i + 1] - f[i - 1]) - f[i + 2] + f[i - 2]) * h;
+  df[0] = (-25. * f[0] + 48. * f[1] - 36. * f[2] + 16. * f[3] - 3. * f[4]) * h;
+  df[1] = (-3. * f[0] - 10. * f[1] + 18. * f[2] - 6. * f[3] + f[4]) * h;
+  df[n - 2] = -(-3. * f[n - 1] - 10. * f[n - 2] + 18. * f[n - 3] - 6. * f[n - 4] + f[n - 5]) * h;
+  df[n - 1] = -(-25. * f[n - 1] + 48. * f[n - 2] - 36. * f[n - 3] + 16. * f[n - 4] - 3. * f[n - 5]) * h;
+  return 0;
+}
+
+int D2(double *f, double dx, int n, double *d2f) {
+  const double h = 1. / (12. * dx * dx);
+  for (int i = 2; i < n - 2; i++) d2f[i] = (16. * (f[i + 1] + f[i - 1]) - 30. * f[i] - (f[i + 2] + f[i - 2])) * h;
+  d2f[0] = (45. * f[0] - 154. * f[1] + 214. * f[2] - 156. * f[3] + 61. * f[4] - 10. * f[5]) * h;
+  d2f[1] = (10. * f[0] - 15. * f[1] - 4. * f[2] + 14. * f[3] - 6. * f[4] + f[5]) * h;
+  d2f[n - 2] = (10. * f[n - 1] - 15. * f[n - 2] - 4. * f[n - 3] + 14. * f[n - 4] - 6. * f[n - 5] + f[n - 6]) * h;
+  d2f[n - 1] =
+      (45. * f[n - 1] - 154. * f[n - 2] + 214. * f[n - 3] - 156. * f[n - 4] + 61. * f[n - 5] - 10. * f[n - 6]) * h;
+  return 0;
+}
+
+int D0_x_2(double *f, double *x, int n, double *df) {
+  for (int i = 1; i < n - 1; i++) df[i] = (f[i + 1] - f[i - 1]) / (x[i + 1] - x[i - 1]);
+  df[0] = (f[1] - f[0]) / (x[1] - x[0]);
+  df[n - 1] = (f[n - 1] - f[n - 2]) / (x[n - 1] - x[n - 2]);
+  return 0;
+}
+
+double l_deriv(double *x, int i, int j) {
+  double D = 1.;
+  for (int k = 0; k < 5; k++)
+    if (k != j) D *= (x[j] - x[k]);
+  if (i != j) {
+    double num = 1.;
+    for (int k = 0; k < 5; k++)
+      if (k != i && k != j) num *= (x[i] - x[k]);
+    return num / D;
+  }
+  double sum = 0.;
+  for (int c = 0; c < 5; c++) {
+    if (c == j) continue;
+    double prod = 1.;
+    for (int k = 0; k < 5; k++)
+      if (k != j && k != c) prod *= (x[j] - x[k]);
+    sum += prod;
+  }
+  return sum / D;
+}
+
+double d4(double *x, double *y, int i) {
+  double d = 0.;
+  for (int j = 0; j < 5; j++) d += l_deriv(x, i, j) * y[j];
+  return d;
+}
+
+int D0_x_4(double *f, double *x, int n, double *df) {
+  df[0] = d4(x, f, 0);
+  df[1] = d4(x, f, 1);
+  for (int i = 2; i < n - 2; i++) df[i] = d4(x + i - 2, f + i - 2, 2);
+  df[n - 2] = d4(x + n - 5, f + n - 5, 3);
+  df[n - 1] = d4(x + n - 5, f + n - 5, 4);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Integrals
+// ---------------------------------------------------------------------------
+
+double cumtrapz(double *f, double *x, const int n, double *sum) {
+  if (n < 1) return 0.;
+  sum[0] = 0.;
+  for (int i = 1; i < n; i++) {
+    const double h = x ? x[i] - x[i - 1] : 1.;
+    sum[i] = sum[i - 1] + h * (f[i] + f[i - 1]) / 2.;
+  }
+  return sum[n - 1];
+}
+
+double cumint3(double *f, double *x, const int n, double *sum) {
+  // Ghost points: the cubic through four points does not depend on their
+  // order, so the end intervals use the cubic of the four end points.
+  WorkArray<256> xe(n + 2), fe(n + 2);
+  for (int i = 0; i < n; i++) {
+    xe[i + 1] = x[i];
+    fe[i + 1] = f[i];
+  }
+  xe[0] = x[3];
+  fe[0] = f[3];
+  xe[n + 1] = x[n - 4];
+  fe[n + 1] = f[n - 4];
+
+  sum[0] = 0.;
+  for (int i = 0; i < n - 1; i++) {
+    const double a = xe[i + 1] - xe[i];
+    const double b = xe[i + 2] - xe[i + 1];
+    const double c = xe[i + 3] - xe[i + 2];
+    const double d = fe[i + 1] - fe[i];
+    const double e = fe[i + 2] - fe[i + 1];
+    const double h = fe[i + 3] - fe[i + 2];
+    const double num = b * c * (2. * c + b) * (b + c) * d - a * c * (c - a) * (2. * a + 3. * b + 2. * c) * e -
+                       a * b * (2. * a + b) * (a + b) * h;
+    const double den = a * c * (a + b) * (b + c) * (a + b + c);
+    const double z = b * (fe[i + 1] + fe[i + 2]) / 2. + (b * b / 12.) * num / den;
+    sum[i + 1] = sum[i] + z;
+  }
+  return sum[n - 1];
+}
+
+// ---------------------------------------------------------------------------
+// Maximum location
+// ---------------------------------------------------------------------------
+
+// Lagrange polynomial through f[0..np-1] at nodes x0 + (k - c) dx, at xx.
+static double lagrange_uniform(int np, double dx, double x0, const double *f, double xx) {
+  const int c = (np - 1) / 2;
+  double val = 0.;
+  for (int j = 0; j < np; j++) {
+    double num = 1., den = 1.;
+    for (int k = 0; k < np; k++) {
+      if (k == j) continue;
+      num *= xx - (x0 + (k - c) * dx);
+      den *= (j - k) * dx;
+    }
+    val += f[j] * num / den;
+  }
+  return val;
+}
+
+double find_max(const int n, double dx, double x0, double *f, double *fmax) {
+  const int c = (n - 1) / 2;
+  double d1, d2;
+  if (n == 3) {
+    d1 = (f[c + 1] - f[c - 1]) / 2.;
+    d2 = f[c - 1] - 2. * f[c] + f[c + 1];
+  } else if (n == 5) {
+    d1 = 8. * (f[c + 1] - f[c - 1]) - (f[c + 2] - f[c - 2]);
+    d2 = 16. * (f[c + 1] + f[c - 1]) - 30. * f[c] - (f[c + 2] + f[c - 2]);
+  } else if (n == 7) {
+    d1 = (45. * (f[c + 1] - f[c - 1]) - 9. * (f[c + 2] - f[c - 2]) + (f[c + 3] - f[c - 3])) / 60.;
+    d2 = (2. * (f[c + 3] + f[c - 3]) - 27. * (f[c + 2] + f[c - 2]) + 270. * (f[c + 1] + f[c - 1]) - 490. * f[c]) /
+         180.;
+  } else {
+    errorexit(__FILE__, __LINE__, "Implemented only n = 3,5,7");
+  }
+  const double xmax = (d2 == 0.) ? x0 : x0 - dx * d1 / d2;
+  if (fmax != nullptr) {
+    if (n == 7) errorexit(__FILE__, __LINE__, "Implemented only n = 3,5");
+    *fmax = lagrange_uniform(n, dx, x0, f, xmax);
+  }
+  return xmax;
+}
+
+double find_max_grid(double *x, double *f) {
+  double s[4];
+  for (int k = 0; k < 4; k++) s[k] = (f[k + 1] - f[k]) / (x[k + 1] - x[k]);
+  const double d1 = (s[1] + s[2]) / 2.;
+  const double d2 = ((s[2] - s[0]) / (x[2] - x[1]) + (s[3] - s[1]) / (x[3] - x[2])) / 4.;
+  // A flat top has no Newton step: the middle sample is the best estimate.
+  if (d2 == 0.) return x[2];
+  return x[2] - d1 / d2;
+}
+
+// ---------------------------------------------------------------------------
+// Phase unwrapping
+// ---------------------------------------------------------------------------
+
+void unwrap(double *p, const int size) {
+  double corr = 0.;
+  double prev = size > 0 ? p[0] : 0.;
+  for (int j = 1; j < size; j++) {
+    const double cur = p[j];
+    if (cur < prev) corr += TwoPi;
+    prev = cur;
+    p[j] = cur + corr;
+  }
+}
+
+void unwrap_HM(double *p, const int size) {
+  double corr = 0.;
+  double prev = size > 0 ? p[0] : 0.;
+  for (int j = 1; j < size; j++) {
+    const double cur = p[j];
+    if (cur > prev + TwoPi)
+      corr -= TwoPi;
+    else if (cur < prev - Pi)
+      corr += TwoPi;
+    prev = cur;
+    p[j] = cur + corr;
+  }
+}
+
+// The turn count of each sample is computed where it is used, so no work
+// array is needed.
+void unwrap_proxy(double *p, double *r, const int size, const int shift0) {
+  if (size < 1) return;
+  if (shift0) {
+    const double shift = r[0] - p[0];
+    for (int i = 0; i < size; i++) p[i] += shift;
+  }
+  const double p0 = p[0];
+  for (int i = 0; i < size; i++) {
+    const double turns = std::floor((r[i] - r[0]) / TwoPi);
+    p[i] -= TwoPi * std::floor((p[i] - p0) / TwoPi);
+    p[i] += TwoPi * turns;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Spin-weighted spherical harmonics
+// ---------------------------------------------------------------------------
+
+double wigner_d_function(int l, int m, int s, double i) {
+  const double c = std::cos(0.5 * i);
+  const double s2 = std::sin(0.5 * i);
+  const int kmin = std::max(0, m - s);
+  const int kmax = std::min(l + m, l - s);
+  double sum = 0.;
+  for (int k = kmin; k <= kmax; k++) {
+    const double num = std::pow(-1., k) * std::pow(c, 2 * l + m - s - 2 * k) * std::pow(s2, 2 * k + s - m);
+    const double den = fact(k) * fact(l + m - k) * fact(l - s - k) * fact(s - m + k);
+    sum += num / den;
+  }
+  return std::sqrt(fact(l + m) * fact(l - m) * fact(l + s) * fact(l - s)) * sum;
+}
+
+int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, double i) {
+  if (l < 0 || m < -l || m > l) errorexit(__FILE__, __LINE__, " wrong (l,m) inside spinspharmY\n");
+  const double Y = std::pow(-1., -s) * std::sqrt((2. * l + 1.) / (4. * Pi)) * wigner_d_function(l, m, -s, i);
+  *rY = Y * std::cos(m * phi);
+  *iY = Y * std::sin(m * phi);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Polarizations
+// ---------------------------------------------------------------------------
+
+namespace {
+// -2Y_lm and -2Y_l,-m of one multipole, evaluated once per run of a sum.
+struct ModeHarmonics {
+  int k;
+  double sign;  // (-1)^l
+  double Yr, Yi, Ymr, Ymi;
+};
+
+ModeHarmonics mode_harmonics(int k, double phi, double iota) {
+  ModeHarmonics h;
+  h.k = k;
+  h.sign = (LINDEX[k] % 2 == 0) ? 1. : -1.;
+  spinsphericalharm(&h.Yr, &h.Yi, -2, LINDEX[k], MINDEX[k], phi, iota);
+  spinsphericalharm(&h.Ymr, &h.Ymi, -2, LINDEX[k], -MINDEX[k], phi, iota);
+  return h;
+}
+}  // namespace
+
+// The modes of use_mode_lm, in its order ([] or [-1]: all 35). Only modes
+// that the multipoles carry (active in their kmask) are summed: the others
+// have no samples.
+void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double amplitude_prefactor, double phi,
+                 double iota, Waveform *hpc) {
+  (void)nu;
+  (void)distance;
+  if (EOBPars == nullptr) errorexit(__FILE__, __LINE__, "compute_hpc: the run parameters (EOBPars) are not set");
+  const int n = hlm->size;
+  if (hpc->size < n) errorexit(__FILE__, __LINE__, "compute_hpc: polarization container shorter than the multipoles");
+
+  const std::vector<int> &sel = EOBPars->use_mode_lm;
+  const bool all = sel.empty() || (sel.size() == 1 && sel[0] == -1);
+  int nmodes = 0;
+  ModeHarmonics modes[KMAX];
+  bool seen[KMAX] = {false};
+  const int nsel = all ? KMAX : static_cast<int>(sel.size());
+  for (int s = 0; s < nsel; s++) {
+    const int k = all ? s : sel[s];
+    if (k < 0 || k >= KMAX || seen[k] || !hlm->kmask[k]) continue;
+    seen[k] = true;
+    modes[nmodes++] = mode_harmonics(k, phi, iota);
+  }
+
+  for (int j = 0; j < n; j++) {
+    hpc->time[j] = M * hlm->time[j];
+    double Sr = 0., Si = 0.;
+    for (int q = 0; q < nmodes; q++) {
+      const ModeHarmonics &h = modes[q];
+      const double A = amplitude_prefactor * hlm->ampli[h.k][j];
+      const double p = hlm->phase[h.k][j];
+      const double cp = std::cos(p), sp = std::sin(p);
+      // exp(-ip) Y + (-1)^l exp(+ip) Y'
+      const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
+      const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
+      Sr += A * re;
+      Si += A * im;
+    }
+    hpc->real[j] = Sr;
+    hpc->imag[j] = -Si;
+  }
+}
+
+void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance, double amplitude_prefactor, double phi,
+                    double iota, WaveformFD *hpc) {
+  (void)nu;
+  (void)distance;
+  if (EOBPars == nullptr) errorexit(__FILE__, __LINE__, "compute_hpc_FD: the run parameters (EOBPars) are not set");
+  const int n = hflm->size;
+  if (hpc->size < n)
+    errorexit(__FILE__, __LINE__, "compute_hpc_FD: polarization container shorter than the multipoles");
+
+  if (!EOBPars->use_geometric_units) {
+    const double to_Hz = time_units_factor(M / MSUN_S);
+    for (int j = 0; j < n; j++) hflm->freq[j] *= to_Hz;
+  }
+
+  int nmodes = 0;
+  ModeHarmonics modes[KMAX];
+  for (int k = 0; k < KMAX; k++)
+    if (hflm->kmask[k]) modes[nmodes++] = mode_harmonics(k, phi, iota);
+
+  for (int j = 0; j < n; j++) {
+    hpc->freq[j] = hflm->freq[j];
+    double Pr = 0., Pi_ = 0., Xr = 0., Xi = 0.;
+    for (int q = 0; q < nmodes; q++) {
+      const ModeHarmonics &h = modes[q];
+      const double A = 0.5 * amplitude_prefactor * hflm->ampli[h.k][j];
+      const double p = hflm->phase[h.k][j];
+      const double zr = std::cos(p), zi = std::sin(p);
+      // conj(Y) + (-1)^l Y' and conj(Y) - (-1)^l Y'
+      const double wpr = h.Yr + h.sign * h.Ymr, wpi = -h.Yi + h.sign * h.Ymi;
+      const double wxr = h.Yr - h.sign * h.Ymr, wxi = -h.Yi - h.sign * h.Ymi;
+      Pr += A * (zr * wpr - zi * wpi);
+      Pi_ += A * (zr * wpi + zi * wpr);
+      // i z w = i (zr wr - zi wi) - (zr wi + zi wr)
+      Xr += A * (-(zr * wxi + zi * wxr));
+      Xi += A * (zr * wxr - zi * wxi);
+    }
+    hpc->preal[j] = Pr;
+    hpc->pimag[j] = Pi_;
+    hpc->creal[j] = Xr;
+    hpc->cimag[j] = Xi;
+  }
+}

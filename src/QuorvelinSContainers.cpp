@@ -1,0 +1,691 @@
+// Multipole mask, the series containers and their operations, and the text
+// files written from them.
+#include "QuorvelinS.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <thread>
+
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Multipole mask
+// ---------------------------------------------------------------------------
+
+void set_multipolar_idx_mask(int *kmask, int n, const int *idx, int m, int on) {
+  for (int k = 0; k < n; k++) kmask[k] = 0;
+  if (m <= 0 || (m == 1 && idx[0] == -1)) {
+    for (int k = 0; k < n; k++) kmask[k] = on;
+    return;
+  }
+  for (int i = 0; i < m; i++)
+    if (idx[i] >= 0 && idx[i] < n) kmask[idx[i]] = 1;
+}
+
+void set_multipolar_idx_mask_old(int *kmask, int n) {
+  int m = 0;
+  int *idx = par_get_arrayi("use_mode_lm", &m);
+  std::unique_ptr<int, decltype(&std::free)> owned(idx, &std::free);
+  set_multipolar_idx_mask(kmask, n, idx, idx ? m : 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Names become file names: a longer one would be cut to a different path.
+std::string container_name(const char *name) {
+  if (name == nullptr) return std::string();
+  if (std::strlen(name) > STRLEN - 1) errorexit(__FILE__, __LINE__, "container name longer than 1023 characters");
+  return std::string(name);
+}
+
+size_t container_size(int size) {
+  if (size < 0) errorexit(__FILE__, __LINE__, "negative container size");
+  return static_cast<size_t>(size);
+}
+
+void mask_from_run_parameters(int *kmask) {
+  if (EOBPars == nullptr)
+    errorexit(__FILE__, __LINE__, "multipole containers need the run parameters (EOBPars is not set)");
+  set_multipolar_idx_mask(kmask, KMAX, EOBPars->use_mode_lm.data(), static_cast<int>(EOBPars->use_mode_lm.size()),
+                          0);
+}
+
+// Growth keeps the leading values; exhausted memory is fatal.
+template <class F>
+void grow_or_die(F &&resize_all) {
+  try {
+    resize_all();
+  } catch (const std::bad_alloc &) {
+    errorexit(__FILE__, __LINE__, "Out of memory.");
+  }
+}
+
+// Index of the last sample with t <= x (-1 when there is none).
+int last_at_or_before(const std::vector<double> &t, int size, double x) {
+  return static_cast<int>(std::upper_bound(t.begin(), t.begin() + size, x) - t.begin()) - 1;
+}
+
+// Window [io, in) of samples for an extraction between to and tn.
+void extraction_window(const std::vector<double> &t, int size, double to, double tn, int *io, int *in) {
+  if (to > tn) errorexit(__FILE__, __LINE__, "Bad choice of times: tn < to");
+  if (size < 1) errorexit(__FILE__, __LINE__, "Nothing to extract, to > time[size-1]");
+  if (to > t[size - 1]) errorexit(__FILE__, __LINE__, "Nothing to extract, to > time[size-1]");
+  if (tn < t[0]) errorexit(__FILE__, __LINE__, "Nothing to extract, tn < time[0]");
+  *io = (to <= t[0]) ? 0 : last_at_or_before(t, size, to);
+  // A window that reaches the end leaves out the last sample of the source.
+  *in = (tn < t[size - 1]) ? last_at_or_before(t, size, tn) + 1 : size - 1;
+}
+
+// Splice indices for joining b into a at to; false when nothing changes.
+bool join_indices(const std::vector<double> &ta, int sa, const std::vector<double> &tb, int sb, double to, int *ia,
+                  int *ib) {
+  if (sa < 1 || sb < 1) return false;
+  if (to > tb[sb - 1] || to <= ta[0]) return false;
+  *ia = last_at_or_before(ta, sa, to);
+  // b may start after to: then it is spliced in from its first sample.
+  *ib = std::max(0, last_at_or_before(tb, sb, to));
+  if (std::fabs(ta[*ia] - tb[*ib]) < 1e-10) (*ib)++;
+  return true;
+}
+
+std::vector<double> uniform_grid(int size, double t0, double dt) {
+  std::vector<double> t(container_size(size));
+  for (int i = 0; i < size; i++) t[i] = t0 + i * dt;
+  return t;
+}
+
+}  // namespace
+
+int get_uniform_size(double tN, double t0, double dt) { return static_cast<int>((tN - t0) / dt + 1.); }
+
+// ---------------------------------------------------------------------------
+// Waveform
+// ---------------------------------------------------------------------------
+
+void Waveform_alloc(Waveform **wav, int size, const char *name) {
+  const size_t n = container_size(size);
+  auto *w = new Waveform{};
+  w->name = container_name(name);
+  w->size = size;
+  w->time.resize(n);
+  w->real.assign(n, 0.);
+  w->imag.assign(n, 0.);
+  w->ampli.assign(n, 0.);
+  w->phase.assign(n, 0.);
+  *wav = w;
+}
+
+void Waveform_free(Waveform *wav) { delete wav; }
+
+void Waveform_push(Waveform **wav, int size) {
+  Waveform *w = *wav;
+  const size_t n = container_size(size);
+  grow_or_die([&] {
+    for (auto *v : {&w->time, &w->real, &w->imag, &w->ampli, &w->phase}) v->resize(n);
+  });
+  w->size = size;
+}
+
+void Waveform_rmap(Waveform *h, int mode, int unw) {
+  const int n = h->size;
+  if (mode == 1) {
+    for (int i = 0; i < n; i++) {
+      h->ampli[i] = std::sqrt(h->real[i] * h->real[i] + h->imag[i] * h->imag[i]);
+      h->phase[i] = Pi - std::atan2(h->imag[i], h->real[i]);
+    }
+    if (unw) unwrap(h->phase.data(), n);
+  } else if (mode == 0) {
+    for (int i = 0; i < n; i++) {
+      h->real[i] = h->ampli[i] * std::cos(h->phase[i]);
+      h->imag[i] = -h->ampli[i] * std::sin(h->phase[i]);
+    }
+  }
+}
+
+// Resamples two of the series of h on t0 + i dt; the others are resized.
+static void waveform_resample(Waveform *h, int size, double t0, double dt, const char *name, bool by_reim) {
+  const std::string newname = container_name(name);
+  const int nold = h->size;
+  std::vector<double> told = std::move(h->time);
+  std::vector<double> aold = std::move(by_reim ? h->real : h->ampli);
+  std::vector<double> bold = std::move(by_reim ? h->imag : h->phase);
+  h->size = size;
+  if (!newname.empty()) h->name = newname;
+  h->time = uniform_grid(size, t0, dt);
+  const size_t n = container_size(size);
+  for (auto *v : {&h->real, &h->imag, &h->ampli, &h->phase}) v->assign(n, 0.);
+  std::vector<double> &a = by_reim ? h->real : h->ampli;
+  std::vector<double> &b = by_reim ? h->imag : h->phase;
+  interp_spline_omp(told.data(), aold.data(), nold, h->time.data(), size, a.data());
+  interp_spline_omp(told.data(), bold.data(), nold, h->time.data(), size, b.data());
+}
+
+void Waveform_interp(Waveform *h, int size, double t0, double dt, const char *name) {
+  waveform_resample(h, size, t0, dt, name, true);
+  Waveform_rmap(h, 1, 0);
+}
+
+void Waveform_interp_ap(Waveform *h, int size, double t0, double dt, const char *name) {
+  waveform_resample(h, size, t0, dt, name, false);
+  Waveform_rmap(h, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// WaveformFD
+// ---------------------------------------------------------------------------
+
+void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
+  const size_t n = container_size(size);
+  auto *w = new WaveformFD{};
+  w->name = container_name(name);
+  w->size = size;
+  w->freq.resize(n);
+  for (auto *v : {&w->preal, &w->pimag, &w->creal, &w->cimag, &w->ampli, &w->phase}) v->assign(n, 0.);
+  *wav = w;
+}
+
+void WaveformFD_free(WaveformFD *wav) { delete wav; }
+
+void WaveformFD_push(WaveformFD **wav, int size) {
+  WaveformFD *w = *wav;
+  const size_t n = container_size(size);
+  grow_or_die([&] {
+    for (auto *v : {&w->freq, &w->preal, &w->pimag, &w->creal, &w->cimag, &w->ampli, &w->phase}) v->resize(n);
+  });
+  w->size = size;
+}
+
+void WaveformFD_rmap(WaveformFD *h, int mode, int unw) {
+  if (mode == 0) errorexit(__FILE__, __LINE__, "cannot fill real/imag of cross/plus polarization.");
+  if (mode != 1) return;
+  const int n = h->size;
+  for (int i = 0; i < n; i++) {
+    const double sr = h->preal[i] + h->creal[i];
+    const double si = h->pimag[i] + h->cimag[i];
+    h->ampli[i] = std::sqrt(sr * sr + si * si);
+    h->phase[i] = Pi - std::atan2(si, sr);
+  }
+  if (unw) unwrap(h->phase.data(), n);
+}
+
+// ---------------------------------------------------------------------------
+// Waveform_lm, WaveformFD_lm, Waveform_lm_t
+// ---------------------------------------------------------------------------
+
+void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) {
+  const size_t n = container_size(size);
+  auto w = std::make_unique<Waveform_lm>();
+  w->name = container_name(name);
+  w->size = size;
+  mask_from_run_parameters(w->kmask);
+  w->time.assign(n, 0.);
+  for (int k = 0; k < KMAX; k++) {
+    if (!w->kmask[k]) continue;
+    w->ampli[k].assign(n, 0.);
+    w->phase[k].assign(n, 0.);
+  }
+  *wav = w.release();
+}
+
+void Waveform_lm_free(Waveform_lm *wav) { delete wav; }
+
+void Waveform_lm_push(Waveform_lm **wav, int size) {
+  Waveform_lm *w = *wav;
+  const size_t n = container_size(size);
+  grow_or_die([&] {
+    w->time.resize(n);
+    for (int k = 0; k < KMAX; k++) {
+      if (!w->kmask[k]) continue;
+      w->ampli[k].resize(n);
+      w->phase[k].resize(n);
+    }
+  });
+  w->size = size;
+}
+
+// Slots active in the target but not in the source stay zero.
+void Waveform_lm_extract(Waveform_lm *hlma, double to, double tn, Waveform_lm **hlmb, const char *name) {
+  int io, in;
+  extraction_window(hlma->time, hlma->size, to, tn, &io, &in);
+  Waveform_lm_alloc(hlmb, in - io, name);
+  Waveform_lm *b = *hlmb;
+  std::copy(hlma->time.begin() + io, hlma->time.begin() + in, b->time.begin());
+  for (int k = 0; k < KMAX; k++) {
+    if (!b->kmask[k] || !hlma->kmask[k]) continue;
+    std::copy(hlma->ampli[k].begin() + io, hlma->ampli[k].begin() + in, b->ampli[k].begin());
+    std::copy(hlma->phase[k].begin() + io, hlma->phase[k].begin() + in, b->phase[k].begin());
+  }
+}
+
+// The container that starts first receives the tail of the other; slots it
+// has that the other lacks keep zeros on the spliced part.
+void Waveform_lm_join(Waveform_lm *hlma, Waveform_lm *hlmb, double to) {
+  Waveform_lm *a = hlma, *b = hlmb;
+  if (hlma->size > 0 && hlmb->size > 0 && hlmb->time[0] < hlma->time[0]) std::swap(a, b);
+  int ia, ib;
+  if (!join_indices(a->time, a->size, b->time, b->size, to, &ia, &ib)) return;
+  const int sb = b->size;
+  Waveform_lm_push(&a, ia + (sb - ib));
+  for (int i = ib; i < sb; i++) {
+    const int j = ia + (i - ib);
+    a->time[j] = b->time[i];
+    for (int k = 0; k < KMAX; k++) {
+      if (!a->kmask[k]) continue;
+      a->ampli[k][j] = b->kmask[k] ? b->ampli[k][i] : 0.;
+      a->phase[k][j] = b->kmask[k] ? b->phase[k][i] : 0.;
+    }
+  }
+}
+
+void Waveform_lm_interp(Waveform_lm *hlm, int size, double t0, double dt, const char *name) {
+  const std::string newname = container_name(name);
+  const int nold = hlm->size;
+  std::vector<double> told = std::move(hlm->time);
+  std::vector<double> aold[KMAX], pold[KMAX];
+  for (int k = 0; k < KMAX; k++) {
+    if (!hlm->kmask[k]) continue;
+    aold[k] = std::move(hlm->ampli[k]);
+    pold[k] = std::move(hlm->phase[k]);
+  }
+  hlm->size = size;
+  if (!newname.empty()) hlm->name = newname;
+  hlm->time = uniform_grid(size, t0, dt);
+  const size_t n = container_size(size);
+  for (int k = 0; k < KMAX; k++) {
+    if (!hlm->kmask[k]) continue;
+    hlm->ampli[k].assign(n, 0.);
+    hlm->phase[k].assign(n, 0.);
+  }
+  for (int k = 0; k < KMAX; k++)
+    if (hlm->kmask[k]) interp_spline_omp(told.data(), aold[k].data(), nold, hlm->time.data(), size, hlm->ampli[k].data());
+  for (int k = 0; k < KMAX; k++)
+    if (hlm->kmask[k]) interp_spline_omp(told.data(), pold[k].data(), nold, hlm->time.data(), size, hlm->phase[k].data());
+}
+
+void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {
+  const size_t n = container_size(size);
+  auto w = std::make_unique<WaveformFD_lm>();
+  w->name = container_name(name);
+  w->size = size;
+  mask_from_run_parameters(w->kmask);
+  w->freq.assign(n, 0.);
+  for (int k = 0; k < KMAX; k++) {
+    if (!w->kmask[k]) continue;
+    for (auto *v : {&w->ampli[k], &w->phase[k], &w->F[k], &w->Fdot[k]}) v->assign(n, 0.);
+  }
+  *wav = w.release();
+}
+
+void WaveformFD_lm_free(WaveformFD_lm *wav) { delete wav; }
+
+void WaveformFD_lm_push(WaveformFD_lm **wav, int size) {
+  WaveformFD_lm *w = *wav;
+  const size_t n = container_size(size);
+  grow_or_die([&] {
+    w->freq.resize(n);
+    for (int k = 0; k < KMAX; k++) {
+      if (!w->kmask[k]) continue;
+      for (auto *v : {&w->ampli[k], &w->phase[k], &w->F[k], &w->Fdot[k]}) v->resize(n);
+    }
+  });
+  w->size = size;
+}
+
+void Waveform_lm_t_alloc(Waveform_lm_t **wav) {
+  auto w = std::make_unique<Waveform_lm_t>();
+  mask_from_run_parameters(w->kmask);
+  *wav = w.release();
+}
+
+void Waveform_lm_t_free(Waveform_lm_t *wav) { delete wav; }
+
+// ---------------------------------------------------------------------------
+// Dynamics
+// ---------------------------------------------------------------------------
+
+void Dynamics_alloc(Dynamics **dyn, int size, const char *name) {
+  const size_t n = container_size(size);
+  auto *d = new Dynamics{};
+  d->name = container_name(name);
+  d->size = size;
+  d->time.assign(n, 0.);
+  for (auto &v : d->data) v.assign(n, 0.);
+  *dyn = d;
+}
+
+void Dynamics_free(Dynamics *dyn) { delete dyn; }
+
+void Dynamics_push(Dynamics **dyn, int size) {
+  Dynamics *d = *dyn;
+  const size_t n = container_size(size);
+  grow_or_die([&] {
+    d->time.resize(n);
+    for (auto &v : d->data) v.resize(n);
+  });
+  d->size = size;
+}
+
+void Dynamics_extract(Dynamics *dyna, double to, double tn, Dynamics **dynb, const char *name) {
+  int io, in;
+  extraction_window(dyna->time, dyna->size, to, tn, &io, &in);
+  Dynamics_alloc(dynb, in - io, name);
+  Dynamics *b = *dynb;
+  std::copy(dyna->time.begin() + io, dyna->time.begin() + in, b->time.begin());
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++)
+    std::copy(dyna->data[v].begin() + io, dyna->data[v].begin() + in, b->data[v].begin());
+}
+
+void Dynamics_join(Dynamics *dyna, Dynamics *dynb, double to) {
+  Dynamics *a = dyna, *b = dynb;
+  if (dyna->size > 0 && dynb->size > 0 && dynb->time[0] < dyna->time[0]) std::swap(a, b);
+  int ia, ib;
+  if (!join_indices(a->time, a->size, b->time, b->size, to, &ia, &ib)) return;
+  const int sb = b->size;
+  Dynamics_push(&a, ia + (sb - ib));
+  for (int i = ib; i < sb; i++) {
+    const int j = ia + (i - ib);
+    a->time[j] = b->time[i];
+    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) a->data[v][j] = b->data[v][i];
+  }
+}
+
+void Dynamics_interp(Dynamics *dyn, int size, double t0, double dt, const char *name) {
+  const std::string newname = container_name(name);
+  const int nold = dyn->size;
+  std::vector<double> told = std::move(dyn->time);
+  std::vector<double> old[EOB_DYNAMICS_NVARS];
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) old[v] = std::move(dyn->data[v]);
+  dyn->size = size;
+  if (!newname.empty()) dyn->name = newname;
+  dyn->time = uniform_grid(size, t0, dt);
+  const size_t n = container_size(size);
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) {
+    dyn->data[v].assign(n, 0.);
+    interp_spline_omp(told.data(), old[v].data(), nold, dyn->time.data(), size, dyn->data[v].data());
+  }
+  dyn->dt = dt;
+}
+
+void Dynamics_set_params(Dynamics *dyn) {
+  const EOBParameters *p = EOBPars;
+  if (p == nullptr) errorexit(__FILE__, __LINE__, "Dynamics_set_params: the run parameters (EOBPars) are not set");
+  dyn->store = 0;
+  dyn->size = p->size;  // the series are pushed to this size by the caller
+  dyn->M = p->M;
+  dyn->nu = p->nu;
+  dyn->q = p->q;
+  dyn->X1 = p->X1;
+  dyn->X2 = p->X2;
+  dyn->chi1 = p->chi1;
+  dyn->chi2 = p->chi2;
+  dyn->S1 = p->S1;
+  dyn->S2 = p->S2;
+  dyn->S = p->S;
+  dyn->Sstar = p->Sstar;
+  dyn->a1 = p->a1;
+  dyn->a2 = p->a2;
+  dyn->aK2 = p->aK2;
+  dyn->ecc = p->ecc;
+  dyn->r_hyp = p->r_hyp;
+  dyn->H_hyp = p->H_hyp;
+  dyn->j_hyp = p->j_hyp;
+  dyn->C_Q1 = p->C_Q1;
+  dyn->C_Q2 = p->C_Q2;
+  dyn->C_Oct1 = p->C_Oct1;
+  dyn->C_Oct2 = p->C_Oct2;
+  dyn->C_Hex1 = p->C_Hex1;
+  dyn->C_Hex2 = p->C_Hex2;
+  dyn->a6c = p->a6c;
+  dyn->cN3LO = p->cN3LO;
+  dyn->rLR = p->rLR;
+  dyn->rLSO = p->rLSO;
+  dyn->kapA2 = p->kapA2;
+  dyn->kapA3 = p->kapA3;
+  dyn->kapA4 = p->kapA4;
+  dyn->kapB2 = p->kapB2;
+  dyn->kapB3 = p->kapB3;
+  dyn->kapB4 = p->kapB4;
+  dyn->kapT2 = p->kapT2;
+  dyn->kapT3 = p->kapT3;
+  dyn->kapT4 = p->kapT4;
+  dyn->khatA2 = p->khatA2;
+  dyn->khatB2 = p->khatB2;
+  dyn->bar_alph2_1 = p->bar_alph2_1;
+  dyn->bar_alph2_2 = p->bar_alph2_2;
+  dyn->bar_alph3_1 = p->bar_alph3_1;
+  dyn->bar_alph3_2 = p->bar_alph3_2;
+  dyn->bar_alph2j_1 = p->bar_alph2j_1;
+  dyn->kapA2j = p->japA2;
+  dyn->kapB2j = p->japB2;
+  dyn->kapT2j = p->japT2;
+  dyn->rLR_tidal = p->rLR_tidal;
+  dyn->pGSF_tidal = p->pGSF_tidal;
+  dyn->Mbhf = p->Mbhf;
+  dyn->abhf = p->abhf;
+  dyn->use_tidal = p->use_tidal;
+  dyn->use_tidal_gravitomagnetic = p->use_tidal_gravitomagnetic;
+  dyn->use_spins = p->use_spins;
+  dyn->dt = p->dt;
+  dyn->t_stop = p->ode_tmax;
+}
+
+// ---------------------------------------------------------------------------
+// NQC records
+// ---------------------------------------------------------------------------
+
+void NQCdata_alloc(NQCdata **nqc) {
+  try {
+    auto d = std::make_unique<NQCdata>();
+    std::unique_ptr<NQCcoefs> flx(new NQCcoefs{}), hlm(new NQCcoefs{});
+    d->flx = flx.release();
+    d->hlm = hlm.release();
+    *nqc = d.release();
+  } catch (const std::bad_alloc &) {
+    errorexit(__FILE__, __LINE__, "Out of memory");
+  }
+}
+
+void NQCdata_free(NQCdata *nqc) {
+  if (nqc == nullptr) return;
+  delete nqc->flx;
+  delete nqc->hlm;
+  delete nqc;
+}
+
+// ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A text file written under a temporary name in the same directory and
+// renamed into place when complete, so that concurrent writers of one path
+// never mix their rows and a reader always sees one whole file. Numbers are
+// formatted independently of the process locale, byte for byte as C-locale
+// printf would.
+class TextFile {
+ public:
+  TextFile(const std::string &path, const char *subject) : path_(path) {
+    tmp_ = path + ".tmp." + std::to_string(static_cast<long>(getpid())) + "." +
+           std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    fp_ = std::fopen(tmp_.c_str(), "w+");
+    if (fp_ == nullptr) errorexits(__FILE__, __LINE__, "error opening file", subject);
+    buf_.reserve(kChunk + 512);
+  }
+  TextFile(const TextFile &) = delete;
+  TextFile &operator=(const TextFile &) = delete;
+  ~TextFile() {
+    if (fp_ != nullptr) {
+      std::fclose(fp_);
+      std::remove(tmp_.c_str());
+    }
+  }
+
+  TextFile &str(const char *s) {
+    buf_ += s;
+    return *this;
+  }
+  TextFile &str(const std::string &s) {
+    buf_ += s;
+    return *this;
+  }
+  // %.<prec>e
+  TextFile &e(double x, int prec = 6) {
+    char tmp[64];
+    const auto res = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::scientific, prec);
+    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
+    return *this;
+  }
+  TextFile &d(int v) {
+    char tmp[16];
+    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
+    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
+    return *this;
+  }
+  // End of a row: the buffer goes out in chunks.
+  TextFile &nl() {
+    buf_ += '\n';
+    if (buf_.size() >= kChunk) flush();
+    return *this;
+  }
+
+  void commit() {
+    flush();
+    if (std::fflush(fp_) != 0 || std::ferror(fp_)) fail("error writing file");
+    FILE *fp = fp_;
+    fp_ = nullptr;
+    if (std::fclose(fp) != 0) {
+      std::remove(tmp_.c_str());
+      errorexits(__FILE__, __LINE__, "error closing file", path_.c_str());
+    }
+    if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+      std::remove(tmp_.c_str());
+      errorexits(__FILE__, __LINE__, "error writing file", path_.c_str());
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 16;
+
+  void flush() {
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), fp_) != buf_.size()) fail("error writing file");
+    buf_.clear();
+  }
+  [[noreturn]] void fail(const char *msg) { errorexits(__FILE__, __LINE__, msg, path_.c_str()); }
+
+  std::string path_, tmp_;
+  FILE *fp_ = nullptr;
+  std::string buf_;
+};
+
+const EOBParameters &output_parameters() {
+  if (EOBPars == nullptr) errorexit(__FILE__, __LINE__, "output files need the run parameters (EOBPars is not set)");
+  return *EOBPars;
+}
+
+std::string single_file_path(const std::string &name) { return output_parameters().output_dir + "/" + name + ".txt"; }
+
+// The three lines that describe the binary in a polarization file.
+void polarization_header(TextFile &f) {
+  const EOBParameters &p = output_parameters();
+  f.str("# q=").e(p.q).str(" chizA=").e(p.chi1).str(" chizB=").e(p.chi2).str(" f0=").e(p.initial_frequency).nl();
+  f.str("# M=").e(p.M).str(" LambdaA=[").e(p.LambdaAl2).str(",").e(p.LambdaAl3).str(",").e(p.LambdaAl4);
+  f.str("] LambdaBl2=[").e(p.LambdaBl2).str(",").e(p.LambdaBl3).str(",").e(p.LambdaBl4).str("]").nl();
+  f.str("# D=").e(p.distance).str(" phi=").e(p.coalescence_angle).str(" iota=").e(p.inclination).nl();
+}
+
+// Row of a three-column multipole file.
+void row3(TextFile &f, double x, double a, double b, int prec) {
+  f.e(x, 9).str(" ").e(a, prec).str(" ").e(b, prec).nl();
+}
+
+// Per-multipole writer: one file per slot of output_lm, which must be active.
+template <class Series, class Row>
+void multipole_files(const Series *wav, const char *prefix, const char *suffix, Row &&row) {
+  const EOBParameters &p = output_parameters();
+  int kmask[KMAX];
+  set_multipolar_idx_mask(kmask, KMAX, p.output_lm.data(), static_cast<int>(p.output_lm.size()), 0);
+  for (int k = 0; k < KMAX; k++) {
+    if (!kmask[k]) continue;
+    const char lm[8] = {'l', static_cast<char>('0' + LINDEX[k]), '_', 'm', static_cast<char>('0' + MINDEX[k]), '\0'};
+    if (!wav->kmask[k]) errorexits(__FILE__, __LINE__, "output_lm selects a multipole that was not computed:", lm);
+    std::string path = p.output_dir;
+    path.append("/").append(prefix).append(wav->name).append("_").append(lm).append(suffix).append(".txt");
+    // Paths are formed in a buffer of 2048 bytes: a longer one is refused, not cut.
+    if (path.size() > 2047) errorexits(__FILE__, __LINE__, "file name too long:", path.c_str());
+    TextFile f(path, path.c_str());
+    for (int i = 0; i < wav->size; i++) row(f, i, k);
+    f.commit();
+  }
+}
+
+}  // namespace
+
+void Waveform_output(Waveform *wav) {
+  TextFile f(single_file_path(wav->name), wav->name.c_str());
+  polarization_header(f);
+  f.str("# t:0 real:1 imag:2 Ampli:3 Phase:4").nl();
+  for (int i = 0; i < wav->size; i++) {
+    f.e(wav->time[i], 9).str(" ").e(wav->real[i], 12).str(" ").e(wav->imag[i], 12);
+    f.str(" ").e(wav->ampli[i], 12).str(" ").e(wav->phase[i], 12).nl();
+  }
+  f.commit();
+}
+
+void WaveformFD_output(WaveformFD *wav) {
+  TextFile f(single_file_path(wav->name), wav->name.c_str());
+  polarization_header(f);
+  f.str("# f:0 real:1 imag:2 Ampli:3 Phase:4").nl();
+  for (int i = 0; i < wav->size; i++) {
+    f.e(wav->freq[i], 9).str(" ").e(wav->preal[i], 12).str(" ").e(wav->pimag[i], 12);
+    f.str(" ").e(wav->creal[i], 12).str(" ").e(wav->cimag[i], 12).nl();
+  }
+  f.commit();
+}
+
+void Dynamics_output(Dynamics *dyn) {
+  TextFile f(single_file_path(dyn->name), dyn->name.c_str());
+  f.str("# t:0");
+  for (int v = 1; v <= EOB_DYNAMICS_NVARS; v++) f.str(" ").str(eob_var[v - 1]).str(":").d(v);
+  f.nl();
+  for (int i = 0; i < dyn->size; i++) {
+    f.e(dyn->time[i], 9);
+    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.str(" ").e(dyn->data[v][i], 12);
+    f.nl();
+  }
+  f.commit();
+}
+
+void Waveform_lm_output(Waveform_lm *wav) {
+  multipole_files(wav, "", "", [wav](TextFile &f, int i, int k) {
+    row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16);
+  });
+}
+
+void Waveform_lm_output_reim(Waveform_lm *wav) {
+  multipole_files(wav, "", "_reim", [wav](TextFile &f, int i, int k) {
+    const double A = wav->ampli[k][i], p = wav->phase[k][i];
+    row3(f, wav->time[i], A * std::cos(p), -A * std::sin(p), 12);
+  });
+}
+
+void WaveformFD_lm_output(WaveformFD_lm *wav) {
+  multipole_files(wav, "FD_", "", [wav](TextFile &f, int i, int k) {
+    row3(f, wav->freq[i], wav->ampli[k][i], wav->phase[k][i], 16);
+  });
+}
+
+void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {
+  multipole_files(wav, "FD_", "_reim", [wav](TextFile &f, int i, int k) {
+    const double A = wav->ampli[k][i], p = wav->phase[k][i];
+    row3(f, wav->freq[i], A * std::cos(p), -A * std::sin(p), 12);
+  });
+}
