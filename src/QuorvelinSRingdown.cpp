@@ -1,8 +1,155 @@
-// Placeholder definitions: each is replaced by its implementation as the area lands.
+// Quasi-normal-mode ringdown glued to the multipoles after merger.
 #include "QuorvelinS.h"
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <cmath>
+#include <vector>
 
-void eob_wav_ringdown_template(double x, double a1, double a2, double a3, double a4, double b1, double b2, double b3, double b4, double sigmar, double sigmai, double *psi) { errorexit(__FILE__, __LINE__, "eob_wav_ringdown_template is not available yet"); }
-void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) { errorexit(__FILE__, __LINE__, "eob_wav_ringdown_v1 is not available yet"); }
-void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) { errorexit(__FILE__, __LINE__, "eob_wav_ringdown_HM is not available yet"); }
+void eob_wav_ringdown_template(double x, double a1, double a2, double a3, double a4, double b1, double b2, double b3,
+                               double b4, double sigmar, double sigmai, double *psi) {
+  const double amp = (a1 * tanh(a2 * x + a3) + a4) * exp(-sigmar * x);
+  const double damp = 1. + b3 * exp(-b2 * x) + b4 * exp(-2. * b2 * x);
+  const double phi = sigmai * x + b1 * log(damp / (1. + b3 + b4));
+  psi[0] = amp;
+  psi[1] = phi;
+}
+
+namespace {
+
+// Peak of "MOmega_orb", walking back from the last sample; the
+// second-to-last sample is not looked at.
+int omega_orb_peak(const Dynamics *dyn) {
+  const int Nd = dyn->size;
+  const double *f = dyn->data[EOB_OMGORB].data();
+  int ipk = Nd - 1;
+  for (int j = Nd - 3; j >= 0; j--) {
+    if (f[ipk] > f[j]) break;
+    ipk = j;
+  }
+  return ipk;
+}
+
+// Ringdown times are in units of the remnant mass: it must be usable.
+double remnant_mass(const Dynamics *dyn) {
+  const double Mbh = dyn->Mbhf;
+  if (!std::isfinite(Mbh) || !(Mbh > 0.)) errorexit(__FILE__, __LINE__, "remnant mass Mbhf is not finite and positive");
+  return Mbh;
+}
+
+// First sample at or after tm (compared in the units of t), the last one when none.
+int first_sample_from(const double *t, int n, double tm) {
+  for (int j = 0; j < n - 1; j++)
+    if (t[j] >= tm) return j;
+  return n - 1;
+}
+
+struct QNMCoefs {
+  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sigmar[KMAX],
+      sigmai[KMAX];
+};
+
+// Replace mode k from sample jstart on by the template at x = t_lm - tm,
+// offset in phase so that sample jmatch keeps its value.
+void attach_mode(Waveform_lm *hlm, int k, const QNMCoefs &c, const double *t_lm, double tm, int jmatch, int jstart,
+                 double sign) {
+  double psi[2];
+  eob_wav_ringdown_template(t_lm[jmatch] - tm, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k],
+                            c.b4[k], c.sigmar[k], c.sigmai[k], psi);
+  const double Dphi = psi[1] - hlm->phase[k][jmatch];
+  for (int j = jstart; j < hlm->size; j++) {
+    eob_wav_ringdown_template(t_lm[j] - tm, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k],
+                              c.b4[k], c.sigmar[k], c.sigmai[k], psi);
+    hlm->phase[k][j] = psi[1] - Dphi;
+    hlm->ampli[k][j] = sign * psi[0];
+  }
+}
+
+bool active(const Waveform_lm *hlm, int k) {
+  return hlm->kmask[k] && (int)hlm->ampli[k].size() >= hlm->size && (int)hlm->phase[k].size() >= hlm->size;
+}
+
+}  // namespace
+
+void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) {
+  const double Mbh = remnant_mass(dyn);
+  const int Nd = dyn->size;
+  const int N = hlm->size;
+  const double *time = hlm->time.data();
+
+  const int ipk = omega_orb_peak(dyn);
+  // The seven-point peak refinement reaches three samples back.
+  if (ipk < 3) errorexit(__FILE__, __LINE__, "orbital-frequency peak too close to the start of the dynamics");
+
+  const double tmax = dyn->time[ipk];
+  double f[7];
+  const double *omg = dyn->data[EOB_OMGORB].data();
+  const int ni = ipk + 3 - (Nd - 1);
+  if (ni <= 0) {
+    for (int i = 0; i < 7; i++) f[i] = omg[ipk - 3 + i];
+  } else {
+    if (ni > 3) errorexit(__FILE__, __LINE__, "Wrong counting (ni)\n");
+    const int nstored = 7 - ni;
+    for (int i = 0; i < nstored; i++) f[i] = omg[ipk - 3 + i];
+    for (int i = nstored; i < 7; i++) f[i] = 2. * f[i - 1] - f[i - 2];
+  }
+  const double tOmg_pk = find_max(7, dyn->dt, tmax, f, nullptr);
+
+  const double DeltaT = eob_nqc_timeshift(dyn->nu, dyn->chi1);
+  const double xnu = 1. - 4. * dyn->nu;
+  double tmrg[KMAX], tmatch[KMAX];
+  for (int k = 0; k < KMAX; k++) tmrg[k] = tOmg_pk / Mbh - (DeltaT + 2.) / Mbh;
+  tmrg[0] = tmrg[1] + (5.70364338 + 1.85804796 * xnu + 4.0332262 * xnu * xnu) / Mbh;
+  tmrg[4] = tmrg[1] + (4.29550934 - 0.85938 * xnu) / Mbh;
+  for (int k = 0; k < KMAX; k++) tmatch[k] = tmrg[k] + 2. / Mbh;
+
+  QNMCoefs c;
+  QNMHybridFitCab(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh, dyn->abhf, c.a1, c.a2,
+                  c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sigmar, c.sigmai);
+
+  std::vector<double> t_lm(N);
+  for (int i = 0; i < N; i++) t_lm[i] = time[i] / Mbh;
+
+  for (int k = 0; k < KMAX; k++) {
+    if (!active(hlm, k)) continue;
+    const int u = first_sample_from(t_lm.data(), N, tmatch[k]);
+    const int idx = u - 2;
+    if (idx < 0) errorexit(__FILE__, __LINE__, "ringdown matching time lies before the third sample of the multipoles");
+    attach_mode(hlm, k, c, t_lm.data(), tmrg[k], idx, idx, 1.);
+  }
+}
+
+void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
+  const double Mbh = remnant_mass(dyn);
+  const int Nd = dyn->size;
+  const int N = hlm->size;
+  const double *time = hlm->time.data();
+
+  if (Nd < 1 || N < 1) errorexit(__FILE__, __LINE__, "ringdown needs recorded dynamics and multipoles");
+  const int ipk = omega_orb_peak(dyn);
+  const double DeltaT = eob_nqc_timeshift(dyn->nu, dyn->chi1);
+  const double tmrg22 = dyn->time[ipk] / Mbh - (DeltaT + 2.) / Mbh;
+
+  double Dt_lm[KMAX];
+  eob_nqc_deltat_lm(dyn, Dt_lm);
+  double tmrg[KMAX];
+  for (int k = 0; k < KMAX; k++) tmrg[k] = Dt_lm[k] / Mbh + tmrg22;
+
+  QNMCoefs c;
+  QNMHybridFitCab_HM(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh, dyn->abhf, c.a1, c.a2,
+                     c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sigmar, c.sigmai);
+
+  std::vector<double> t_lm(N);
+  for (int i = 0; i < N; i++) t_lm[i] = time[i] / Mbh;
+
+  // Match dn samples after each mode's merger, but within the dynamics.
+  const double dn = floor(4. / Mbh);
+  const int ilast = ((Nd < N) ? Nd : N) - 1;
+
+  for (int k = 0; k < KMAX; k++) {
+    if (!active(hlm, k)) continue;
+    const int idx = first_sample_from(time, N, tmrg[k] * Mbh);
+    const double tm = time[idx] / Mbh;
+    const int index_rng = ((double)idx + dn > (double)ilast) ? ilast : idx + (int)dn;
+    const int jstart = (index_rng > 0) ? index_rng - 1 : 0;
+    attach_mode(hlm, k, c, t_lm.data(), tm, index_rng, jstart, nNegAmp[k] == 1 ? -1. : 1.);
+  }
+}

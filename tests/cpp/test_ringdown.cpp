@@ -1,0 +1,215 @@
+// Ringdown template and its attachment to the multipoles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "QuorvelinS.h"
+
+namespace {
+
+// Template coefficients built from physical quantities the way the QNM fits build them.
+struct Built {
+  double a1, a2, a3, a4, b1, b2, b3, b4, sigmar, sigmai;
+};
+Built build(double Amrg, double alpha1, double alpha21, double c3A, double c3phi, double c4phi, double omega1,
+            double Domg) {
+  Built c;
+  c.a2 = alpha21 / 2.;
+  c.a3 = c3A;
+  c.a1 = Amrg * alpha1 * std::cosh(c3A) * std::cosh(c3A) / c.a2;
+  c.a4 = Amrg - c.a1 * std::tanh(c3A);
+  c.b2 = alpha21;
+  c.b3 = c3phi;
+  c.b4 = c4phi;
+  c.b1 = Domg * (1. + c3phi + c4phi) / ((c3phi + 2. * c4phi) * alpha21);
+  c.sigmar = alpha1;
+  c.sigmai = omega1;
+  return c;
+}
+void tmpl(const Built &c, double x, double *psi) {
+  eob_wav_ringdown_template(x, c.a1, c.a2, c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sigmar, c.sigmai, psi);
+}
+
+TEST(RingdownTemplate, MatchesMergerValuesAndQNMBehaviour) {
+  const double Amrg = 1.5, alpha1 = 0.0889, alpha21 = 0.183, omega1 = 0.3737, Domg = 0.11;
+  const Built c = build(Amrg, alpha1, alpha21, -0.56, 3.84, 1.47, omega1, Domg);
+  double psi[2], psp[2], psm[2];
+
+  tmpl(c, 0., psi);
+  EXPECT_NEAR(psi[0], Amrg, 1e-14);
+  EXPECT_EQ(psi[1], 0.);
+
+  // Amplitude stationary at merger, frequency sigmai - Domg there.
+  const double h = 1e-5;
+  tmpl(c, h, psp);
+  tmpl(c, -h, psm);
+  EXPECT_NEAR((psp[0] - psm[0]) / (2. * h), 0., 1e-8);
+  EXPECT_NEAR((psp[1] - psm[1]) / (2. * h), omega1 - Domg, 1e-8);
+
+  // Late times: frequency omega1, amplitude decaying at alpha1.
+  const double x = 400.;
+  tmpl(c, x + h, psp);
+  tmpl(c, x - h, psm);
+  EXPECT_NEAR((psp[1] - psm[1]) / (2. * h), omega1, 1e-8);
+  EXPECT_NEAR(std::log(psp[0] / psm[0]) / (2. * h), -alpha1, 1e-7);
+
+  // A mode without coefficients.
+  eob_wav_ringdown_template(12., 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, psi);
+  EXPECT_EQ(psi[0], 0.);
+  EXPECT_EQ(psi[1], 0.);
+}
+
+// A merger stretch by hand: uniform times, a peak of MOmega_orb at sample
+// ipk, smooth multipoles extended by ringdown samples.
+class RingdownTest : public ::testing::Test {
+ protected:
+  static constexpr double dt = 0.4;  // keeps merger times off the samples
+  void SetUp() override {
+    par = EOBParameters{};
+    par.use_spins = 0;
+    EOBPars = &par;
+    for (int k = 0; k < KMAX; k++) nNegAmp[k] = 0;
+  }
+  void TearDown() override { EOBPars = nullptr; }
+
+  // Nd dynamics samples with the peak at ipk, N multipole samples.
+  void make(int Nd, int ipk, int N, std::vector<int> modes) {
+    dyn = Dynamics{};
+    dyn.nu = 0.25, dyn.X1 = dyn.X2 = 0.5, dyn.chi1 = dyn.chi2 = 0., dyn.a1 = dyn.a2 = 0.;
+    dyn.Mbhf = 0.95, dyn.abhf = 0.69;
+    dyn.dt = dt;
+    dyn.size = Nd;
+    dyn.time.resize(Nd);
+    for (auto &d : dyn.data) d.assign(Nd, 0.);
+    for (int i = 0; i < Nd; i++) {
+      dyn.time[i] = 100. + i * dt;
+      const double x = (i - ipk) * dt;
+      dyn.data[EOB_OMGORB][i] = 0.15 - 0.01 * x * x;  // vertex on sample ipk
+    }
+    hlm = Waveform_lm{};
+    hlm.size = N;
+    hlm.time.resize(N);
+    for (int i = 0; i < N; i++) hlm.time[i] = 100. + i * dt;
+    for (int k = 0; k < KMAX; k++) hlm.kmask[k] = 0;
+    for (int k : modes) {
+      hlm.kmask[k] = 1;
+      hlm.ampli[k].resize(N);
+      hlm.phase[k].resize(N);
+      for (int i = 0; i < N; i++) {
+        hlm.ampli[k][i] = 0.4 + 0.001 * i;
+        hlm.phase[k][i] = 0.1 * MINDEX[k] * hlm.time[i];
+      }
+    }
+    before = hlm;
+  }
+
+  void hm_coefs(double *a1, double *a2, double *a3, double *a4, double *b1, double *b2, double *b3, double *b4,
+                double *sr, double *si) {
+    QNMHybridFitCab_HM(dyn.nu, dyn.X1, dyn.X2, dyn.chi1, dyn.chi2, dyn.a1 + dyn.a2, dyn.Mbhf, dyn.abhf, a1, a2, a3,
+                       a4, b1, b2, b3, b4, sr, si);
+  }
+
+  EOBParameters par;
+  Dynamics dyn;
+  Waveform_lm hlm, before;
+};
+
+TEST_F(RingdownTest, HMAttachesFourSamplesAfterMergerKeepingThePhase) {
+  const int Nd = 60, ipk = 50, N = 160;
+  make(Nd, ipk, N, {0, 1});
+  nNegAmp[1] = 1;
+  eob_wav_ringdown_HM(&dyn, &hlm);
+
+  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sr[KMAX], si[KMAX];
+  hm_coefs(a1, a2, a3, a4, b1, b2, b3, b4, sr, si);
+  const double Mbh = dyn.Mbhf;
+
+  // (2,2): merger 3 M before the peak (DeltaT = 1), i.e. 7.5 samples; dn = floor(4/0.95) = 4.
+  const int k = 1;
+  const int idx = ipk - 7;
+  const int irng = idx + 4;
+  const double tm = hlm.time[idx] / Mbh;
+  EXPECT_EQ(hlm.phase[k][irng], before.phase[k][irng]);  // continuous at the matching sample
+  EXPECT_EQ(hlm.phase[k][irng - 2], before.phase[k][irng - 2]);
+  EXPECT_EQ(hlm.ampli[k][irng - 2], before.ampli[k][irng - 2]);
+  double psi[2], psm[2];
+  eob_wav_ringdown_template(hlm.time[irng] / Mbh - tm, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sr[k],
+                            si[k], psm);
+  const double Dphi = psm[1] - before.phase[k][irng];
+  for (int j : {irng - 1, irng, irng + 1, N - 1}) {
+    eob_wav_ringdown_template(hlm.time[j] / Mbh - tm, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sr[k],
+                              si[k], psi);
+    EXPECT_NEAR(hlm.phase[k][j], psi[1] - Dphi, 1e-12) << j;  // the sample before is replaced too
+    EXPECT_EQ(hlm.ampli[k][j], -psi[0]) << j;                 // sign from nNegAmp
+    EXPECT_LT(hlm.ampli[k][j], 0.);
+  }
+
+  // (2,1) merges about 5.8 M after (2,2): its matching sample would lie past
+  // the dynamics and is held at the last dynamics sample.
+  EXPECT_EQ(hlm.phase[0][Nd - 1], before.phase[0][Nd - 1]);
+  EXPECT_NE(hlm.phase[0][Nd - 2], before.phase[0][Nd - 2]);
+  EXPECT_EQ(hlm.phase[0][Nd - 3], before.phase[0][Nd - 3]);
+  EXPECT_EQ(hlm.phase[0][N - 1], before.phase[0][Nd - 1]);
+  EXPECT_EQ(hlm.ampli[0][N - 1], 0.);  // equal masses and spins: (2,1) has no ringdown
+}
+
+TEST_F(RingdownTest, HMMatchingAtTheFirstSampleStaysInside) {
+  make(1, 0, 40, {1});
+  eob_wav_ringdown_HM(&dyn, &hlm);
+  // index_rng = 0: the template starts at sample 0 itself.
+  EXPECT_EQ(hlm.phase[1][0], before.phase[1][0]);
+  EXPECT_NE(hlm.ampli[1][0], before.ampli[1][0]);
+}
+
+TEST_F(RingdownTest, RemnantMassMustBeFiniteAndPositive) {
+  for (double M : {0., -0.9, (double)NAN, (double)INFINITY}) {
+    make(60, 50, 160, {1});
+    dyn.Mbhf = M;
+    for (auto fn : {eob_wav_ringdown_HM, eob_wav_ringdown_v1}) {
+      try {
+        fn(&dyn, &hlm);
+        ADD_FAILURE() << "accepted Mbhf = " << M;
+      } catch (const FatalError &e) {
+        EXPECT_NE(std::string(e.what()).find("Mbhf"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+TEST_F(RingdownTest, V1MatchesTwoSamplesBeforeTheMatchingTime) {
+  const int Nd = 60, ipk = 50, N = 160;
+  make(Nd, ipk, N, {1});
+  eob_wav_ringdown_v1(&dyn, &hlm);
+
+  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sr[KMAX], si[KMAX];
+  QNMHybridFitCab(dyn.nu, dyn.X1, dyn.X2, dyn.chi1, dyn.chi2, 0., dyn.Mbhf, dyn.abhf, a1, a2, a3, a4, b1, b2, b3, b4,
+                  sr, si);
+  const double Mbh = dyn.Mbhf;
+  // Peak refined exactly onto the parabola's vertex; matching at t_pk - DeltaT = t_pk - 1,
+  // first sample past it is ipk - 2, the matching sample two before.
+  const int k = 1, idx = ipk - 4;
+  const double tmrg = hlm.time[ipk] / Mbh - 3. / Mbh;
+  EXPECT_EQ(hlm.phase[k][idx], before.phase[k][idx]);
+  EXPECT_EQ(hlm.phase[k][idx - 1], before.phase[k][idx - 1]);
+  EXPECT_EQ(hlm.ampli[k][idx - 1], before.ampli[k][idx - 1]);
+  double psi[2];
+  eob_wav_ringdown_template(hlm.time[idx] / Mbh - tmrg, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sr[k],
+                            si[k], psi);
+  EXPECT_NEAR(hlm.ampli[k][idx], psi[0], 1e-12);
+  EXPECT_LT(hlm.ampli[k][N - 1], 0.1 * hlm.ampli[k][idx]);  // decayed
+}
+
+TEST_F(RingdownTest, V1PeakAtTheEndOfTheDynamicsIsExtrapolated) {
+  const int Nd = 60, N = 160;
+  make(Nd, Nd - 1, N, {1});
+  eob_wav_ringdown_v1(&dyn, &hlm);
+  for (int j = 0; j < N; j++) ASSERT_TRUE(std::isfinite(hlm.ampli[1][j]) && std::isfinite(hlm.phase[1][j])) << j;
+  // A peak among the first three samples leaves no room for the seven-point refinement.
+  make(Nd, 1, N, {1});
+  for (int i = 0; i < Nd; i++) dyn.data[EOB_OMGORB][i] = (i <= 1) ? 0.2 : 0.1 - 1e-3 * i;
+  EXPECT_THROW(eob_wav_ringdown_v1(&dyn, &hlm), FatalError);
+}
+
+}  // namespace
