@@ -114,6 +114,20 @@ TEST_F(PostAdiabaticTest, GridTimeAndPhase) {
   EXPECT_EQ(dyn.data[EOB_PHI], p1);
 }
 
+// A long grid from far away (low frequencies give tens of thousands of
+// points): everything finite, and the time close to the quadrupole estimate,
+// which dominates where most of the time is spent.
+TEST_F(PostAdiabaticTest, LongGridFromFarAway) {
+  const int size = 30001;
+  const double r0 = 3014.;
+  grid(size);
+  eob_dyn_Npostadiabatic(&dyn, r0);
+  EXPECT_NEAR(at(EOB_RAD, size - 1), 14., 1e-9);
+  for (int i = 1; i < size; i++) ASSERT_GT(dyn.time[i], dyn.time[i - 1]) << "i = " << i;
+  const double t_quadrupole = 5. * (std::pow(r0, 4) - std::pow(14., 4)) / (256. * 0.25);
+  EXPECT_NEAR(dyn.time[size - 1] / t_quadrupole, 1., 0.01);
+}
+
 // One correction: only pr* moves, pphi keeps the circular value; both agree
 // with the post-adiabatic initial data at the same radius. A second
 // correction reproduces the initial data's corrected angular momentum.
