@@ -16,7 +16,7 @@ constexpr double Logm[8] = {0.,
                             1.3862943611198906,
                             1.6094379124341003,
                             1.791759469228055,
-                            1.9459101090932196};
+                            1.9459101490553132};
 
 // Columns c0..c5 of the basic variant, c0..c6 of the HM variant.
 constexpr int NC_V1 = 6;
