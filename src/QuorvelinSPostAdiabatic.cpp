@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr double PA_DR = 0.1;     // grid spacing (M), inwards
+constexpr double PA_DR = 0.1;  // grid spacing (M), inwards
 constexpr double PA_RMIN_TIDAL = 14.;
-constexpr int PA_MIN_SIZE = 5;    // the five-point derivative needs five points
+constexpr int PA_MIN_SIZE = 5;  // the five-point derivative needs five points
 
 [[noreturn]] void pa_failure(const char *what, double r) {
   char msg[256];
@@ -30,7 +30,8 @@ constexpr int PA_MIN_SIZE = 5;    // the five-point derivative needs five points
 // A square root whose argument must not be negative: a negative radicand
 // means the grid left the region where the construction holds.
 inline double pa_sqrt(double x, const char *what, double r) {
-  if (!(x >= 0.)) pa_failure("negative radicand of", what, r);
+  if (x < 0.) pa_failure("negative radicand of", what, r);
+  if (std::isnan(x)) pa_failure("non-finite radicand of", what, r);
   return sqrt(x);
 }
 

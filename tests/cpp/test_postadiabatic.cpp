@@ -31,7 +31,9 @@ class PostAdiabaticTest : public ::testing::Test {
 
   void TearDown() override { EOBPars = nullptr; }
 
-  void binary(double q, double chi1, double chi2, bool spins) { binary_nu(q / ((1. + q) * (1. + q)), chi1, chi2, spins); }
+  void binary(double q, double chi1, double chi2, bool spins) {
+    binary_nu(q / ((1. + q) * (1. + q)), chi1, chi2, spins);
+  }
 
   void binary_nu(double nu, double chi1, double chi2, bool spins) {
     const double X1 = 0.5 * (1. + std::sqrt(1. - 4. * nu));
