@@ -28,9 +28,10 @@ inline Jet operator-(Jet a, Jet b) { return {a.f - b.f, a.d - b.d, a.dd - b.dd};
 inline Jet operator*(double c, Jet a) { return {c * a.f, c * a.d, c * a.dd}; }
 inline Jet operator*(Jet a, Jet b) { return {a.f * b.f, a.d * b.f + a.f * b.d, a.dd * b.f + 2. * a.d * b.d + a.f * b.dd}; }
 inline Jet operator/(Jet a, Jet b) {
-  const double q = a.f / b.f;
-  const double dq = (a.d - q * b.d) / b.f;
-  const double ddq = (a.dd - 2. * dq * b.d - q * b.dd) / b.f;
+  const double ob = 1. / b.f;
+  const double q = a.f * ob;
+  const double dq = (a.d - q * b.d) * ob;
+  const double ddq = (a.dd - 2. * dq * b.d - q * b.dd) * ob;
   return {q, dq, ddq};
 }
 
@@ -48,7 +49,8 @@ inline Jet jet_poly(const double (&c)[n], double x) {
 
 // x^k as a jet in x, for integer k >= 2.
 inline Jet jet_pow(double x, int k) {
-  const double xkm2 = gsl_pow_int(x, k - 2);
+  double xkm2 = 1.;
+  for (int i = 2; i < k; i++) xkm2 *= x;
   return {xkm2 * x * x, k * xkm2 * x, k * (k - 1) * xkm2};
 }
 
@@ -86,7 +88,8 @@ void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A)
 
   const double den = -768. + nu * (3584. + 24. * a5tot - pi2_123);
   const double den_L = 24. * nu * c5;
-  const double q = den_L / den;
+  const double oden = 1. / den;
+  const double q = den_L * oden;
 
   // Numerators n and their partials in (a5tot, a6tot); all are linear in the
   // two except the numerator of D5, quadratic in a5tot.
@@ -117,9 +120,9 @@ void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A)
 
   // Coefficient X = n/den as a jet in L: X' = n'/den - X q, X'' = n''/den - 2 (n'/den) q + 2 X q^2.
   auto coef = [&](double n, double n5, double n6, double n55) -> Jet {
-    const double X = n / den;
-    const double nL = (n5 * c5 + n6 * c6) / den;
-    const double nLL = n55 * c5 * c5 / den;
+    const double X = n * oden;
+    const double nL = (n5 * c5 + n6 * c6) * oden;
+    const double nLL = n55 * c5 * c5 * oden;
     return {X, nL - X * q, nLL - 2. * nL * q + 2. * X * q * q};
   };
   const Jet N1 = coef(nN1, nN1_5, nN1_6, 0.);
