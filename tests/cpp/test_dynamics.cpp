@@ -763,6 +763,53 @@ TEST_F(RhsTest, SpinningRightHandSideWithoutSpinsIsTheNonspinningOne) {
   EXPECT_NE(dyn.ddotr, ddotr);
 }
 
+TEST_F(RhsTest, AngularMomentumFluxEntersUnlessSwitchedOff) {
+  // Leading-multipole amplitudes without NQC factors.
+  NQCcoefs flx{}, hlmc{};
+  flx.maxk = hlmc.maxk = -1;
+  NQCdata nqc{&flx, &hlmc};
+  NQC = &nqc;
+  pars.nqc_coefs_flx = NQC_FLX_NONE;
+  pars.nqc_coefs_hlm = NQC_HLM_NONE;
+  pars.use_flm = USEFLM_SSLO;
+  eob_wav_flm = eob_wav_flm_v1;
+  eob_wav_flm_s = eob_wav_flm_s_SSLO;
+  eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO;
+
+  for (double chi : {0., 0.5}) {
+    SCOPED_TRACE(testing::Message() << "chi=" << chi);
+    set_binary(0.2, chi, -0.5 * chi);
+    for (int &f : pars.firstcall) f = 1;
+    const double r = 20.;
+    const double y[4] = {r, 0.4, -2e-4, std::sqrt(r)};
+    double dy_off[4], dy_on[4];
+    dyn.store = 1;
+    dyn.noflx = 1;
+    rhs(y, dy_off);
+    const Dynamics stored = dyn;
+    dyn.noflx = 0;
+    rhs(y, dy_on);
+    EXPECT_EQ(dy_off[EOB_EVOLVE_PPHI], 0.);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(dy_on[k], dy_off[k]) << k;
+    for (double Dynamics::*f : {&Dynamics::Omg, &Dynamics::H, &Dynamics::Heff, &Dynamics::E, &Dynamics::r_omega,
+                                &Dynamics::v_phi, &Dynamics::jhat, &Dynamics::ddotr})
+      EXPECT_EQ(dyn.*f, stored.*f);
+
+    // The flux is taken at the orbit's own frequency, Kepler radius, energy and momenta.
+    const double x = dyn.v_phi * dyn.v_phi;
+    const double F = chi == 0. ? eob_flx_Flux(x, dyn.Omg, dyn.r_omega, dyn.E, dyn.Heff, dyn.jhat, r, y[2],
+                                              dyn.ddotr, &dyn)
+                               : eob_flx_Flux_s(x, dyn.Omg, dyn.r_omega, dyn.E, dyn.Heff, dyn.jhat, r, y[2],
+                                                dyn.ddotr, &dyn);
+    EXPECT_EQ(dy_on[EOB_EVOLVE_PPHI], F);
+    // Far out it is close to the quadrupole formula -32/5 nu r_omega^4 Omega^5.
+    const double newtonian = -6.4 * dyn.nu * std::pow(dyn.r_omega, 4) * std::pow(dyn.Omg, 5);
+    EXPECT_GT(F / newtonian, 0.8);
+    EXPECT_LT(F / newtonian, 1.05);
+  }
+  NQC = nullptr;
+}
+
 TEST_F(RhsTest, KeplerRadius) {
   // Test-mass limit: Kepler's law holds with r_omega = r.
   set_binary(0., 0., 0.);
