@@ -7,6 +7,10 @@
 
 #include "QuorvelinS.h"
 
+// Velocity order l + eps of the Newtonian multipole of mode k.
+static constexpr int newtonian_order[KMAX] = {3, 2, 3, 4, 3, 5, 4, 5, 4, 5, 6, 5, 6, 5, 7, 6, 7, 6,
+                                              7, 6, 7, 8, 7, 8, 7, 8, 7, 9, 8, 9, 8, 9, 8, 9, 8};
+
 void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;
@@ -35,7 +39,7 @@ void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   for (int n = 1; n <= 12; n++) xp[n] = xp[n - 1] * x;
 
   for (int k = 0; k < KMAX; k++) {
-    const int n = LINDEX[k] + ((LINDEX[k] + MINDEX[k]) % 2);
+    const int n = newtonian_order[k];
     Nlm[k] = CNlm[k] * P2[n] * xp[n + 3];
   }
 }

@@ -52,7 +52,9 @@ const double CNlm[KMAX] = {
     0.4894825318738884,     11.627213264559293,     162.79300083906728};
 
 // Velocity order l + eps of the Newtonian amplitude of mode k.
-static constexpr int newtonian_order(int k) { return LINDEX[k] + ((LINDEX[k] + MINDEX[k]) % 2); }
+static constexpr int newtonian_order_table[KMAX] = {3, 2, 3, 4, 3, 5, 4, 5, 4, 5, 6, 5, 6, 5, 7, 6, 7, 6,
+                                                    7, 6, 7, 8, 7, 8, 7, 8, 7, 9, 8, 9, 8, 9, 8, 9, 8};
+static inline int newtonian_order(int k) { return newtonian_order_table[k]; }
 
 // Mass polynomials P_n(nu), n = 2..9, in the signs the phases above assume.
 static void newtonian_mass_polynomials(double nu, double *P) {
