@@ -1,7 +1,9 @@
 // NQC coefficient sets, their evaluation, and their determination at merger.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -254,6 +256,301 @@ TEST_F(NQCTest, ReaderRejectsMalformedLinesAndMissingFiles) {
     FAIL() << "missing file accepted";
   } catch (const FatalError &e) {
     EXPECT_EQ(std::string(e.what()), "error opening file " + missing);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Determination at merger
+// ---------------------------------------------------------------------------
+
+// A synthetic merger stretch: smooth analytic dynamics and multipoles on a
+// grid of spacing dt (after an optional non-uniform head), with the peak of
+// MOmega_orb placed on sample ipk.
+class NQCMergerTest : public NQCTest {
+ protected:
+  static constexpr double dt = 0.15;  // keeps t_NQC off the samples
+
+  void SetUp() override {
+    NQCTest::SetUp();
+    par.delta_t0_sigmoid_NQC = 5.;
+    par.alpha_sigmoid_NQC = 2.;
+    par.output_nqc_coefs = 0;
+  }
+
+  // nhead samples with spacings 1.0, 0.95, ... precede the uniform part.
+  void make(int N, int ipk, std::vector<int> modes, double nu = 0.25, int nhead = 0) {
+    std::vector<double> t(N);
+    double tt = 0.;
+    for (int i = 0; i < N; i++) {
+      t[i] = tt;
+      tt += (i < nhead) ? 1.0 - 0.05 * i : dt;
+    }
+    dyn = Dynamics{};
+    dyn.nu = nu;
+    dyn.X1 = 0.5 * (1. + std::sqrt(1. - 4. * nu));
+    dyn.X2 = 1. - dyn.X1;
+    dyn.Mbhf = 0.95;
+    dyn.abhf = 0.68;
+    dyn.size = N;
+    dyn.time = t;
+    for (auto &d : dyn.data) d.assign(N, 0.);
+    const double T = t[N - 1];
+    for (int i = 0; i < N; i++) {
+      const double x = t[i] / T;
+      dyn.data[EOB_RAD][i] = 3. - 1.5 * x;
+      dyn.data[EOB_MOMG][i] = 0.12 + 0.2 * x * x;
+      dyn.data[EOB_PRSTAR][i] = -0.02 - 0.08 * x * x * x;
+      dyn.data[EOB_DDOTR][i] = -0.01 - 0.03 * x * x;
+      const double y = t[i] - t[ipk];
+      dyn.data[EOB_OMGORB][i] = 0.3 - 0.001 * y * y;
+    }
+    hlm = Waveform_lm{};
+    hlm.size = N;
+    hlm.time = t;
+    for (int k = 0; k < KMAX; k++) hlm.kmask[k] = 0;
+    for (int k : modes) {
+      hlm.kmask[k] = 1;
+      hlm.ampli[k].resize(N);
+      hlm.phase[k].resize(N);
+      for (int i = 0; i < N; i++) {
+        hlm.ampli[k][i] = (1.4 + 0.01 * t[i]) / (LINDEX[k] * MINDEX[k]);
+        hlm.phase[k][i] = 0.15 * MINDEX[k] * t[i] + 0.001 * t[i] * t[i];
+      }
+    }
+    hnqc = hlm;
+    for (int k : modes) {
+      hnqc.ampli[k].assign(N, -7.);
+      hnqc.phase[k].assign(N, -7.);
+    }
+    dyn_run = dyn;
+    hlm_run = hlm;
+    orig = hlm;
+  }
+
+  // Corrected amplitude (normalised), its derivative, frequency and its
+  // derivative at sample j, by the stencils on [s, s + n).
+  std::array<double, 4> measure(const Waveform_lm &h, int k, int j, int s, int n, double h_dt) {
+    const int l = LINDEX[k];
+    const double nlm = std::sqrt((double)((l + 2) * (l + 1) * l * (l - 1)));
+    std::vector<double> p1(n), dp1(n), w(n), dw(n), ph(h.phase[k].begin() + s, h.phase[k].begin() + s + n);
+    for (int i = 0; i < n; i++) p1[i] = std::fabs(h.ampli[k][s + i] / nlm);
+    D0(p1.data(), h_dt, n, dp1.data());
+    D0(ph.data(), h_dt, n, w.data());
+    D0(w.data(), h_dt, n, dw.data());
+    return {p1[j - s], dp1[j - s], w[j - s], dw[j - s]};
+  }
+
+  void expect_targets(const std::array<double, 4> &got, const std::array<double, 4> &want) {
+    EXPECT_NEAR(got[0], want[0], 1e-10 * std::fabs(want[0]) + 1e-13);
+    EXPECT_NEAR(got[1], want[1], 1e-9 * std::fabs(want[1]) + 1e-12);
+    EXPECT_NEAR(got[2], want[2], 1e-10 * std::fabs(want[2]) + 1e-13);
+    EXPECT_NEAR(got[3], want[3], 1e-9 * std::fabs(want[3]) + 1e-12);
+  }
+
+  std::array<double, 4> targets22() {
+    std::array<double, 4> tg;
+    eob_nqc_point(&dyn_run, &tg[0], &tg[1], &tg[2], &tg[3]);
+    return tg;
+  }
+
+  // Matching sample of the (2,2)-only rule for a peak on sample ipk (DeltaT = 1).
+  int j22(int ipk) {
+    const double tNQC = dyn.time[ipk] - 1.;
+    int p = 1;
+    while (!(hlm.time[p] > tNQC)) p++;
+    return p - 2;
+  }
+
+  void run22() { eob_wav_hlmNQC_find_a1a2a3_mrg_22(&dyn, &hlm, &hnqc, &dyn_run, &hlm_run); }
+
+  Dynamics dyn, dyn_run;
+  Waveform_lm hlm, hlm_run, hnqc, orig;
+};
+
+TEST_F(NQCMergerTest, Merger22HitsTheTargetsAtTheMatchingSample) {
+  const int N = 200, ipk = 150;
+  make(N, ipk, {1});
+  run22();
+  const int j = j22(ipk);
+  ASSERT_EQ(j, ipk - 8);
+  expect_targets(measure(hlm, 1, j, 0, N, dt), targets22());
+  // The whole run gets the same factors; hnqc holds them.
+  for (int i : {0, j, N - 1}) {
+    EXPECT_DOUBLE_EQ(hlm_run.ampli[1][i], hlm.ampli[1][i]);
+    EXPECT_DOUBLE_EQ(hlm_run.phase[1][i], hlm.phase[1][i]);
+    EXPECT_DOUBLE_EQ(hnqc.ampli[1][i] * orig.ampli[1][i], hlm.ampli[1][i]);
+    EXPECT_DOUBLE_EQ(orig.phase[1][i] - hnqc.phase[1][i], hlm.phase[1][i]);
+    EXPECT_EQ(hnqc.time[i], hlm.time[i]);
+  }
+  EXPECT_NE(hnqc.ampli[1][j], 1.);
+  EXPECT_EQ(nNegAmp[1], 0);
+}
+
+TEST_F(NQCMergerTest, BackwardPeakWalkSkipsTheSecondToLastSample) {
+  const int N = 200;
+  make(N, 150, {1});
+  // Highest at N-2, but N-1 beats N-3: the last sample is the peak.
+  for (int i = 0; i < N; i++) dyn.data[EOB_OMGORB][i] = 0.1 + 1e-3 * i;
+  dyn.data[EOB_OMGORB][N - 2] = 1.;
+  dyn.data[EOB_OMGORB][N - 1] = 0.1 + 1e-3 * (N - 2.5);
+  run22();
+  expect_targets(measure(hlm, 1, j22(N - 1), 0, N, dt), targets22());
+}
+
+TEST_F(NQCMergerTest, MatchingBeforeTheSecondSample) {
+  // t_NQC between the first two samples: matched on the first.
+  make(60, 7, {1});
+  ASSERT_LT(dyn.time[7] - 1., hlm.time[1]);
+  run22();
+  expect_targets(measure(hlm, 1, 0, 0, 60, dt), targets22());
+  // Before the grid: no matching sample.
+  make(60, 3, {1});
+  EXPECT_THROW(run22(), FatalError);
+}
+
+TEST_F(NQCMergerTest, ZeroBasisGivesZeroCoefficientsAndAThreeLineFile) {
+  const int N = 200;
+  make(N, 150, {1});
+  for (Dynamics *d : {&dyn, &dyn_run}) {
+    d->data[EOB_PRSTAR].assign(N, 0.);
+    d->data[EOB_DDOTR].assign(N, 0.);
+  }
+  const std::string dir = ::testing::TempDir() + "nqc_out_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  par.output_dir = dir;
+  par.output_nqc_coefs = 1;
+  par.q = 1.;
+  run22();
+  for (int i = 0; i < N; i++) {
+    ASSERT_EQ(hlm.ampli[1][i], orig.ampli[1][i]);
+    ASSERT_EQ(hlm.phase[1][i], orig.phase[1][i]);
+    ASSERT_EQ(hlm_run.ampli[1][i], orig.ampli[1][i]);
+    ASSERT_EQ(hnqc.ampli[1][i], 1.);
+  }
+  std::ifstream in(dir + "/nqc_coefs.txt");
+  ASSERT_TRUE(in.is_open());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("# q=1.000000e+00 chizA=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("# M=", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "1 2 2 0.000000e+00 0.000000e+00 0.000000e+00 0.000000e+00");
+  std::remove((dir + "/nqc_coefs.txt").c_str());
+
+  // An output directory that does not exist is reported.
+  par.output_dir = dir + "/missing";
+  EXPECT_THROW(run22(), FatalError);
+  rmdir(dir.c_str());
+}
+
+TEST_F(NQCMergerTest, NonFiniteCoefficientsNameTheMode) {
+  const int N = 200, ipk = 150;
+  make(N, ipk, {1});
+  dyn.data[EOB_PRSTAR][j22(ipk)] = NAN;
+  try {
+    run22();
+    FAIL() << "non-finite coefficients accepted";
+  } catch (const FatalError &e) {
+    EXPECT_NE(std::string(e.what()).find("(2,2)"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(NQCMergerTest, NonCircularRunsAreDampedBeforeT0Only) {
+  const int N = 200, ipk = 150;
+  make(N, ipk, {1});
+  run22();
+  const Waveform_lm circ = hnqc;
+  const int j = j22(ipk);
+  // Circular: the factors are not switched off early.
+  EXPECT_GT(std::fabs(circ.ampli[1][0] - 1.), 1e-4);
+
+  make(N, ipk, {1});
+  dyn_run.ecc = 0.1;
+  run22();
+  EXPECT_NEAR(hnqc.ampli[1][j], circ.ampli[1][j], 1e-14);
+  EXPECT_NEAR(hnqc.phase[1][j], circ.phase[1][j], 1e-14);
+  EXPECT_NEAR(hnqc.ampli[1][0], 1., 1e-12);
+  EXPECT_NEAR(hnqc.phase[1][0], 0., 1e-12);
+  EXPECT_NEAR(hlm_run.ampli[1][0], orig.ampli[1][0], 1e-12);
+
+  make(N, ipk, {1});
+  dyn_run.r_hyp = 100.;
+  run22();
+  EXPECT_NEAR(hnqc.ampli[1][0], 1., 1e-12);
+}
+
+TEST_F(NQCMergerTest, WholeRunUsesTheSpacingAroundTheMatchingSample) {
+  // A non-uniform head of 30 samples, then the uniform plunge.
+  const int N = 230, nhead = 30, ipk = 180;
+  make(N, ipk, {1}, 0.25, nhead);
+  eob_wav_hlmNQC_find_a1a2a3(&dyn_run, &hlm_run, &hnqc);
+  const int j = j22(ipk);
+  expect_targets(measure(hlm_run, 1, j, nhead, N - nhead, dt), targets22());
+  EXPECT_EQ(hnqc.time[5], hlm_run.time[5]);
+
+  // The whole-run peak is the first largest value.
+  make(N, ipk, {1});
+  dyn_run.data[EOB_OMGORB][ipk + 10] = dyn_run.data[EOB_OMGORB][ipk];
+  eob_wav_hlmNQC_find_a1a2a3(&dyn_run, &hlm_run, &hnqc);
+  expect_targets(measure(hlm_run, 1, j22(ipk), 0, N, dt), targets22());
+}
+
+TEST_F(NQCMergerTest, HigherMultipolesHitTheirTargets) {
+  const int N = 200, ipk = 150;
+  const double nu = 0.24;  // q ~ 1.5: odd-m modes carry signal
+  par.use_spins = 0;
+  // (5,1), k = 9, has no targets.
+  make(N, ipk, {0, 1, 4, 9}, nu);
+  hlm_run.ampli[4][0] = -hlm_run.ampli[4][0];
+  eob_wav_hlmNQC_find_a1a2a3_mrg_HM(&dyn, &hlm, &hnqc, &dyn_run, &hlm_run);
+
+  double A[KMAX] = {0}, dA[KMAX] = {0}, w[KMAX] = {0}, dw[KMAX] = {0}, Dt[KMAX];
+  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sr[KMAX], si[KMAX];
+  QNMHybridFitCab_HM(nu, dyn_run.X1, dyn_run.X2, 0., 0., 0., dyn_run.Mbhf, dyn_run.abhf, a1, a2, a3, a4, b1, b2, b3,
+                     b4, sr, si);
+  const double n21 = std::sqrt(24.);
+  eob_nqc_point_postpeak(dyn_run.Mbhf, a1[0] / n21, a2[0], a3[0], a4[0] / n21, b1[0], b2[0], b3[0], b4[0], sr[0],
+                         si[0], &A[0], &dA[0], &w[0], &dw[0]);
+  eob_nqc_point_HM(&dyn_run, A, dA, w, dw);
+  eob_nqc_deltat_lm(&dyn_run, Dt);
+
+  const double tNQC = dyn.time[ipk] - 1.;
+  for (int k : {0, 1, 4}) {
+    SCOPED_TRACE(k);
+    const double tmatch = tNQC + Dt[k];
+    int j = 0;
+    while (j < N - 1 && hlm.time[j] < tmatch) j++;
+    ASSERT_GT(j, 3);
+    expect_targets(measure(hlm, k, j, 0, N, dt), {A[k], dA[k], w[k], dw[k]});
+  }
+  // Second bases Omega^(2/3) times the first for (2,1) (amplitude and phase)
+  // and (3,3) (phase): the correction divided by the first basis is linear in Omega^(2/3).
+  auto linear_in_c = [&](const std::vector<double> &f, bool by_n1) {
+    double y[3], c[3];
+    const int is[3] = {20, 90, 170};
+    for (int m = 0; m < 3; m++) {
+      const int i = is[m];
+      const double r = dyn.data[EOB_RAD][i], Om = dyn.data[EOB_MOMG][i], pr = dyn.data[EOB_PRSTAR][i];
+      const double n4 = pr / (r * Om);
+      y[m] = by_n1 ? (f[i] - 1.) / (n4 * n4) : f[i] / n4;
+      c[m] = std::cbrt(Om * Om);
+    }
+    const double s1 = (y[1] - y[0]) / (c[1] - c[0]), s2 = (y[2] - y[1]) / (c[2] - c[1]);
+    EXPECT_NEAR(s1, s2, 1e-9 * std::fabs(s1));
+    EXPECT_GT(std::fabs(s1), 0.);
+  };
+  linear_in_c(hnqc.ampli[0], true);
+  linear_in_c(hnqc.phase[0], false);
+  linear_in_c(hnqc.phase[4], false);
+
+  EXPECT_EQ(nNegAmp[4], 1);
+  EXPECT_EQ(nNegAmp[1], 0);
+  // A mode without targets keeps its amplitude and phase.
+  for (int i = 0; i < N; i++) {
+    ASSERT_EQ(hlm.ampli[9][i], orig.ampli[9][i]);
+    ASSERT_EQ(hlm_run.phase[9][i], orig.phase[9][i]);
+    ASSERT_EQ(hnqc.ampli[9][i], 1.);
+    ASSERT_EQ(hnqc.phase[9][i], 0.);
   }
 }
 
