@@ -7,7 +7,6 @@
 // nothing allocates, and every transcendental function is called once per
 // argument and evaluation.
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_math.h>
 #include <gsl/gsl_roots.h>
 
 #include "QuorvelinS.h"
