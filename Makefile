@@ -11,7 +11,7 @@ setup:
 	bash scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVELINS_BENCH=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVELINS_TESTS=ON -DQUORVELINS_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build

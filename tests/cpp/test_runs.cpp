@@ -64,7 +64,8 @@ TEST(Runs, EnergyBalanceAlongTheInspiral) {
   const auto &Om = d->data[EOB_MOMG];
   const double nu = r.pars->nu;
   int checked = 0;
-  for (int i = 2; i + 2 < d->size && d->data[EOB_RAD][i] > 8.; i += 7) {
+  // Sample 0 holds the initial data's circular energy, not the energy of the corrected state: start past it.
+  for (int i = 3; i + 2 < d->size && d->data[EOB_RAD][i] > 8.; i += 7) {
     double x[5] = {t[i - 2], t[i - 1], t[i], t[i + 1], t[i + 2]};
     double e[5], j[5];
     for (int s = 0; s < 5; s++) {
@@ -72,7 +73,7 @@ TEST(Runs, EnergyBalanceAlongTheInspiral) {
       j[s] = pphi[i - 2 + s];
     }
     const double dE = d4(x, e, 2), dJ = d4(x, j, 2);
-    EXPECT_NEAR(dE / (nu * Om[i] * dJ), 1.0, 1e-3) << "at r = " << d->data[EOB_RAD][i];
+    EXPECT_NEAR(dE / (nu * Om[i] * dJ), 1.0, 1e-4) << "at r = " << d->data[EOB_RAD][i];
     checked++;
   }
   EXPECT_GT(checked, 10);
@@ -123,7 +124,10 @@ TEST(Runs, UniformGridResamplingInPhysicalUnits) {
   ASSERT_EQ(r.status, OK);
   const double dt = 1. / 4096.;
   for (int i = 1; i < r.hpc->size; i++) ASSERT_NEAR(r.hpc->time[i] - r.hpc->time[i - 1], dt, 1e-9);
-  EXPECT_NEAR(r.pars->tc, r.hlm->time[r.hlm->size - 1] * 50. * MSUN_S, 1e-6);
+  // tc is the last sample before resampling, which the uniform grid reaches to within one step.
+  const double t_last = r.hlm->time[r.hlm->size - 1] * 50. * MSUN_S;
+  EXPECT_GE(r.pars->tc, t_last);
+  EXPECT_LT(r.pars->tc - t_last, dt);
   double hmax = 0.;
   for (int i = 0; i < r.hpc->size; i++) hmax = std::max(hmax, std::hypot(r.hpc->real[i], r.hpc->imag[i]));
   // A 50 solar-mass merger at 100 Mpc peaks at a strain of a few 1e-21, face-on.
