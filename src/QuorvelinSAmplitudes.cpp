@@ -26,15 +26,10 @@ constexpr int NC_HM = 7;
 thread_local double clm_v1[KMAX][NC_V1];
 thread_local double clm_HM[KMAX][NC_HM];
 
-// Resummed form of each mode in the HM variant.
-enum { FLM_TAYLOR, FLM_PADE32, FLM_PADE42, FLM_PADE51 };
-constexpr int flm_HM_form[KMAX] = {
-    FLM_PADE51, FLM_TAYLOR, FLM_PADE32, FLM_PADE42, FLM_PADE42,                          // (2,1)..(3,3)
-    FLM_PADE42, FLM_TAYLOR, FLM_PADE42, FLM_TAYLOR,                                      // l = 4
-    FLM_TAYLOR, FLM_PADE42, FLM_PADE42, FLM_PADE42, FLM_TAYLOR,                          // l = 5
-    FLM_TAYLOR, FLM_PADE42, FLM_PADE42, FLM_PADE42, FLM_PADE42, FLM_PADE42,              // l = 6
-    FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR,  // l = 7
-    FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR, FLM_TAYLOR};
+// Resummed forms of the HM variant: the Taylor modes and the P^4_2 modes;
+// (2,1) is P^5_1 and (3,1) is P^3_2.
+constexpr int kHMTaylor[21] = {1, 6, 8, 9, 13, 14, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
+constexpr int kHMPade42[12] = {3, 4, 5, 7, 10, 11, 12, 15, 16, 17, 18, 19};
 
 // c0 = 1, the nu-dependent c1 and c2 of every mode and the constant c2 of
 // l >= 4; everything else zero. Shared by both variants.
@@ -298,6 +293,35 @@ void flm_HM_x_coefs(double (*c)[NC_HM], double L) {
   c[19][6] = 6.313182769619637 - 18.073907939714612 * L + 1.6203596603197004 * L2;
 }
 
+// f_lm = rho_lm^l for all modes, mode blocks of equal l in turn. The products
+// are those of gsl_pow_int's repeated squaring (same bits), written out so
+// that the per-mode loops carry no branches.
+void flm_from_rho(const double *rholm, double *flm) {
+  for (int k = 0; k <= 1; k++) flm[k] = rholm[k] * rholm[k];
+  for (int k = 2; k <= 4; k++) flm[k] = rholm[k] * (rholm[k] * rholm[k]);
+  for (int k = 5; k <= 8; k++) {
+    const double r2 = rholm[k] * rholm[k];
+    flm[k] = r2 * r2;
+  }
+  for (int k = 9; k <= 13; k++) {
+    const double r2 = rholm[k] * rholm[k];
+    flm[k] = rholm[k] * (r2 * r2);
+  }
+  for (int k = 14; k <= 19; k++) {
+    const double r2 = rholm[k] * rholm[k];
+    flm[k] = r2 * (r2 * r2);
+  }
+  for (int k = 20; k <= 26; k++) {
+    const double r2 = rholm[k] * rholm[k];
+    flm[k] = (rholm[k] * r2) * (r2 * r2);
+  }
+  for (int k = 27; k < KMAX; k++) {
+    const double r2 = rholm[k] * rholm[k];
+    const double r4 = r2 * r2;
+    flm[k] = r4 * r4;
+  }
+}
+
 // E_1..E_7 from a single log x.
 void euler_logs(double L, double *E) {
   const double halfL = 0.5 * L;
@@ -344,27 +368,15 @@ void flm_HM_with_log(double x, double nu, double L, double *rholm, double *flm) 
   xp[0] = 1.;
   for (int j = 1; j < 7; j++) xp[j] = xp[j - 1] * x;
 
-  for (int k = 0; k < KMAX; k++) {
+  rholm[0] = pade_51(c[0], xp);
+  rholm[2] = pade_N2(c[2], 3, xp);
+  for (int k : kHMPade42) rholm[k] = pade_N2(c[k], 4, xp);
+  for (int k : kHMTaylor) {
     const double *ck = c[k];
-    double rho;
-    switch (flm_HM_form[k]) {
-      case FLM_PADE51:
-        rho = pade_51(ck, xp);
-        break;
-      case FLM_PADE32:
-        rho = pade_N2(ck, 3, xp);
-        break;
-      case FLM_PADE42:
-        rho = pade_N2(ck, 4, xp);
-        break;
-      default:
-        rho = ck[0] + ck[1] * xp[1] + ck[2] * xp[2] + ck[3] * xp[3] + ck[4] * xp[4] + ck[5] * xp[5] +
-              ck[6] * xp[6];
-        break;
-    }
-    rholm[k] = rho;
-    flm[k] = gsl_pow_int(rho, LINDEX[k]);
+    rholm[k] = ck[0] + ck[1] * xp[1] + ck[2] * xp[2] + ck[3] * xp[3] + ck[4] * xp[4] + ck[5] * xp[5] +
+               ck[6] * xp[6];
   }
+  flm_from_rho(rholm, flm);
 }
 
 // Spin-spin combinations; with tides the bodies' quadrupole constants enter.
@@ -479,8 +491,8 @@ void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
     const double *ck = c[k];
     const double rho = ck[0] + ck[1] * x + ck[2] * x2 + ck[3] * x3 + ck[4] * x4 + ck[5] * x5;
     rholm[k] = rho;
-    flm[k] = gsl_pow_int(rho, LINDEX[k]);
   }
+  flm_from_rho(rholm, flm);
 }
 
 void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
