@@ -1043,3 +1043,19 @@ TEST_F(Derived, GslErrorsReturnInsteadOfAborting) {
   gsl_sf_result r;
   EXPECT_EQ(gsl_sf_log_e(-1.0, &r), GSL_EDOM);
 }
+
+TEST_F(Derived, LegacyEntryReadsTheOpenDatabase) {
+  TempDir dir;
+  const std::string file = dir.write("run.par", "q = 2.0;");
+  EOBParameters *defaults = nullptr;
+  EOBParameters_alloc(&defaults);
+  Owned<EOBParameters> own(defaults);
+  EOBParameters_defaults(DEFAULT_PARS_BBH, defaults);
+  par_db_init();
+  par_db_from_EOBPar(defaults);
+  par_file_parse_merge(file.c_str());
+  eob_set_params_old(nullptr, 0);
+  par_db_free();
+  EXPECT_DOUBLE_EQ(p->nu, 2. / 9.);
+  EXPECT_EQ(eob_wav_hlm, eob_wav_hlm_circ);
+}
