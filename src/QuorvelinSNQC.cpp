@@ -34,6 +34,9 @@ static void nqc_coefs_clear(NQCcoefs *c) {
 }
 
 void eob_nqc_setcoefs(NQCdata *nqc) {
+  // Signs of the previous run on this thread must not reach this run's ringdown.
+  for (int k = 0; k < KMAX; k++) nNegAmp[k] = 0;
+
   nqc->flx->add = 1;
   nqc->hlm->add = 1;
   if (EOBPars->nqc_coefs_flx == NQC_FLX_NONE) nqc->flx->add = 0;

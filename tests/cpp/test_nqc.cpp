@@ -139,6 +139,11 @@ TEST_F(NQCTest, SetcoefsOptions) {
   EXPECT_EQ(flx.a1[1], 0.);
   EXPECT_EQ(flx.n[10][5], 0.);
 
+  // A new run starts without the amplitude signs of the previous one.
+  nNegAmp[3] = 1;
+  eob_nqc_setcoefs(&data);
+  EXPECT_EQ(nNegAmp[3], 0);
+
   fill_garbage(&flx);
   fill_garbage(&hlm);
   par.nqc_coefs_flx = NQC_FLX_NRFIT_NOSPIN_201602;
