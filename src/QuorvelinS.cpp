@@ -85,6 +85,16 @@ double orbital_frequency_peak(Dynamics *dyn) {
   return find_max_grid(&dyn->time[index_pk - 2], &dyn->data[EOB_OMGORB][index_pk - 2]);
 }
 
+// Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with
+// the phase made continuous, so that the columns of the waveform file hold them.
+void polarization_amplitude_phase(Waveform *h) {
+  for (int i = 0; i < h->size; i++) {
+    h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
+    h->phase[i] = std::atan2(h->imag[i], h->real[i]);
+  }
+  unwrap_HM(h->phase.data(), h->size);
+}
+
 // Placeholder results of a failed run (status returned alongside, never OK).
 int failure_exit(RunState &run, int status, Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes,
                  WaveformFD_lm **hfmodes, Dynamics **dynf, int size) {
@@ -504,6 +514,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     }
     Waveform_alloc(hpc, count, "waveform");
     compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hpc);
+    polarization_amplitude_phase(*hpc);
   } else {
     WaveformFD_lm *hf = nullptr;
     WaveformFD_lm_alloc(&hf, count, "hflm");
