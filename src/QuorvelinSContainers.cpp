@@ -304,10 +304,11 @@ void Waveform_lm_interp(Waveform_lm *hlm, int size, double t0, double dt, const 
     hlm->ampli[k].assign(n, 0.);
     hlm->phase[k].assign(n, 0.);
   }
+  double *ti = hlm->time.data();
   for (int k = 0; k < KMAX; k++)
-    if (hlm->kmask[k]) interp_spline_omp(told.data(), aold[k].data(), nold, hlm->time.data(), size, hlm->ampli[k].data());
+    if (hlm->kmask[k]) interp_spline_omp(told.data(), aold[k].data(), nold, ti, size, hlm->ampli[k].data());
   for (int k = 0; k < KMAX; k++)
-    if (hlm->kmask[k]) interp_spline_omp(told.data(), pold[k].data(), nold, hlm->time.data(), size, hlm->phase[k].data());
+    if (hlm->kmask[k]) interp_spline_omp(told.data(), pold[k].data(), nold, ti, size, hlm->phase[k].data());
 }
 
 void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {

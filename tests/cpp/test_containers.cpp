@@ -432,8 +432,8 @@ TEST_F(ContainersTest, PolarizationFiles) {
   f->cimag[0] = 4.;
   f->ampli[0] = 99.;
   WaveformFD_output(f);
-  EXPECT_EQ(read_file(dir_ / "waveform.txt"),
-            header + "# f:0 real:1 imag:2 Ampli:3 Phase:4\n" + fmt("%.9e %.12e %.12e %.12e %.12e\n", 20.5, 1., 2., 3., 4.));
+  EXPECT_EQ(read_file(dir_ / "waveform.txt"), header + "# f:0 real:1 imag:2 Ampli:3 Phase:4\n" +
+                                                 fmt("%.9e %.12e %.12e %.12e %.12e\n", 20.5, 1., 2., 3., 4.));
 }
 
 TEST_F(ContainersTest, DynamicsFile) {

@@ -68,11 +68,10 @@ TEST(SpinWeightedHarmonics, KnownValuesAndClosure) {
       if (m != 2) EXPECT_EQ(std::abs(sYlm(l, m, 0., phi)), 0.) << l << " " << m;
 
   const double th = 0.7, c = std::cos(th), s = std::sin(th);
-  EXPECT_NEAR(std::abs(sYlm(2, 2, th, phi) - std::sqrt(5. / (64. * Pi)) * (1. + c) * (1. + c) * std::polar(1., 2. * phi)),
-              0., 1e-15);
-  EXPECT_NEAR(std::abs(sYlm(2, -2, th, phi) - std::sqrt(5. / (64. * Pi)) * (1. - c) * (1. - c) * std::polar(1., -2. * phi)),
-              0., 1e-15);
-  EXPECT_NEAR(std::abs(sYlm(2, 1, th, phi) - std::sqrt(5. / (16. * Pi)) * s * (1. + c) * std::polar(1., phi)), 0., 1e-15);
+  const double n22 = std::sqrt(5. / (64. * Pi)), n21 = std::sqrt(5. / (16. * Pi));
+  EXPECT_NEAR(std::abs(sYlm(2, 2, th, phi) - n22 * (1. + c) * (1. + c) * std::polar(1., 2. * phi)), 0., 1e-15);
+  EXPECT_NEAR(std::abs(sYlm(2, -2, th, phi) - n22 * (1. - c) * (1. - c) * std::polar(1., -2. * phi)), 0., 1e-15);
+  EXPECT_NEAR(std::abs(sYlm(2, 1, th, phi) - n21 * s * (1. + c) * std::polar(1., phi)), 0., 1e-15);
   // Closure over m for every l the model uses.
   for (int l = 2; l <= 8; l++) {
     double sum = 0.;
@@ -81,8 +80,9 @@ TEST(SpinWeightedHarmonics, KnownValuesAndClosure) {
   }
 
   double re, im;
-  EXPECT_EQ(fatal_message([&] { spinsphericalharm(&re, &im, -2, 2, 3, 0., 0.); }), " wrong (l,m) inside spinspharmY\n");
-  EXPECT_EQ(fatal_message([&] { spinsphericalharm(&re, &im, -2, -1, 0, 0., 0.); }), " wrong (l,m) inside spinspharmY\n");
+  const std::string wrong = " wrong (l,m) inside spinspharmY\n";
+  EXPECT_EQ(fatal_message([&] { spinsphericalharm(&re, &im, -2, 2, 3, 0., 0.); }), wrong);
+  EXPECT_EQ(fatal_message([&] { spinsphericalharm(&re, &im, -2, -1, 0, 0., 0.); }), wrong);
 }
 
 TEST_F(PolarizationsTest, TimeDomainSumOfTheDominantMode) {
