@@ -86,7 +86,8 @@ double orbital_frequency_peak(Dynamics *dyn) {
 }
 
 // Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with
-// the phase made continuous, so that the columns of the waveform file hold them.
+// the phase made continuous, so that the columns of the waveform file hold
+// them. Only for the file: a fifth of a long run's cost that callers rarely need.
 void polarization_amplitude_phase(Waveform *h) {
   for (int i = 0; i < h->size; i++) {
     h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
@@ -514,7 +515,6 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     }
     Waveform_alloc(hpc, count, "waveform");
     compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hpc);
-    polarization_amplitude_phase(*hpc);
   } else {
     WaveformFD_lm *hf = nullptr;
     WaveformFD_lm_alloc(&hf, count, "hflm");
@@ -530,8 +530,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     if (EOBPars->output_hpc) {
       if (EOBPars->domain)
         WaveformFD_output(*hfpc);
-      else
+      else {
+        polarization_amplitude_phase(*hpc);
         Waveform_output(*hpc);
+      }
     }
     if (EOBPars->output_dynamics) {
       if (EOBPars->interp_uniform_grid)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,36 @@ TEST_F(Cli, NoOutputFlagsCreatesNoDirectory) {
   const auto r = run(par("output_hpc = 0;\nuse_flm = \"SSNNLO\";\n").string());
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(Cli, ExampleFilesRunAndWriteTheirFiles) {
+  for (const std::string name : {"bbh_nonspinning", "bbh_spinning", "bns"}) {
+    const auto r = run(std::string(QV_SOURCE_DIR) + "/examples/" + name + ".par");
+    ASSERT_EQ(r.code, 0) << name << ": " << r.err;
+    const fs::path out = dir_ / "data" / name;
+    std::ifstream f(out / "waveform.txt");
+    std::string line;
+    std::vector<std::string> header;
+    for (int i = 0; i < 4 && std::getline(f, line); i++) header.push_back(line);
+    ASSERT_EQ(header.size(), 4u);
+    EXPECT_EQ(header[0].rfind("# q=", 0), 0u);
+    EXPECT_EQ(header[3], "# t:0 real:1 imag:2 Ampli:3 Phase:4");
+    double t, re, im, A, ph, t_prev = -1e300, ph_prev = 0.;
+    int rows = 0;
+    while (f >> t >> re >> im >> A >> ph) {
+      ASSERT_GT(t, t_prev);
+      EXPECT_NEAR(A, std::hypot(re, im), 1e-11 * A + 1e-300);
+      if (rows) EXPECT_LT(std::fabs(ph - ph_prev), 3.2);
+      t_prev = t;
+      ph_prev = ph;
+      rows++;
+    }
+    EXPECT_TRUE(f.eof()) << "a row with other than five numbers";
+    EXPECT_GT(rows, 100);
+    std::ifstream d(out / "dyn.txt");
+    std::getline(d, line);
+    EXPECT_EQ(line, "# t:0 r:1 phi:2 Pphi:3 MOmega:4 ddor:5 Prstar:6 MOmega_orb:7 E:8");
+  }
 }
 
 }  // namespace

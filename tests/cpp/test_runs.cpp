@@ -19,11 +19,6 @@ void expect_complete_waveform(const RunResult &r, bool with_ringdown) {
   const int n = r.hpc->size;
   ASSERT_GT(n, 100);
   for (int i = 1; i < n; i++) ASSERT_GT(r.hpc->time[i], r.hpc->time[i - 1]) << "at " << i;
-  // The polarization file's amplitude and phase columns hold |h+ - i hx| and its continuous phase.
-  for (int i = 1; i < n; i++) {
-    ASSERT_DOUBLE_EQ(r.hpc->ampli[i], std::hypot(r.hpc->real[i], r.hpc->imag[i]));
-    ASSERT_LT(std::fabs(r.hpc->phase[i] - r.hpc->phase[i - 1]), Pi);
-  }
   const auto &A = r.hlm->ampli[1];
   for (int i = 0; i < r.hlm->size; i++) ASSERT_TRUE(std::isfinite(A[i]) && std::isfinite(r.hlm->phase[1][i]));
   const int ipk = argmax(A, r.hlm->size);
