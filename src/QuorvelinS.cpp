@@ -543,6 +543,8 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     }
   }
 
+  // Series that were never recorded are handed back empty, not as zeros.
+  if (!store_dynamics) Dynamics_push(&dyn, 0);
   *hmodes = run.hlm.release();
   *dynf = run.dyn.release();
   return OK;

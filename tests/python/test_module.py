@@ -55,8 +55,11 @@ def test_frequency_domain_returns_five_arrays_and_the_modes(fast):
 def test_lambdas_above_one_select_the_neutron_star_defaults():
     kw = dict(use_flm=1, postadiabatic_dynamics=0, initial_frequency=0.006, arg_out=1, output_hpc=0)
     bns = eob.EOBRunPy(base(Lambda1=400.0, Lambda2=400.0, **kw))
+    # Tidal runs record their dynamics only on request; unrecorded series come back empty.
+    assert len(bns[4]["r"]) == 0
+    bns = eob.EOBRunPy(base(Lambda1=400.0, Lambda2=400.0, output_dynamics=1, **kw))
     # Tides on, NQC off: the run ends at its last integrated sample, before a ringdown.
-    assert bns[4]["r"][-1] > 2.0
+    assert bns[4]["r"][-1] > 2.0 and len(bns[0]) == len(bns[4]["t"])
     bbh = eob.EOBRunPy(base(Lambda1=1.0, Lambda2=1.0, nqc=2, nqc_coefs_flx=2, nqc_coefs_hlm=2, **kw))
     assert len(bbh[0]) > len(bbh[4]["t"])  # ringdown samples appended
 
