@@ -191,13 +191,17 @@ static void tail_logs(double Omega, double bphys, double sign, double *logkm) {
   for (int m = 1; m <= 8; m++) logkm[m] = log(sign * 2. * (m * Omega) * bphys);
 }
 
-void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm) {
+// The exact tail of the modes with kmask[k] set (all when kmask is null); the
+// others are left untouched. The complex log-gamma dominates the cost of the
+// multipoles, so a run evaluates it only for the modes it computes.
+static void hhatlmTail_modes(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm, const int *kmask) {
   const double *lnGamma_lp1 = lngamma_lp1_table();
   const bool positive = Omega > 0.;
   double logkm[9];
   tail_logs(Omega, bphys, positive ? 1. : -1., logkm);
 
   for (int k = 0; k < KMAX; k++) {
+    if (kmask && !kmask[k]) continue;
     const int l = LINDEX[k];
     const int m = MINDEX[k];
     const double km = m * Omega;
@@ -215,6 +219,10 @@ void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t 
     tlm->ampli[k] = exp(logmod);
     tlm->phase[k] = argGamma + 2. * khat * logkm[m];
   }
+}
+
+void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm) {
+  hhatlmTail_modes(Omega, Hreal, bphys, tlm, nullptr);
 }
 
 // l!^2 for l = 0..8 (exact in double).
@@ -499,7 +507,8 @@ void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
   if (EOBPars->use_speedytail) {
     eob_wav_speedyTail(Omega, Hreal, tail_bphys, &tlm);
   } else {
-    eob_wav_hhatlmTail(Omega, Hreal, tail_bphys, &tlm);
+    for (int k = 0; k < KMAX; k++) tlm.ampli[k] = tlm.phase[k] = 0.;
+    hhatlmTail_modes(Omega, Hreal, tail_bphys, &tlm, hlm->kmask);
   }
 
   eob_wav_deltalm(Hreal, Omega, nu, dlm);

@@ -400,10 +400,14 @@ class Assembly : public ::testing::Test {
     NQC = nullptr;
   }
 
+  // All modes active: the assembly evaluates the modes its record's mask selects.
   Waveform_lm_t run() {
     Waveform_lm_t h;
     h.time = -1.;
-    for (int k = 0; k < KMAX; k++) h.ampli[k] = h.phase[k] = std::numeric_limits<double>::quiet_NaN();
+    for (int k = 0; k < KMAX; k++) {
+      h.ampli[k] = h.phase[k] = std::numeric_limits<double>::quiet_NaN();
+      h.kmask[k] = 1;
+    }
     eob_wav_hlm_circ(&dyn, &h);
     return h;
   }
@@ -435,6 +439,17 @@ TEST_F(Assembly, ProductOfTheFactorsWithSourceByParity) {
   dyn.phi += 0.1;
   const Waveform_lm_t h2 = run();
   EXPECT_NEAR(h2.phase[1] - h.phase[1], 0.2, 1e-12);
+}
+
+TEST_F(Assembly, ModesOutsideTheMaskAreSkippedWithoutChangingTheOthers) {
+  const Waveform_lm_t all = run();
+  Waveform_lm_t one;
+  for (int k = 0; k < KMAX; k++) one.kmask[k] = (k == 1 || k == 13);
+  eob_wav_hlm_circ(&dyn, &one);
+  for (int k : {1, 13}) {
+    EXPECT_EQ(one.ampli[k], all.ampli[k]);
+    EXPECT_EQ(one.phase[k], all.phase[k]);
+  }
 }
 
 TEST_F(Assembly, FastTailChangesOnlyThePhaseBeyondRounding) {
