@@ -12,143 +12,13 @@
 #include <string>
 
 #include "QuorvelinS.h"
+#include "QuorvelinSDict.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// Owns a parameter record and makes it the thread's current one for its lifetime.
-class CurrentRecord {
- public:
-  explicit CurrentRecord(int choose) : saved_(EOBPars) {
-    EOBParameters *p = nullptr;
-    EOBParameters_alloc(&p);
-    record_.reset(p);
-    EOBPars = p;
-    EOBParameters_defaults(choose, p);
-  }
-  ~CurrentRecord() { EOBPars = saved_; }
-  EOBParameters *get() const { return record_.get(); }
-
- private:
-  EOBParameters *saved_;
-  Owned<EOBParameters> record_;
-};
-
-// Dictionary values: floats accept anything Python converts with float()
-// except text; integers must be integers (bool and numpy integers included).
-double get_float(const py::dict &d, const char *key) {
-  py::handle v = d[key];
-  if (py::isinstance<py::str>(v) || py::isinstance<py::bytes>(v) || !PyNumber_Check(v.ptr()))
-    throw py::type_error(std::string("parameter \"") + key + "\" must be a number, got " +
-                         std::string(py::str(py::type::handle_of(v).attr("__name__"))));
-  const double x = PyFloat_AsDouble(v.ptr());
-  if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return x;
-}
-
-int get_int(const py::dict &d, const char *key) {
-  py::handle v = d[key];
-  if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr()))
-    throw py::type_error(std::string("parameter \"") + key + "\" must be an integer, got " +
-                         std::string(py::str(py::type::handle_of(v).attr("__name__"))));
-  const long x = PyLong_AsLong(v.ptr());
-  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (x < INT_MIN || x > INT_MAX) throw py::value_error(std::string("parameter \"") + key + "\" is out of range");
-  return (int)x;
-}
-
-std::vector<int> get_int_list(const py::dict &d, const char *key) {
-  py::handle v = d[key];
-  if (!py::isinstance<py::sequence>(v) || py::isinstance<py::str>(v))
-    throw py::type_error(std::string("parameter \"") + key + "\" must be a list of integers");
-  std::vector<int> out;
-  for (py::handle e : py::reinterpret_borrow<py::sequence>(v)) {
-    if (PyFloat_Check(e.ptr()) || !PyIndex_Check(e.ptr()))
-      throw py::type_error(std::string("parameter \"") + key + "\" must be a list of integers");
-    out.push_back((int)PyLong_AsLong(e.ptr()));
-  }
-  return out;
-}
-
-#define FLOAT_KEY(name, field) \
-  if (d.contains(name)) p->field = get_float(d, name)
-#define INT_KEY(name, field) \
-  if (d.contains(name)) p->field = get_int(d, name)
-#define TRUNC_KEY(name, field) \
-  if (d.contains(name)) p->field = (int)get_float(d, name)
-
-// The optional keys, in the order in which they are applied.
-void SetOptionalVariables(const py::dict &d, EOBParameters *p) {
-  FLOAT_KEY("r0", r0);
-  FLOAT_KEY("initial_frequency", initial_frequency);
-  FLOAT_KEY("ecc", ecc);
-  FLOAT_KEY("r_hyp", r_hyp);
-  FLOAT_KEY("H_hyp", H_hyp);
-  FLOAT_KEY("j_hyp", j_hyp);
-  INT_KEY("ecc_freq", ecc_freq);
-  INT_KEY("ecc_ics", ecc_ics);
-  INT_KEY("use_geometric_units", use_geometric_units);
-  INT_KEY("use_spins", use_spins);
-  INT_KEY("use_tidal", use_tidal);
-  INT_KEY("use_tidal_gravitomagnetic", use_tidal_gravitomagnetic);
-  INT_KEY("use_lambda234_fits", use_lambda234_fits);
-  INT_KEY("use_speedytail", use_speedytail);
-  INT_KEY("interp_uniform_grid", interp_uniform_grid);
-  FLOAT_KEY("pGSF_tidal", pGSF_tidal);
-  FLOAT_KEY("dt_merger_interp", dt_merger_interp);
-  FLOAT_KEY("dt_interp", dt_interp);
-  FLOAT_KEY("dt", dt);
-  FLOAT_KEY("srate_interp", srate_interp);
-  FLOAT_KEY("srate", srate);
-  INT_KEY("size", size);
-  INT_KEY("ringdown_extend_array", ringdown_extend_array);
-  INT_KEY("compute_ringdown", compute_ringdown);
-  FLOAT_KEY("alpha_sigmoid_Newt", alpha_sigmoid_Newt);
-  FLOAT_KEY("delta_t0_sigmoid_Newt", delta_t0_sigmoid_Newt);
-  FLOAT_KEY("alpha_sigmoid_NQC", alpha_sigmoid_NQC);
-  FLOAT_KEY("delta_t0_sigmoid_NQC", delta_t0_sigmoid_NQC);
-  FLOAT_KEY("distance", distance);
-  FLOAT_KEY("inclination", inclination);
-  FLOAT_KEY("polarization", polarization);
-  FLOAT_KEY("coalescence_angle", coalescence_angle);
-  if (d.contains("use_mode_lm")) {
-    p->use_mode_lm = get_int_list(d, "use_mode_lm");
-    p->use_mode_lm_size = (int)p->use_mode_lm.size();
-  }
-  if (d.contains("output_lm")) {
-    p->output_lm = get_int_list(d, "output_lm");
-    p->output_lm_size = (int)p->output_lm.size();
-  }
-  INT_KEY("postadiabatic_dynamics", postadiabatic_dynamics);
-  INT_KEY("postadiabatic_dynamics_N", postadiabatic_dynamics_N);
-  INT_KEY("postadiabatic_dynamics_size", postadiabatic_dynamics_size);
-  INT_KEY("postadiabatic_dynamics_stop", postadiabatic_dynamics_stop);
-  FLOAT_KEY("postadiabatic_dynamics_rmin", postadiabatic_dynamics_rmin);
-  INT_KEY("centrifugal_radius", centrifugal_radius);
-  INT_KEY("use_flm", use_flm);
-  INT_KEY("nqc", nqc);
-  INT_KEY("nqc_coefs_flx", nqc_coefs_flx);
-  INT_KEY("nqc_coefs_hlm", nqc_coefs_hlm);
-  INT_KEY("compute_LR", compute_LR);
-  TRUNC_KEY("compute_LR_guess", compute_LR_guess);
-  INT_KEY("compute_LSO", compute_LSO);
-  TRUNC_KEY("compute_LSO_guess", compute_LSO_guess);
-  INT_KEY("output_hpc", output_hpc);
-  INT_KEY("output_multipoles", output_multipoles);
-  INT_KEY("output_dynamics", output_dynamics);
-  INT_KEY("output_nqc", output_nqc);
-  INT_KEY("output_nqc_coefs", output_nqc_coefs);
-  INT_KEY("output_ringdown", output_ringdown);
-  INT_KEY("ode_timestep", ode_timestep);
-  FLOAT_KEY("ode_abstol", ode_abstol);
-  FLOAT_KEY("ode_reltol", ode_reltol);
-  FLOAT_KEY("ode_tmax", ode_tmax);
-  TRUNC_KEY("ode_stop_radius", ode_stop_radius);
-  INT_KEY("ode_stop_afterNdt", ode_stop_afterNdt);
-  INT_KEY("domain", domain);
-  FLOAT_KEY("df", df);
-}
+using namespace quorvelins_py;
 
 py::array_t<double> to_array(const std::vector<double> &v, int n) {
   py::array_t<double> a(n);
@@ -172,8 +42,7 @@ py::object EOBRunPy(py::dict d) {
   int arg_out = 0;
   if (d.contains("arg_out")) arg_out = get_int(d, "arg_out");
   if (arg_out != 0 && arg_out != 1) throw py::value_error("arg_out has to be equal to 0 or 1");
-  for (const char *key : {"M", "q", "chi1", "chi2"})
-    if (!d.contains(key)) throw py::key_error(std::string("missing required parameter \"") + key + "\"");
+  require_binary_keys(d);
 
   Waveform *hpc = nullptr;
   WaveformFD *hfpc = nullptr;
@@ -182,33 +51,16 @@ py::object EOBRunPy(py::dict d) {
   Dynamics *dynf = nullptr;
   int status = OK;
   {
-    double L1 = 0., L2 = 0.;
-    const bool has1 = d.contains("Lambda1"), has2 = d.contains("Lambda2");
-    if (has1) L1 = get_float(d, "Lambda1");
-    if (has2) L2 = get_float(d, "Lambda2");
-    const int default_choice = (L1 > 1. && L2 > 1.) ? DEFAULT_PARS_BNS : DEFAULT_PARS_BBH;
+    const int default_choice = dict_default_choice(d);
     CurrentRecord rec(default_choice);
     EOBParameters *p = rec.get();
-    if (has1) p->LambdaAl2 = L1;
-    if (has2) p->LambdaBl2 = L2;
-    p->M = get_float(d, "M");
-    p->q = get_float(d, "q");
-    p->chi1 = get_float(d, "chi1");
-    p->chi2 = get_float(d, "chi2");
-    for (int k = 0; k < NFIRSTCALL; k++) p->firstcall[k] = 1;
-    SetOptionalVariables(d, p);
-    double C[6];
-    bool hasC[6];
-    const char *ckeys[6] = {"C_Q1", "C_Q2", "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2"};
-    for (int i = 0; i < 6; i++)
-      if ((hasC[i] = d.contains(ckeys[i]))) C[i] = get_float(d, ckeys[i]);
+    dict_apply_keys(d, p);
+    const MultipoleOverrides C(d);
 
     {
       py::gil_scoped_release nogil;
       eob_set_params(default_choice, 1);
-      double *field[6] = {&p->C_Q1, &p->C_Q2, &p->C_Oct1, &p->C_Oct2, &p->C_Hex1, &p->C_Hex2};
-      for (int i = 0; i < 6; i++)
-        if (hasC[i]) *field[i] = C[i];
+      C.apply(p);
       status = EOBRun(&hpc, &hfpc, &hmodes, &hfmodes, &dynf, default_choice, 1);
     }
     Owned<Waveform> o1(hpc);
