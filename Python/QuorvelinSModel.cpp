@@ -334,7 +334,8 @@ void def_records(py::module_ &m) {
   pars.def_property_readonly(
       "nqc", [](const Parameters &p) { return nqc_data_dict(p.nqc()); },
       "The NQC coefficient sets loaded for these parameters: {\"flx\": set, \"hlm\": set}, each set a dict with "
-      "a1, a2, a3, b1, b2, b3 (35-lists), n (35 lists of 6 basis values), activemode (35-list), maxk, add.");
+      "a1, a2, a3, b1, b2, b3 (35-lists), n (35 lists of 6: the basis of the last evaluation, scratch space the "
+      "flux and the multipoles overwrite), activemode (35-list), maxk, add.");
   pars.def("dict", [](const Parameters &p) { return pars_dict(p.rec()); },
            "All scalar fields of the parameter record as a dictionary.");
   pars.def("__repr__", [](const Parameters &p) {
