@@ -105,6 +105,7 @@ TEST(PostAdiabatic, AgreesWithTheIntegratedInspiral) {
   double phase_ode = 0.;
   interp_spline_omp(t.data(), P.data(), ode.hlm->size, &t_end, 1, &phase_ode);
   EXPECT_NEAR(pa.hlm->phase[1][iend], phase_ode, 0.05);
+  std::printf("(2,2) phase difference at r = 14: %.3e rad\n", pa.hlm->phase[1][iend] - phase_ode);
 
   // The merged (2,2) waveforms, aligned at their peaks, have a tiny mismatch
   // (flat noise, maximised over a constant phase and a shift within 2 M).
@@ -127,7 +128,8 @@ TEST(PostAdiabatic, AgreesWithTheIntegratedInspiral) {
     }
     best = std::max(best, std::abs(s) / std::sqrt(n1 * n2));
   }
-  EXPECT_LT(1. - best, 1e-4) << "mismatch " << 1. - best;
+  std::printf("mismatch of the merged (2,2) waveforms: %.3e\n", 1. - best);
+  EXPECT_LT(1. - best, 1e-4);
 }
 
 TEST(PostAdiabatic, StopAfterThePostAdiabaticPartWithAShortTmax) {
