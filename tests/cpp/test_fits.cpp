@@ -207,6 +207,26 @@ TEST(RemnantFits, SpinsAndTheirOrder) {
   EXPECT_LT(mup, m0);   // that radiated more energy
 }
 
+TEST(RemnantFits, IscoBranchFixedByTheInitialTotalSpin) {
+  // Values evaluated independently of this code. q = 3 makes the mass fractions
+  // 1/4 and 3/4 exact, so chi1 = 9/16, chi2 = -1/16 give a total spin of exactly
+  // zero: the ISCO radius stays 3 + Z2 for all iterations even though the
+  // iterated spin is about 0.53 (a prograde ISCO would shift the mass by 4e-5
+  // and the spin by 3e-4).
+  struct Case {
+    double chi1, chi2, q, mass, spin;
+  } cases[] = {
+      {0.5625, -0.0625, 3., 0.97114504735849283, 0.53255162982046411},
+      {0.7, -0.4, 3., 0.97497047476091492, 0.38741634405608938},
+  };
+  for (const auto &c : cases) {
+    double mass, spin;
+    HealyBBHFitRemnant(c.chi1, c.chi2, c.q, &mass, &spin);
+    EXPECT_NEAR(mass, c.mass, 1e-14) << c.chi1 << " " << c.chi2;
+    EXPECT_NEAR(spin, c.spin, 1e-14) << c.chi1 << " " << c.chi2;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Tidal quasi-universal relations
 // ---------------------------------------------------------------------------
