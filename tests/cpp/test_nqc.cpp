@@ -559,4 +559,42 @@ TEST_F(NQCMergerTest, HigherMultipolesHitTheirTargets) {
   }
 }
 
+TEST_F(NQCMergerTest, EccentricHigherMultipolesChooseTheirSecondBases) {
+  // Ratio of the correction to its first basis at three late samples, where
+  // the damping is 1: it is linear in the second basis over the first.
+  auto slopes_agree = [&](const std::vector<double> &f, bool ampli, bool by_c) {
+    double y[3], X[3];
+    const int is[3] = {125, 160, 195};
+    for (int m = 0; m < 3; m++) {
+      const int i = is[m];
+      const double r = dyn.data[EOB_RAD][i], Om = dyn.data[EOB_MOMG][i], pr = dyn.data[EOB_PRSTAR][i];
+      const double n4 = pr / (r * Om);
+      y[m] = ampli ? (f[i] - 1.) / (n4 * n4) : f[i] / n4;
+      X[m] = by_c ? std::cbrt(Om * Om)
+                  : (ampli ? dyn.data[EOB_DDOTR][i] / (r * Om * Om) / (n4 * n4) : r * r * Om * Om);
+    }
+    const double s1 = (y[1] - y[0]) / (X[1] - X[0]), s2 = (y[2] - y[1]) / (X[2] - X[1]);
+    return std::fabs(s1 - s2) < 1e-9 * std::fabs(s1);
+  };
+  struct Case {
+    double chi;
+    bool c33;  // (3,3) takes Omega^(2/3) n4 only when a spin is not positive
+  } cases[] = {{0., true}, {-0.1, true}, {0.1, false}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(testing::Message() << "chi = " << cs.chi);
+    make(200, 150, {3, 4}, 0.24);
+    par.alpha_sigmoid_NQC = 50.;
+    dyn_run.ecc = 0.1;
+    dyn_run.chi1 = 0.1;
+    dyn_run.chi2 = cs.chi;
+    eob_wav_hlmNQC_find_a1a2a3_mrg_HM(&dyn, &hlm, &hnqc, &dyn_run, &hlm_run);
+    // (3,2): both second bases replaced whatever the spins.
+    EXPECT_TRUE(slopes_agree(hnqc.ampli[3], true, true));
+    EXPECT_TRUE(slopes_agree(hnqc.phase[3], false, true));
+    EXPECT_EQ(slopes_agree(hnqc.phase[4], false, true), cs.c33);
+    EXPECT_EQ(slopes_agree(hnqc.phase[4], false, false), !cs.c33);
+    EXPECT_TRUE(slopes_agree(hnqc.ampli[4], true, false));
+  }
+}
+
 }  // namespace

@@ -201,6 +201,28 @@ TEST_F(RingdownTest, V1MatchesTwoSamplesBeforeTheMatchingTime) {
   EXPECT_LT(hlm.ampli[k][N - 1], 0.1 * hlm.ampli[k][idx]);  // decayed
 }
 
+// (2,1) and (3,3) merge after (2,2) by their nu-dependent delays: at nu = 0.2
+// about 6.24 M and 4.12 M, so they match 12 and 6 samples after the peak.
+TEST_F(RingdownTest, V1DelaysTheMergerOfTwoOneAndThreeThree) {
+  const int Nd = 60, ipk = 30, N = 160;
+  make(Nd, ipk, N, {0, 1, 4});
+  dyn.nu = 0.2;
+  dyn.X1 = 0.5 * (1. + std::sqrt(0.2));
+  dyn.X2 = 1. - dyn.X1;
+  eob_wav_ringdown_v1(&dyn, &hlm);
+  const struct {
+    int k, idx;
+  } cases[] = {{1, ipk - 4}, {0, ipk + 12}, {4, ipk + 6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.k);
+    EXPECT_EQ(hlm.phase[c.k][c.idx], before.phase[c.k][c.idx]);
+    EXPECT_EQ(hlm.phase[c.k][c.idx - 1], before.phase[c.k][c.idx - 1]);
+    EXPECT_EQ(hlm.ampli[c.k][c.idx - 1], before.ampli[c.k][c.idx - 1]);
+    EXPECT_NE(hlm.ampli[c.k][c.idx], before.ampli[c.k][c.idx]);
+    EXPECT_NE(hlm.phase[c.k][c.idx + 1], before.phase[c.k][c.idx + 1]);
+  }
+}
+
 TEST_F(RingdownTest, V1PeakAtTheEndOfTheDynamicsIsExtrapolated) {
   const int Nd = 60, N = 160;
   make(Nd, Nd - 1, N, {1});
