@@ -76,6 +76,20 @@ TEST_F(Cli, BadParameterFilesAreFatalWithTheirMessage) {
   }
 }
 
+TEST_F(Cli, NoArgumentRunsTheBlackHoleDefaultsSilently) {
+  const auto r = run("");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::ifstream f(dir_ / "data" / "waveform.txt");
+  std::string line;
+  int rows = 0;
+  while (std::getline(f, line)) rows += line[0] != '#';
+  EXPECT_GT(rows, 100);
+  // Only a parameter file is saved back.
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "params.txt"));
+}
+
 TEST_F(Cli, MissingFileIsFatal) {
   const auto r = run("no_such_file.par");
   EXPECT_EQ(r.code, 1);

@@ -135,6 +135,72 @@ TEST(Runs, UniformGridResamplingInPhysicalUnits) {
   EXPECT_LT(hmax, 1e-20);
 }
 
+// Which merger path a run takes fixes the grid the series end on: the NQC
+// window joined back on its own step, then ringdown samples spaced by the
+// path's ringdown step.
+TEST(Runs, MergerPathsFixTheJoinAndRingdownGrids) {
+  struct Case {
+    const char *what;
+    int use_flm, ode_timestep;
+    double merger_step, ringdown_step;  // 0: no window joined back
+  };
+  const Case cases[] = {
+      {"uniform, whole series", USEFLM_SSNLO, ODE_TSTEP_UNIFORM, 0., 0.2},
+      {"adaptive, window at the post-peak step", USEFLM_SSNLO, ODE_TSTEP_ADAPTIVE, 0.1, 0.3},
+      {"higher modes, window at 0.5", USEFLM_HM, ODE_TSTEP_ADAPTIVE, 0.5, 0.3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = run_waveform([&](EOBParameters *p) {
+      p->q = 1.5;
+      p->use_flm = c.use_flm;
+      p->ode_timestep = c.ode_timestep;
+      p->postadiabatic_dynamics = 0;
+      p->dt = 0.2;
+      p->dt_merger_interp = 0.3;
+    });
+    ASSERT_EQ(r.status, OK);
+    const Waveform_lm *h = r.hlm.get();
+    const int n = h->size, count = n - 500;
+    EXPECT_EQ(h->name, "hlm_nqc");
+    EXPECT_EQ(count, r.dyn->size);
+    EXPECT_EQ(r.pars->size, n);
+    EXPECT_EQ(h->time[count - 1], r.dyn->time[count - 1]);
+    for (int i = count; i < n; i++) ASSERT_NEAR(h->time[i] - h->time[i - 1], c.ringdown_step, 1e-9) << i;
+    if (c.merger_step > 0.)
+      for (int i = count - 20; i < count; i++) ASSERT_NEAR(h->time[i] - h->time[i - 1], c.merger_step, 1e-9) << i;
+  }
+}
+
+// Physical units: times in seconds, strain nu M (G M_sun/c^2) / D times the
+// multipole and its harmonic; face-on only the (2,2) harmonic survives.
+TEST(Runs, PhysicalUnitsScaleTimesAndStrain) {
+  const auto r = run_waveform([](EOBParameters *p) {
+    bbh_nonspinning(p);
+    p->use_geometric_units = 0;
+    p->M = 100.;
+    p->distance = 100.;
+    p->initial_frequency = 20.;
+  });
+  ASSERT_EQ(r.status, OK);
+  const double Ms = 100. * 4.925491025543576e-6;
+  const double pref = 25. * 1476.6250614046494 / (100. * 3.085677581491367e22) * std::sqrt(5. / (4. * Pi));
+  const Waveform_lm *h = r.hlm.get();
+  ASSERT_EQ(r.hpc->size, h->size);
+  EXPECT_EQ(r.pars->tc, h->time[h->size - 1] * Ms);
+  for (int i = 0; i < h->size; i += 97) {
+    EXPECT_NEAR(r.hpc->time[i], h->time[i] * Ms, 1e-15 * r.pars->tc);
+    EXPECT_NEAR(std::hypot(r.hpc->real[i], r.hpc->imag[i]), pref * h->ampli[1][i], 1e-12 * pref * h->ampli[1][i]);
+  }
+  // Geometric units: tc is the last multipole time in M and the prefactor is 1.
+  const auto g = run_waveform(bbh_nonspinning);
+  ASSERT_EQ(g.status, OK);
+  const int last = g.hlm->size - 1;
+  EXPECT_EQ(g.pars->tc, g.hlm->time[last]);
+  EXPECT_NEAR(std::hypot(g.hpc->real[last], g.hpc->imag[last]), std::sqrt(5. / (4. * Pi)) * g.hlm->ampli[1][last],
+              1e-12 * g.hlm->ampli[1][last]);
+}
+
 TEST(Runs, NoSelectedMultipoleIsRefused) {
   EXPECT_THROW(run_waveform([](EOBParameters *p) {
                  bbh_nonspinning(p);
