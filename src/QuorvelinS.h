@@ -56,6 +56,8 @@ class FatalError : public std::runtime_error {
 
 [[noreturn]] void errorexit(const char *file, int line, const char *s);
 [[noreturn]] void errorexits(const char *file, int line, const char *s, const char *t);
+// errorexit with a printf-style message, for messages that quote values.
+[[gnu::format(printf, 3, 4)]] [[noreturn]] void errorexitf(const char *file, int line, const char *fmt, ...);
 int system_mkdir(const char *name);
 void print_date_time(void);
 
@@ -354,6 +356,17 @@ void WaveformFD_lm_output_reim(WaveformFD_lm *wav);
 // ---------------------------------------------------------------------------
 // Numerical toolkit
 // ---------------------------------------------------------------------------
+
+// gamma_E + log 2, and log m at index m = 1..7, of the Euler logarithms.
+inline constexpr double EulerGamma_plus_log2 = 1.2703628454614782;
+inline constexpr double Logm[8] = {0.,
+                                   0.,
+                                   0.6931471805599453,
+                                   1.0986122886681098,
+                                   1.3862943611198906,
+                                   1.6094379124341003,
+                                   1.791759469228055,
+                                   1.9459101490553132};
 
 double q_to_nu(double q);
 double nu_to_X1(double nu);

@@ -6,17 +6,9 @@
 
 namespace {
 
-// gamma_E + log 2, and log m for m = 1..7: the Euler logarithms E_m of one
-// evaluation share a single log x (same sums as Eulerlog, so same bits).
-constexpr double EulerGammaLog2 = 1.2703628454614782;
-constexpr double Logm[8] = {0.,
-                            0.,
-                            0.6931471805599453,
-                            1.0986122886681098,
-                            1.3862943611198906,
-                            1.6094379124341003,
-                            1.791759469228055,
-                            1.9459101490553132};
+// The Euler logarithms E_m of one evaluation share a single log x (same
+// sums as Eulerlog, so same bits).
+constexpr double EulerGammaLog2 = EulerGamma_plus_log2;
 
 // Columns c0..c5 of the basic variant, c0..c6 of the HM variant.
 constexpr int NC_V1 = 6;

@@ -166,18 +166,10 @@ void EOBParameters_defaults(int choose, EOBParameters *eobp) {
 // Validation of user input
 // ---------------------------------------------------------------------------
 
-[[gnu::format(printf, 3, 4)]] [[noreturn]] static void fail_at(const char *file, int line, const char *fmt, ...) {
-  char msg[2 * STRLEN];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(msg, sizeof msg, fmt, ap);
-  va_end(ap);
-  errorexit(file, line, msg);
-}
 
 #define REQUIRE(cond, ...)                                \
   do {                                                    \
-    if (!(cond)) fail_at(__FILE__, __LINE__, __VA_ARGS__); \
+    if (!(cond)) errorexitf(__FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 
 static bool finite_positive(double x) { return std::isfinite(x) && x > 0.; }
@@ -453,7 +445,7 @@ static void set_waveform_slots(int use_flm) {
 // implementation.
 static void set_multipole_slot(const EOBParameters *p) {
   if (p->ecc != 0. || p->r_hyp != 0.)
-    fail_at(__FILE__, __LINE__,
+    errorexitf(__FILE__, __LINE__,
             "ecc = %g, r_hyp = %g: only quasi-circular orbits (ecc = 0, r_hyp = 0) are available in this version",
             p->ecc, p->r_hyp);
   eob_wav_hlm = eob_wav_hlm_circ;

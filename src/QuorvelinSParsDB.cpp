@@ -21,14 +21,6 @@ static thread_local config_t *cf = nullptr;
 static thread_local config_setting_t *csroot = nullptr;
 static thread_local config_setting_t *csetting = nullptr;
 
-[[gnu::format(printf, 3, 4)]] [[noreturn]] static void fail_at(const char *file, int line, const char *fmt, ...) {
-  char msg[2 * STRLEN];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(msg, sizeof msg, fmt, ap);
-  va_end(ap);
-  errorexit(file, line, msg);
-}
 
 // ---------------------------------------------------------------------------
 // Keys
@@ -610,7 +602,7 @@ void par_db_from_EOBPar(EOBParameters *eobp) {
 // converted with undefined result.
 static int float_to_int(const char *key, double x) {
   if (!(x > -2147483649.0 && x < 2147483648.0))
-    fail_at(__FILE__, __LINE__, "%s must be a finite number within the integer range, got %g", key, x);
+    errorexitf(__FILE__, __LINE__, "%s must be a finite number within the integer range, got %g", key, x);
   return (int)x;
 }
 
@@ -628,7 +620,7 @@ void EOBParameters_set_from_db(EOBParameters *eobp) {
         const char *s = par_get_s(key);
         const size_t len = std::strlen(s);
         if (len >= STRLEN)
-          fail_at(__FILE__, __LINE__, "%s must be at most %d characters long, got %zu", key, STRLEN - 1, len);
+          errorexitf(__FILE__, __LINE__, "%s must be at most %d characters long, got %zu", key, STRLEN - 1, len);
         eobp->*k.s = s;
         break;
       }

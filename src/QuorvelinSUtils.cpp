@@ -1,5 +1,7 @@
 // Error reporting, the output directory, the numerical toolkit, spin-weighted
 // spherical harmonics and the sums of multipoles into polarizations.
+#include <cstdarg>
+
 #include "QuorvelinS.h"
 
 #include <algorithm>
@@ -33,6 +35,15 @@ void errorexit(const char *file, int line, const char *s) { throw FatalError(s, 
 
 void errorexits(const char *file, int line, const char *s, const char *t) {
   throw FatalError(std::string(s) + " " + t, file, line);
+}
+
+void errorexitf(const char *file, int line, const char *fmt, ...) {
+  char msg[2 * STRLEN];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  throw FatalError(msg, file, line);
 }
 
 // Creates the directory with its parents through the file-system interface,
@@ -122,18 +133,7 @@ static constexpr double f35[36] = {1.0,
                                    2.9523279903960416e+38,
                                    1.0333147966386145e+40};
 
-// log m at index m for m = 1..7.
-static constexpr double Logm[8] = {0.,
-                                   0.,
-                                   0.6931471805599453,
-                                   1.0986122886681098,
-                                   1.3862943611198906,
-                                   1.6094379124341003,
-                                   1.791759469228055,
-                                   1.9459101490553132};
-
 double Eulerlog(double x, int m) {
-  const double EulerGamma_plus_log2 = 1.2703628454614782;
   const double logm = (m >= 1 && m <= 7) ? Logm[m] : std::log(static_cast<double>(m));
   return EulerGamma_plus_log2 + logm + 0.5 * std::log(x);
 }
