@@ -61,7 +61,17 @@ py::object EOBRunPy(py::dict d) {
       py::gil_scoped_release nogil;
       eob_set_params(default_choice, 1);
       C.apply(p);
-      status = EOBRun(&hpc, &hfpc, &hmodes, &hfmodes, &dynf, default_choice, 1);
+      try {
+        status = EOBRun(&hpc, &hfpc, &hmodes, &hfmodes, &dynf, default_choice, 1);
+      } catch (...) {
+        // A fatal error after some results were handed over: release them too.
+        Waveform_free(hpc);
+        WaveformFD_free(hfpc);
+        Waveform_lm_free(hmodes);
+        WaveformFD_lm_free(hfmodes);
+        Dynamics_free(dynf);
+        throw;
+      }
     }
     Owned<Waveform> o1(hpc);
     Owned<WaveformFD> o2(hfpc);
