@@ -130,7 +130,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   (void)default_choice;
   (void)firstcall;
   if (!EOBPars) errorexit(__FILE__, __LINE__, "EOBRun needs the run parameters (EOBPars is not set)");
-  gsl_set_error_handler_off();
+  gsl_error_handler_off_once();
   EOBRun_rhs_evaluations = 0;
 
   const int output = EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc +

@@ -59,6 +59,8 @@ class FatalError : public std::runtime_error {
 // errorexit with a printf-style message, for messages that quote values.
 [[gnu::format(printf, 3, 4)]] [[noreturn]] void errorexitf(const char *file, int line, const char *fmt, ...);
 int system_mkdir(const char *name);
+// Switches GSL's aborting error handler off (once per process; idempotent).
+void gsl_error_handler_off_once(void);
 void print_date_time(void);
 
 // ---------------------------------------------------------------------------

@@ -10,9 +10,8 @@
 
 #include "QuorvelinS.h"
 
-// GSL's default handler aborts the process; every GSL call that can fail is
-// checked where it is made, so the handler is switched off for the process.
-static const bool gsl_handler_is_off = (gsl_set_error_handler_off(), true);
+// GSL's default handler aborts the process: off before any run.
+static const bool gsl_handler_is_off = (gsl_error_handler_off_once(), true);
 
 thread_local EOBParameters *EOBPars = nullptr;
 thread_local eob_wav_hlm_fn eob_wav_hlm = nullptr;
@@ -467,7 +466,7 @@ void eob_set_params(int default_choice, int firstcall) {
   (void)default_choice;  // the front ends apply the default set and the flags
   (void)firstcall;
   (void)gsl_handler_is_off;
-  gsl_set_error_handler_off();
+  gsl_error_handler_off_once();
 
   EOBParameters *p = EOBPars;
   EOBParameters_validate(p);

@@ -150,6 +150,13 @@ double fact(int n) {
 // Interpolation
 // ---------------------------------------------------------------------------
 
+// GSL's default handler aborts the process; every GSL call that can fail is
+// checked where it is made instead. Once per process, so threads never race on it.
+void gsl_error_handler_off_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { gsl_set_error_handler_off(); });
+}
+
 namespace {
 
 struct SplineFree {
@@ -158,12 +165,6 @@ struct SplineFree {
 struct AccelFree {
   void operator()(gsl_interp_accel *a) const { gsl_interp_accel_free(a); }
 };
-
-// GSL's default handler aborts the process; errors are checked here instead.
-void gsl_error_handler_off_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { gsl_set_error_handler_off(); });
-}
 
 // Natural cubic spline of (t, y), one pass over the data.
 std::unique_ptr<gsl_spline, SplineFree> natural_spline(const double *t, const double *y, int n, const char *caller) {
