@@ -504,6 +504,10 @@ extern const double ChlmNewt_ampli[KMAX];
 extern const double ChlmNewt_phase[KMAX];
 extern const double CNlm[KMAX];
 
+// Velocity order l + eps of the Newtonian multipole of mode k (eps = 1 for odd l + m).
+inline constexpr int newtonian_order[KMAX] = {3, 2, 3, 4, 3, 5, 4, 5, 4, 5, 6, 5, 6, 5, 7, 6, 7, 6,
+                                              7, 6, 7, 8, 7, 8, 7, 8, 7, 9, 8, 9, 8, 9, 8, 9, 8};
+
 void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
 void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
 void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm);

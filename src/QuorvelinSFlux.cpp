@@ -7,10 +7,6 @@
 
 #include "QuorvelinS.h"
 
-// Velocity order l + eps of the Newtonian multipole of mode k.
-static constexpr int newtonian_order[KMAX] = {3, 2, 3, 4, 3, 5, 4, 5, 4, 5, 6, 5, 6, 5, 7, 6, 7, 6,
-                                              7, 6, 7, 8, 7, 8, 7, 8, 7, 9, 8, 9, 8, 9, 8, 9, 8};
-
 void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;

@@ -51,11 +51,6 @@ const double CNlm[KMAX] = {
     9.27700678929842e-10,   4.468579053461083e-06,  0.0002675102834551229,  0.03813282951314997,
     0.4894825318738884,     11.627213264559293,     162.79300083906728};
 
-// Velocity order l + eps of the Newtonian amplitude of mode k.
-static constexpr int newtonian_order_table[KMAX] = {3, 2, 3, 4, 3, 5, 4, 5, 4, 5, 6, 5, 6, 5, 7, 6, 7, 6,
-                                                    7, 6, 7, 8, 7, 8, 7, 8, 7, 9, 8, 9, 8, 9, 8, 9, 8};
-static inline int newtonian_order(int k) { return newtonian_order_table[k]; }
-
 // Mass polynomials P_n(nu), n = 2..9, in the signs the phases above assume.
 static void newtonian_mass_polynomials(double nu, double *P) {
   const double sigma = sqrt(1. - 4. * nu);
@@ -82,7 +77,7 @@ void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_
   newtonian_mass_polynomials(nu, P);
   velocity_powers(r * Omega, vphi);
   for (int k = 0; k < KMAX; k++) {
-    const int n = newtonian_order(k);
+    const int n = newtonian_order[k];
     hlmNewt->ampli[k] = ChlmNewt_ampli[k] * (P[n] * vphi[n]);
     hlmNewt->phase[k] = ChlmNewt_phase[k] - MINDEX[k] * phi;
   }
@@ -114,7 +109,7 @@ void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_
   A[12] = p6 * vphi[6];                    // (5,4)
   A[13] = p5 * vphi[1] * vOmg[4];          // (5,5)
   for (int k = 14; k < KMAX; k++) {        // l >= 6 as in the basic variant
-    const int n = newtonian_order(k);
+    const int n = newtonian_order[k];
     A[k] = P[n] * vphi[n];
   }
 
