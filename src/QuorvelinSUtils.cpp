@@ -245,24 +245,6 @@ class WorkArray {
 };
 }  // namespace
 
-double baryc_f(double xx, int n, double *f, double *x) {
-  WorkArray<64> omega(n);
-  for (int i = 0; i < n; i++) {
-    if (std::fabs(xx - x[i]) <= 1.e-12) return f[i];
-    double prod = 1.;
-    for (int j = 0; j < n; j++)
-      if (j != i) prod *= (x[i] - x[j]);
-    omega[i] = 1. / prod;
-  }
-  double num = 0., den = 0.;
-  for (int i = 0; i < n; i++) {
-    const double wi = omega[i] / (xx - x[i]);
-    num += wi * f[i];
-    den += wi;
-  }
-  return num / den;
-}
-
 void baryc_weights(int n, double *x, double *omega) {
   for (int i = 0; i < n; i++) {
     double prod = 1.;
@@ -282,6 +264,12 @@ double baryc_f_weights(double xx, int n, double *f, double *x, double *omega) {
     den += wi;
   }
   return num / den;
+}
+
+double baryc_f(double xx, int n, double *f, double *x) {
+  WorkArray<64> omega(n);
+  baryc_weights(n, x, omega.data());
+  return baryc_f_weights(xx, n, f, x, omega.data());
 }
 
 int find_point_bisection(double x, int n, double *xp, int o) {
