@@ -15,19 +15,11 @@
 #include <vector>
 
 #include "QuorvelinS.h"
+#include "qv_test_fatal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string fatal_message(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const FatalError &e) {
-    return e.what();
-  }
-  return "<no FatalError>";
-}
 
 std::string read_file(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);

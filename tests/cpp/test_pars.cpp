@@ -16,21 +16,12 @@
 #include <vector>
 
 #include "QuorvelinS.h"
+#include "qv_test_fatal.h"
 
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
-
-// The message of the FatalError that f throws, or "" when it returns.
-std::string fatal_message(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const FatalError &e) {
-    return e.what();
-  }
-  return "";
-}
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path);

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "QuorvelinS.h"
+#include "qv_test_fatal.h"
 
 using cd = std::complex<double>;
 
 namespace {
-
-std::string fatal_message(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const FatalError &e) {
-    return e.what();
-  }
-  return "<no FatalError>";
-}
 
 cd sYlm(int l, int m, double iota, double phi) {
   double re, im;

@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "QuorvelinS.h"
+#include "qv_test_fatal.h"
 
 namespace {
-
-std::string fatal_message(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const FatalError &e) {
-    return e.what();
-  }
-  return "<no FatalError>";
-}
 
 // A quartic with all coefficients non-zero, and its derivatives.
 double quartic(double x) { return 0.3 - 1.2 * x + 0.7 * x * x - 0.25 * x * x * x + 0.05 * x * x * x * x; }
