@@ -560,8 +560,8 @@ struct InvDen {
   double w, w_uc, w_ucuc, w_p, w_p_by_p, w_pp, w_ppp, w_puc, w_pucuc, w_ppuc;
 };
 
-InvDen inverse_denominator(double uc, double p, double k10, double k20, double k30, double k40, double k02,
-                           double k12, double k04) {
+[[gnu::always_inline]] inline InvDen inverse_denominator(double uc, double p, double k10, double k20, double k30,
+                                                         double k40, double k02, double k12, double k04) {
   const double uc2 = uc * uc, uc3 = uc2 * uc;
   const double p2 = p * p;
   const double den = 1. + k10 * uc + k20 * uc2 + k30 * uc3 + k40 * uc3 * uc + k02 * p2 + k12 * uc * p2 + k04 * p2 * p2;
@@ -592,8 +592,8 @@ InvDen inverse_denominator(double uc, double p, double k10, double k20, double k
 
 // The 13 entries of one function G = g(uc) w(uc, p), g taken along rc(r),
 // into ggm at the even (GS) or odd (GSs) offset.
-void ggm_fill(double g, double g_uc, double g_ucuc, const InvDen &w, double duc_dr, double d2uc_dr2, double *ggm,
-              int o) {
+[[gnu::always_inline]] inline void ggm_fill(double g, double g_uc, double g_ucuc, const InvDen &w, double duc_dr,
+                                            double d2uc_dr2, double *ggm, int o) {
   const double duc2 = duc_dr * duc_dr;
   // d/dr = (d/duc) duc_dr and d2/dr2 = (d2/duc2) duc_dr^2 + (d/duc) d2uc_dr2 for each function of (uc, p).
   const double G_uc = g_uc * w.w + g * w.w_uc;
@@ -617,11 +617,11 @@ void ggm_fill(double g, double g_uc, double g_ucuc, const InvDen &w, double duc_
   ggm[24 + o] = Gpp_uc * duc_dr;
 }
 
-}  // namespace
-
-void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph,
-                  double nu, double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm) {
-  (void)aK2, (void)pph, (void)chi1, (void)chi2, (void)X1, (void)X2;
+// The 26 entries of eob_dyn_s_GS. Inlined into the right-hand side's two
+// callers, which read only a few of them, so that the compiler drops the
+// others (the second derivatives, and on the circular orbit all but four).
+[[gnu::always_inline]] inline void ggm_evaluate(double r, double rc, double drc_dr, double d2rc_dr2, double prstar,
+                                                double nu, double cN3LO, double *ggm) {
   // The coefficients depend only on the run's nu and c3: computed once per run.
   if (EOBPars->firstcall[FIRSTCALL_EOBDYNSGS]) {
     ggm_coefs_compute(nu, cN3LO, &ggm_coefs);
@@ -650,10 +650,19 @@ void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK
   ggm_fill(GSs0, dGSs0_duc, d2GSs0_duc2, ws, duc_dr, d2uc_dr2, ggm, 1);
 }
 
+}  // namespace
+
+void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph,
+                  double nu, double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm) {
+  (void)aK2, (void)pph, (void)chi1, (void)chi2, (void)X1, (void)X2;
+  ggm_evaluate(r, rc, drc_dr, d2rc_dr2, prstar, nu, cN3LO, ggm);
+}
+
 void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
                double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
                double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
                double *d2Heff_dprstar20) {
+  (void)chi1, (void)chi2, (void)X1, (void)X2, (void)aK2;
   const double z3 = 2. * nu * (4. - 3. * nu);
   const double pphi2 = pphi * pphi;
   const double prstar2 = prstar * prstar;
@@ -662,7 +671,7 @@ void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, doubl
   const double uc2 = uc * uc, uc3 = uc2 * uc;
 
   double ggm[26];
-  eob_dyn_s_GS(r, rc, drc_dr, 0., aK2, prstar, pphi, nu, chi1, chi2, X1, X2, c3, ggm);
+  ggm_evaluate(r, rc, drc_dr, 0., prstar, nu, c3, ggm);
   const double GS = ggm[2], GSs = ggm[3];
   const double dGS_dprstar = ggm[4], dGSs_dprstar = ggm[5];
   const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
@@ -701,7 +710,7 @@ double kepler_radius_s(double r, double pphi, double rc, double drc, double A, d
   const double uc = 1. / rc, uc2 = uc * uc;
 
   double ggm[26];
-  eob_dyn_s_GS(r, rc, drc, 0., dyn->aK2, 0., pphi, nu, dyn->chi1, dyn->chi2, dyn->X1, dyn->X2, dyn->cN3LO, ggm);
+  ggm_evaluate(r, rc, drc, 0., 0., nu, dyn->cN3LO, ggm);
   const double GS_0 = ggm[2], GSs_0 = ggm[3];
   const double dGS_dr_0 = ggm[6], dGSs_dr_0 = ggm[7];
 
