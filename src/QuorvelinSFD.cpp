@@ -77,6 +77,14 @@ void extrapolate_low_frequencies(std::vector<double> &ampli, std::vector<double>
   }
 }
 
+// The size and name of a resampled container, refused as the container
+// operations refuse them.
+void check_resampling(int size, const char *name) {
+  if (size < 0) errorexit(__FILE__, __LINE__, "negative container size");
+  if (name != nullptr && std::char_traits<char>::length(name) > STRLEN - 1)
+    errorexit(__FILE__, __LINE__, "container name longer than 1023 characters");
+}
+
 }  // namespace
 
 void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
@@ -130,9 +138,7 @@ void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
 }
 
 void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0, const double df, const char *name) {
-  if (size < 0) errorexit(__FILE__, __LINE__, "negative container size");
-  if (name != nullptr && std::char_traits<char>::length(name) > STRLEN - 1)
-    errorexit(__FILE__, __LINE__, "container name longer than 1023 characters");
+  check_resampling(size, name);
   const int nold = hlm->size;
   std::vector<double> aold[KMAX], pold[KMAX], Fold[KMAX];
   for (int k = 0; k < KMAX; k++) {
@@ -160,9 +166,7 @@ void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0
 }
 
 void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const double df, const char *name) {
-  if (size < 0) errorexit(__FILE__, __LINE__, "negative container size");
-  if (name != nullptr && std::char_traits<char>::length(name) > STRLEN - 1)
-    errorexit(__FILE__, __LINE__, "container name longer than 1023 characters");
+  check_resampling(size, name);
   const int nold = h->size;
   std::vector<double> fold = std::move(h->freq), aold = std::move(h->ampli), pold = std::move(h->phase);
   h->size = size;
