@@ -41,8 +41,8 @@ struct Slots {
   eob_dyn_s_get_rc_fn get_rc;
 
   static Slots current() {
-    return {eob_wav_hlm,     eob_wav_hlmNewt,  eob_wav_flm,
-            eob_wav_flm_s,   eob_wav_deltalm,  eob_wav_hlmNQC_find_a1a2a3_mrg,
+    return {eob_wav_hlm,      eob_wav_hlmNewt, eob_wav_flm,
+            eob_wav_flm_s,    eob_wav_deltalm, eob_wav_hlmNQC_find_a1a2a3_mrg,
             eob_wav_ringdown, eob_dyn_s_get_rc};
   }
   void install() const {
@@ -61,9 +61,7 @@ struct Slots {
 // also when the core throws.
 class SavedThreadState {
  public:
-  SavedThreadState() : pars_(EOBPars), nqc_(NQC), slots_(Slots::current()) {
-    std::copy(nNegAmp, nNegAmp + KMAX, neg_);
-  }
+  SavedThreadState() : pars_(EOBPars), nqc_(NQC), slots_(Slots::current()) { std::copy(nNegAmp, nNegAmp + KMAX, neg_); }
   ~SavedThreadState() {
     EOBPars = pars_;
     NQC = nqc_;
@@ -194,42 +192,46 @@ NQCcoefs nqc_coefs_from_dict(const py::dict &d) {
 // Field tables of the records, for the properties and dict()
 // ---------------------------------------------------------------------------
 
-#define EOBPARS_DOUBLES(X)                                                                                         \
-  X(M) X(nu) X(q) X(X1) X(X2) X(chi1) X(chi2) X(S1) X(S2) X(S) X(Sstar) X(a1) X(a2) X(aK) X(aK2) X(ecc) X(r_hyp)   \
-  X(H_hyp) X(j_hyp) X(C_Q1) X(C_Q2) X(C_Oct1) X(C_Oct2) X(C_Hex1) X(C_Hex2) X(a6c) X(cN3LO) X(rLR) X(rLSO)         \
-  X(LambdaAl2) X(LambdaAl3) X(LambdaAl4) X(LambdaBl2) X(LambdaBl3) X(LambdaBl4) X(SigmaAl2) X(SigmaBl2) X(kapA2)  \
-  X(kapA3) X(kapA4) X(kapB2) X(kapB3) X(kapB4) X(kapT2) X(kapT3) X(kapT4) X(japA2) X(japA3) X(japA4) X(japB2)      \
-  X(japB3) X(japB4) X(japT2) X(japT3) X(japT4) X(khatA2) X(khatB2) X(bar_alph2_1) X(bar_alph2_2) X(bar_alph3_1)    \
-  X(bar_alph3_2) X(bar_alph2j_1) X(kapA2j) X(kapB2j) X(kapT2j) X(rLR_tidal) X(pGSF_tidal) X(Mbhf) X(abhf) X(r0)    \
-  X(initial_frequency) X(distance) X(inclination) X(polarization) X(coalescence_angle) X(dt_merger_interp)         \
-  X(dt_interp) X(srate_interp) X(postadiabatic_dynamics_rmin) X(srate) X(dt) X(ode_abstol) X(ode_reltol)          \
-  X(ode_tmax) X(delta_t0_sigmoid_NQC) X(alpha_sigmoid_NQC) X(delta_t0_sigmoid_Newt) X(alpha_sigmoid_Newt) X(df)   \
-  X(tc)
+#define EOBPARS_DOUBLES(X)                                                                                           \
+  X(M)                                                                                                               \
+  X(nu) X(q) X(X1) X(X2) X(chi1) X(chi2) X(S1) X(S2) X(S) X(Sstar) X(a1) X(a2) X(aK) X(aK2) X(ecc) X(r_hyp) X(H_hyp) \
+      X(j_hyp) X(C_Q1) X(C_Q2) X(C_Oct1) X(C_Oct2) X(C_Hex1) X(C_Hex2) X(a6c) X(cN3LO) X(rLR) X(rLSO) X(LambdaAl2)   \
+          X(LambdaAl3) X(LambdaAl4) X(LambdaBl2) X(LambdaBl3) X(LambdaBl4) X(SigmaAl2) X(SigmaBl2) X(kapA2) X(kapA3) \
+              X(kapA4) X(kapB2) X(kapB3) X(kapB4) X(kapT2) X(kapT3) X(kapT4) X(japA2) X(japA3) X(japA4) X(japB2)     \
+                  X(japB3) X(japB4) X(japT2) X(japT3) X(japT4) X(khatA2) X(khatB2) X(bar_alph2_1) X(bar_alph2_2)     \
+                      X(bar_alph3_1) X(bar_alph3_2) X(bar_alph2j_1) X(kapA2j) X(kapB2j) X(kapT2j) X(rLR_tidal)       \
+                          X(pGSF_tidal) X(Mbhf) X(abhf) X(r0) X(initial_frequency) X(distance) X(inclination)        \
+                              X(polarization) X(coalescence_angle) X(dt_merger_interp) X(dt_interp) X(srate_interp)  \
+                                  X(postadiabatic_dynamics_rmin) X(srate) X(dt) X(ode_abstol) X(ode_reltol)          \
+                                      X(ode_tmax) X(delta_t0_sigmoid_NQC) X(alpha_sigmoid_NQC)                       \
+                                          X(delta_t0_sigmoid_Newt) X(alpha_sigmoid_Newt) X(df) X(tc)
 
-#define EOBPARS_INTS(X)                                                                                            \
-  X(use_tidal) X(use_spins) X(use_tidal_gravitomagnetic) X(use_lambda234_fits) X(use_geometric_units)              \
-  X(use_speedytail) X(interp_uniform_grid) X(use_mode_lm_size) X(ecc_freq) X(ecc_ics) X(postadiabatic_dynamics)   \
-  X(postadiabatic_dynamics_stop) X(postadiabatic_dynamics_N) X(postadiabatic_dynamics_size) X(centrifugal_radius) \
-  X(use_flm) X(compute_LR) X(compute_LSO) X(compute_LR_guess) X(compute_LSO_guess) X(compute_ringdown) X(nqc)      \
-  X(nqc_coefs_flx) X(nqc_coefs_hlm) X(output_hpc) X(output_multipoles) X(output_dynamics) X(output_nqc)           \
-  X(output_nqc_coefs) X(output_ringdown) X(output_lm_size) X(size) X(ringdown_extend_array) X(ode_timestep)       \
-  X(ode_stop_afterNdt) X(ode_stop) X(ode_stop_MOmgpeak) X(ode_stop_radius) X(openmp_threads) X(openmp_timeron)    \
-  X(domain)
+#define EOBPARS_INTS(X)                                                                                              \
+  X(use_tidal)                                                                                                       \
+  X(use_spins) X(use_tidal_gravitomagnetic) X(use_lambda234_fits) X(use_geometric_units) X(use_speedytail)           \
+      X(interp_uniform_grid) X(use_mode_lm_size) X(ecc_freq) X(ecc_ics) X(postadiabatic_dynamics)                    \
+          X(postadiabatic_dynamics_stop) X(postadiabatic_dynamics_N) X(postadiabatic_dynamics_size)                  \
+              X(centrifugal_radius) X(use_flm) X(compute_LR) X(compute_LSO) X(compute_LR_guess) X(compute_LSO_guess) \
+                  X(compute_ringdown) X(nqc) X(nqc_coefs_flx) X(nqc_coefs_hlm) X(output_hpc) X(output_multipoles)    \
+                      X(output_dynamics) X(output_nqc) X(output_nqc_coefs) X(output_ringdown) X(output_lm_size)      \
+                          X(size) X(ringdown_extend_array) X(ode_timestep) X(ode_stop_afterNdt) X(ode_stop)          \
+                              X(ode_stop_MOmgpeak) X(ode_stop_radius) X(openmp_threads) X(openmp_timeron) X(domain)
 
 #define EOBPARS_STRINGS(X) X(nqc_coefs_flx_file) X(nqc_coefs_hlm_file) X(output_dir)
 
 // Dynamics fields a user may set (the state read by the multipoles, the
 // merger fits and the tidal potential, and the binary's copy of the
 // parameters), and the few that stay read-only.
-#define DYN_DOUBLES(X)                                                                                             \
-  X(t) X(r) X(phi) X(pphi) X(prstar) X(ddotr) X(Omg) X(Omg_orb) X(rdot) X(r2dot) X(r3dot) X(r4dot) X(r5dot)        \
-  X(Omegadot) X(Omega2dot) X(Omega3dot) X(Omega4dot) X(tOmg_pk) X(H) X(Heff) X(Heff_orb) X(E) X(jhat) X(r_omega)   \
-  X(psi) X(v_phi) X(A) X(dA) X(d2A) X(B) X(dB) X(MOmg) X(MOmg_prev) X(tMOmgpeak) X(dt) X(t_stop) X(ti) X(M) X(nu)  \
-  X(q) X(X1) X(X2) X(chi1) X(chi2) X(S1) X(S2) X(S) X(Sstar) X(a1) X(a2) X(aK2) X(ecc) X(r_hyp) X(H_hyp) X(j_hyp)  \
-  X(C_Q1) X(C_Q2) X(C_Oct1) X(C_Oct2) X(C_Hex1) X(C_Hex2) X(a6c) X(cN3LO) X(rLR) X(rLSO) X(kapA2) X(kapA3)         \
-  X(kapA4) X(kapB2) X(kapB3) X(kapB4) X(kapT2) X(kapT3) X(kapT4) X(khatA2) X(khatB2) X(bar_alph2_1) X(bar_alph2_2) \
-  X(bar_alph3_1) X(bar_alph3_2) X(bar_alph2j_1) X(kapA2j) X(kapB2j) X(kapT2j) X(rLR_tidal) X(pGSF_tidal) X(Mbhf)   \
-  X(abhf)
+#define DYN_DOUBLES(X)                                                                                               \
+  X(t)                                                                                                               \
+  X(r) X(phi) X(pphi) X(prstar) X(ddotr) X(Omg) X(Omg_orb) X(rdot) X(r2dot) X(r3dot) X(r4dot) X(r5dot) X(Omegadot)   \
+      X(Omega2dot) X(Omega3dot) X(Omega4dot) X(tOmg_pk) X(H) X(Heff) X(Heff_orb) X(E) X(jhat) X(r_omega) X(psi)      \
+          X(v_phi) X(A) X(dA) X(d2A) X(B) X(dB) X(MOmg) X(MOmg_prev) X(tMOmgpeak) X(dt) X(t_stop) X(ti) X(M) X(nu)   \
+              X(q) X(X1) X(X2) X(chi1) X(chi2) X(S1) X(S2) X(S) X(Sstar) X(a1) X(a2) X(aK2) X(ecc) X(r_hyp) X(H_hyp) \
+                  X(j_hyp) X(C_Q1) X(C_Q2) X(C_Oct1) X(C_Oct2) X(C_Hex1) X(C_Hex2) X(a6c) X(cN3LO) X(rLR) X(rLSO)    \
+                      X(kapA2) X(kapA3) X(kapA4) X(kapB2) X(kapB3) X(kapB4) X(kapT2) X(kapT3) X(kapT4) X(khatA2)     \
+                          X(khatB2) X(bar_alph2_1) X(bar_alph2_2) X(bar_alph3_1) X(bar_alph3_2) X(bar_alph2j_1)      \
+                              X(kapA2j) X(kapB2j) X(kapT2j) X(rLR_tidal) X(pGSF_tidal) X(Mbhf) X(abhf)
 #define DYN_INTS(X) X(ode_timestep) X(use_tidal) X(use_spins) X(use_tidal_gravitomagnetic)
 #define DYN_BOOLS(X) X(ode_stop) X(ode_stop_MOmgpeak) X(ode_stop_radius)
 #define DYN_READONLY(X) X(store) X(noflx) X(size)
@@ -237,27 +239,30 @@ NQCcoefs nqc_coefs_from_dict(const py::dict &d) {
 py::dict pars_dict(const EOBParameters *p) {
   py::dict d;
 #define X(f) d[#f] = p->f;
-  EOBPARS_DOUBLES(X) EOBPARS_INTS(X) EOBPARS_STRINGS(X)
+  EOBPARS_DOUBLES(X)
+  EOBPARS_INTS(X) EOBPARS_STRINGS(X)
 #undef X
-  return d;
+      return d;
 }
 
 py::dict dyn_dict(const Dynamics *y) {
   py::dict d;
 #define X(f) d[#f] = y->f;
-  DYN_DOUBLES(X) DYN_INTS(X) DYN_BOOLS(X) DYN_READONLY(X)
+  DYN_DOUBLES(X)
+  DYN_INTS(X) DYN_BOOLS(X) DYN_READONLY(X)
 #undef X
-  return d;
+      return d;
 }
 
 // What the right-hand sides write into the record when store = 1.
 py::dict rhs_stored(const Dynamics *y) {
   py::dict d;
 #define X(f) d[#f] = y->f;
-  X(t) X(r) X(phi) X(pphi) X(prstar) X(Omg) X(Omg_orb) X(H) X(Heff) X(E) X(A) X(dA) X(d2A) X(B) X(dB) X(psi)
-      X(r_omega) X(v_phi) X(jhat) X(ddotr)
+  X(t)
+  X(r) X(phi) X(pphi) X(prstar) X(Omg) X(Omg_orb) X(H) X(Heff) X(E) X(A) X(dA) X(d2A) X(B) X(dB) X(psi) X(r_omega)
+      X(v_phi) X(jhat) X(ddotr)
 #undef X
-  return d;
+          return d;
 }
 
 // The state eob_wav_hlm_circ reads besides the binary's parameters.
@@ -267,16 +272,26 @@ void set_hlm_state(Dynamics *y, const py::kwargs &kw) {
   for (auto item : kw) {
     const std::string key = py::str(item.first);
     double *field = nullptr;
-    if (key == "t") field = &y->t;
-    else if (key == "r") field = &y->r;
-    else if (key == "phi") field = &y->phi;
-    else if (key == "prstar") field = &y->prstar;
-    else if (key == "Omg") field = &y->Omg;
-    else if (key == "r_omega") field = &y->r_omega;
-    else if (key == "H") field = &y->H;
-    else if (key == "Heff") field = &y->Heff;
-    else if (key == "jhat") field = &y->jhat;
-    else if (key == "ddotr") field = &y->ddotr;
+    if (key == "t")
+      field = &y->t;
+    else if (key == "r")
+      field = &y->r;
+    else if (key == "phi")
+      field = &y->phi;
+    else if (key == "prstar")
+      field = &y->prstar;
+    else if (key == "Omg")
+      field = &y->Omg;
+    else if (key == "r_omega")
+      field = &y->r_omega;
+    else if (key == "H")
+      field = &y->H;
+    else if (key == "Heff")
+      field = &y->Heff;
+    else if (key == "jhat")
+      field = &y->jhat;
+    else if (key == "ddotr")
+      field = &y->ddotr;
     if (!field) {
       std::string allowed;
       for (const char *k : kHlmState) allowed += std::string(allowed.empty() ? "" : ", ") + k;
@@ -303,16 +318,19 @@ void def_records(py::module_ &m) {
                            "fields (t, r, phi, prstar, Omg, r_omega, H, Heff, jhat, ddotr, ...), the radii rLR, "
                            "rLSO, rLR_tidal and the remnant Mbhf, abhf are settable; a run would fill them.");
 #define X(f) dyn.def_readwrite(#f, &Dynamics::f);
-  DYN_DOUBLES(X) DYN_INTS(X) DYN_BOOLS(X)
+  DYN_DOUBLES(X)
+  DYN_INTS(X) DYN_BOOLS(X)
 #undef X
 #define X(f) dyn.def_readonly(#f, &Dynamics::f);
-  DYN_READONLY(X)
+      DYN_READONLY(X)
 #undef X
-  dyn.def_readonly("name", &Dynamics::name);
-  dyn.def_property_readonly("y", [](const Dynamics &y) { return Vec(y.y, y.y + EOB_EVOLVE_NVARS); },
-                            "The integrator state (r, phi, prstar, pphi).");
-  dyn.def_property_readonly("y0", [](const Dynamics &y) { return Vec(y.y0, y.y0 + EOB_ID_NVARS); },
-                            "The initial-data vector (r, phi, pphi, prstar, pr, j, E0, Omega_j).");
+          dyn.def_readonly("name", &Dynamics::name);
+  dyn.def_property_readonly(
+      "y", [](const Dynamics &y) { return Vec(y.y, y.y + EOB_EVOLVE_NVARS); },
+      "The integrator state (r, phi, prstar, pphi).");
+  dyn.def_property_readonly(
+      "y0", [](const Dynamics &y) { return Vec(y.y0, y.y0 + EOB_ID_NVARS); },
+      "The initial-data vector (r, phi, pphi, prstar, pr, j, E0, Omega_j).");
   dyn.def("dict", &dyn_dict, "All scalar fields as a dictionary.");
 
   py::class_<Parameters> pars(m, "Parameters",
@@ -323,9 +341,10 @@ void def_records(py::module_ &m) {
                               "model slots the options select.");
   pars.def(py::init<const py::dict &>(), "params"_a);
 #define X(f) pars.def_property_readonly(#f, [](const Parameters &p) { return p.rec()->f; });
-  EOBPARS_DOUBLES(X) EOBPARS_INTS(X) EOBPARS_STRINGS(X)
+  EOBPARS_DOUBLES(X)
+  EOBPARS_INTS(X) EOBPARS_STRINGS(X)
 #undef X
-  pars.def_property_readonly("use_mode_lm", [](const Parameters &p) { return p.rec()->use_mode_lm; });
+      pars.def_property_readonly("use_mode_lm", [](const Parameters &p) { return p.rec()->use_mode_lm; });
   pars.def_property_readonly("output_lm", [](const Parameters &p) { return p.rec()->output_lm; });
   pars.def_property_readonly(
       "dyn", [](const Parameters &p) { return p.dyn(); }, py::return_value_policy::reference_internal,
@@ -335,8 +354,9 @@ void def_records(py::module_ &m) {
       "The NQC coefficient sets loaded for these parameters: {\"flx\": set, \"hlm\": set}, each set a dict with "
       "a1, a2, a3, b1, b2, b3 (35-lists), n (35 lists of 6: the basis of the last evaluation, scratch space the "
       "flux and the multipoles overwrite), activemode (35-list), maxk, add.");
-  pars.def("dict", [](const Parameters &p) { return pars_dict(p.rec()); },
-           "All scalar fields of the parameter record as a dictionary.");
+  pars.def(
+      "dict", [](const Parameters &p) { return pars_dict(p.rec()); },
+      "All scalar fields of the parameter record as a dictionary.");
   pars.def("__repr__", [](const Parameters &p) {
     char s[160];
     std::snprintf(s, sizeof s, "Parameters(q=%.17g, chi1=%.17g, chi2=%.17g, nu=%.17g)", p.rec()->q, p.rec()->chi1,
@@ -364,7 +384,8 @@ void def_dynamics(py::module_ &m) {
         eob_metric(r, p.dyn(), &A, &B, &dA, &d2A, &dB, &d2B);
         return py::make_tuple(A, B, dA, d2A, dB, d2B);
       },
-      "pars"_a, "r"_a, "(A, B, dA, d2A, dB, d2B) of the nonspinning metric, derivatives with respect to r (tides as "
+      "pars"_a, "r"_a,
+      "(A, B, dA, d2A, dB, d2B) of the nonspinning metric, derivatives with respect to r (tides as "
       "pars.dyn.use_tidal says).");
   m.def(
       "eob_metric_s",
@@ -392,8 +413,8 @@ void def_dynamics(py::module_ &m) {
   const auto def_rc = [&m](const char *name, eob_dyn_s_get_rc_fn f, const char *doc) {
     m.def(
         name,
-        [f](const Parameters &p, double r, double nu, double at1, double at2, double aK2, double C_Q1,
-                  double C_Q2, double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal) {
+        [f](const Parameters &p, double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
+            double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal) {
           Use u(p);
           eob_dyn_s_get_rc_fn g = f ? f : eob_dyn_s_get_rc;  // null: the slot of these parameters
           double rc, drc_dr, d2rc_dr2;
@@ -444,17 +465,16 @@ void def_dynamics(py::module_ &m) {
          double Sstar, double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA) {
         Use u(p);
         double H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20;
-        eob_ham_s(nu, r, rc, drc_dr, pphi, prstar, S, Sstar, chi1, chi2, X1, X2, aK2, c3, A, dA, &H, &Heff,
-                  &Heff_orb, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi, &d2Heff_dprstar20);
+        eob_ham_s(nu, r, rc, drc_dr, pphi, prstar, S, Sstar, chi1, chi2, X1, X2, aK2, c3, A, dA, &H, &Heff, &Heff_orb,
+                  &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi, &d2Heff_dprstar20);
         return py::make_tuple(H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20);
       },
-      "pars"_a, "nu"_a, "r"_a, "rc"_a, "drc_dr"_a, "pphi"_a, "prstar"_a, "S"_a, "Sstar"_a, "chi1"_a, "chi2"_a,
-      "X1"_a, "X2"_a, "aK2"_a, "c3"_a, "A"_a, "dA"_a,
+      "pars"_a, "nu"_a, "r"_a, "rc"_a, "drc_dr"_a, "pphi"_a, "prstar"_a, "S"_a, "Sstar"_a, "chi1"_a, "chi2"_a, "X1"_a,
+      "X2"_a, "aK2"_a, "c3"_a, "A"_a, "dA"_a,
       "(H, Heff, Heff_orb, dHeff/dr, dHeff/dprstar, dHeff/dpphi, d2Heff/dprstar2 at prstar=0) of the spinning "
       "Hamiltonian.");
 
-  const auto def_rhs = [&m](const char *name, int (*f)(double, const double[], double[], void *),
-                            const char *doc) {
+  const auto def_rhs = [&m](const char *name, int (*f)(double, const double[], double[], void *), const char *doc) {
     m.def(
         name,
         [f](const Parameters &p, double t, std::array<double, EOB_EVOLVE_NVARS> y, int store, int noflx) {
@@ -529,11 +549,11 @@ void def_dynamics(py::module_ &m) {
 
 void def_flux(py::module_ &m) {
   const auto def_total = [&m](const char *name, double (*f)(double, double, double, double, double, double, double,
-                                                                double, double, Dynamics *)) {
+                                                            double, double, Dynamics *)) {
     m.def(
         name,
-        [f](const Parameters &p, double x, double Omega, double r_omega, double E, double Heff, double jhat,
-            double r, double pr_star, double ddotr) {
+        [f](const Parameters &p, double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+            double pr_star, double ddotr) {
           Use u(p);
           return f(x, Omega, r_omega, E, Heff, jhat, r, pr_star, ddotr, p.dyn());
         },
@@ -656,8 +676,8 @@ void def_waveform(py::module_ &m) {
           (f ? f : eob_wav_flm_s)(x, nu, X1, X2, chi1, chi2, a1, a2, C_Q1, C_Q2, usetidal, rholm, flm);
           return py::make_tuple(list35(rholm), list35(flm));
         },
-        "pars"_a, "x"_a, "nu"_a, "X1"_a, "X2"_a, "chi1"_a, "chi2"_a, "a1"_a, "a2"_a, "C_Q1"_a, "C_Q2"_a,
-        "usetidal"_a, doc);
+        "pars"_a, "x"_a, "nu"_a, "X1"_a, "X2"_a, "chi1"_a, "chi2"_a, "a1"_a, "a2"_a, "C_Q1"_a, "C_Q2"_a, "usetidal"_a,
+        doc);
   };
   def_flm_s("eob_wav_flm_s_SSLO", eob_wav_flm_s_SSLO,
             "(rholm, flm) with the spin terms, leading-order spin-spin, 35-lists; the nonspinning part comes from "
@@ -737,16 +757,18 @@ void def_nqc(py::module_ &m) {
         Use u(p);
         return get_a1_fit_22(nu, chi1, chi2);
       },
-      "pars"_a, "nu"_a, "chi1"_a, "chi2"_a, "The fitted (2,2) NQC amplitude coefficient a1 (float; pars.use_spins "
-                                            "chooses the fit).");
+      "pars"_a, "nu"_a, "chi1"_a, "chi2"_a,
+      "The fitted (2,2) NQC amplitude coefficient a1 (float; pars.use_spins "
+      "chooses the fit).");
   m.def(
       "get_a2_fit_22",
       [](const Parameters &p, double nu, double chi1, double chi2) {
         Use u(p);
         return get_a2_fit_22(nu, chi1, chi2);
       },
-      "pars"_a, "nu"_a, "chi1"_a, "chi2"_a, "The fitted (2,2) NQC amplitude coefficient a2 (float; pars.use_spins "
-                                            "chooses the fit).");
+      "pars"_a, "nu"_a, "chi1"_a, "chi2"_a,
+      "The fitted (2,2) NQC amplitude coefficient a2 (float; pars.use_spins "
+      "chooses the fit).");
   m.def(
       "eob_wav_hlmNQC",
       [](const Parameters &p, double nu, double r, double prstar, double Omega, double ddotr, py::object nqc) {
@@ -797,7 +819,8 @@ void def_nqc(py::module_ &m) {
         return py::make_tuple(list35(A), list35(dA), list35(omg), list35(domg));
       },
       "pars"_a,
-      "(A, dA, omega, domega), each " LIST35 ": the fitted NQC targets of (2,2), (3,1), (3,3), (4,1), (5,5) and "
+      "(A, dA, omega, domega), each " LIST35
+      ": the fitted NQC targets of (2,2), (3,1), (3,3), (4,1), (5,5) and "
       "the dA of (4,4); 0 elsewhere.");
   m.def(
       "eob_nqc_point_postpeak",
@@ -872,7 +895,8 @@ void def_ringdown(py::module_ &m) {
         return py::make_tuple(list35(alpha21), list35(alpha1), list35(omega1));
       },
       "pars"_a, "af"_a,
-      "(alpha21, alpha1, omega1), each " LIST35 ": the overtone-minus-fundamental and fundamental inverse damping "
+      "(alpha21, alpha1, omega1), each " LIST35
+      ": the overtone-minus-fundamental and fundamental inverse damping "
       "times and the fundamental frequency of the remnant with spin af, in units of its mass." PURE);
 }
 
@@ -914,8 +938,8 @@ void def_initial_data(py::module_ &m) {
         DHeff0_tmp_params q = {rorb, A, dA, rc, drc_dr, ak2, S, Ss, nu, chi1, chi2, X1, X2, c3};
         return eob_dyn_DHeff0(x, &q);
       },
-      "pars"_a, "x"_a, "rorb"_a, "A"_a, "dA"_a, "rc"_a, "drc_dr"_a, "ak2"_a, "S"_a, "Ss"_a, "nu"_a, "chi1"_a,
-      "chi2"_a, "X1"_a, "X2"_a, "c3"_a, "dHeff/dr at prstar = 0 for the angular momentum x (float).");
+      "pars"_a, "x"_a, "rorb"_a, "A"_a, "dA"_a, "rc"_a, "drc_dr"_a, "ak2"_a, "S"_a, "Ss"_a, "nu"_a, "chi1"_a, "chi2"_a,
+      "X1"_a, "X2"_a, "c3"_a, "dHeff/dr at prstar = 0 for the angular momentum x (float).");
   m.def(
       "eob_dyn_bisecHeff0_s",
       [](const Parameters &p, double nu, double chi1, double chi2, double X1, double X2, double c3, double pph,

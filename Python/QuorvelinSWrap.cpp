@@ -81,8 +81,7 @@ py::object EOBRunPy(py::dict d) {
     if (status != OK) throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status], __FILE__, __LINE__);
 
     if (p->domain == DOMAIN_TD) {
-      auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size),
-           hc = to_array(hpc->imag, hpc->size);
+      auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size), hc = to_array(hpc->imag, hpc->size);
       if (arg_out == 0) return py::make_tuple(t, hp, hc);
       py::dict dyn;
       dyn["t"] = to_array(dynf->time, dynf->size);
@@ -137,8 +136,8 @@ py::tuple eob_ham_s_py(double r, double q, double pphi, double prstar, double ch
                      p->use_tidal, &rc, &drc_dr, &d2rc_dr2);
     eob_metric_s(r, h.dyn.get(), &A, &B, &dA, &d2A, &dB, &d2B);
     double H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20;
-    eob_ham_s(nu, r, rc, drc_dr, pphi, prstar, p->S, p->Sstar, chi1, chi2, p->X1, p->X2, p->aK2, p->cN3LO, A, dA,
-              &H, &Heff, &Heff_orb, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi, &d2Heff_dprstar20);
+    eob_ham_s(nu, r, rc, drc_dr, pphi, prstar, p->S, p->Sstar, chi1, chi2, p->X1, p->X2, p->aK2, p->cN3LO, A, dA, &H,
+              &Heff, &Heff_orb, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi, &d2Heff_dprstar20);
     return py::make_tuple(H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20);
   }
 }
@@ -186,15 +185,17 @@ PYBIND11_MODULE(EOBRun_module, m) {
   py::register_exception<FatalError>(m, "QuorvelinSError", PyExc_RuntimeError);
   m.def("EOBRunPy", &EOBRunPy, "Generate a time or frequency domain QuorvelinS waveform");
   m.def("eob_metric_A5PNlog_py", &eob_metric_A5PNlog_py, "Compute the A(r) metric potential");
-  m.def("eob_c3_fit_HM_py", [](double nu) { return eob_c3_fit_HM(nu, 0., 0.); },
-        "Fit to compute the c3 for nonspinning BBH");
-  m.def("pph_lso_orbital_py", [](double nu) { return pph_lso_orbital(nu); },
-        "Fit to compute pphi_lso in the non-spinning case");
-  m.def("pph_lso_spin_py", [](double nu, double a0) { return pph_lso_spin(nu, a0); },
-        "Fit to compute pphi_lso in the spinning case (|chi|<0.5)");
+  m.def(
+      "eob_c3_fit_HM_py", [](double nu) { return eob_c3_fit_HM(nu, 0., 0.); },
+      "Fit to compute the c3 for nonspinning BBH");
+  m.def(
+      "pph_lso_orbital_py", [](double nu) { return pph_lso_orbital(nu); },
+      "Fit to compute pphi_lso in the non-spinning case");
+  m.def(
+      "pph_lso_spin_py", [](double nu, double a0) { return pph_lso_spin(nu, a0); },
+      "Fit to compute pphi_lso in the spinning case (|chi|<0.5)");
   m.def("eob_ham_s_py", &eob_ham_s_py, "Compute the spinning EOB hamiltonian for BBH systems");
-  m.def("eob_j0_circ", &eob_j0_circ,
-        "Compute the (circular) value of j corresponding to an initial separation r");
+  m.def("eob_j0_circ", &eob_j0_circ, "Compute the (circular) value of j corresponding to an initial separation r");
   m.def("eob_metricAB_py", &eob_metricAB_py, "Compute the metric potentials");
   py::module_ model = m.def_submodule("model", "The model's building blocks, for inspection");
   init_quorvelins_model(model);

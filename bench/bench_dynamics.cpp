@@ -65,8 +65,8 @@ void BM_eob_ham_s(benchmark::State &state) {
   for (auto _ : state) {
     const double r = radius(i++);
     double H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20;
-    eob_ham_s(s.dyn.nu, r, 1.01 * r, 0.99, 3.7, -0.01, s.dyn.S, s.dyn.Sstar, s.dyn.chi1, s.dyn.chi2, s.dyn.X1,
-              s.dyn.X2, s.dyn.aK2, s.dyn.cN3LO, A, dA, &H, &Heff, &Heff_orb, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi,
+    eob_ham_s(s.dyn.nu, r, 1.01 * r, 0.99, 3.7, -0.01, s.dyn.S, s.dyn.Sstar, s.dyn.chi1, s.dyn.chi2, s.dyn.X1, s.dyn.X2,
+              s.dyn.aK2, s.dyn.cN3LO, A, dA, &H, &Heff, &Heff_orb, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi,
               &d2Heff_dprstar20);
     benchmark::DoNotOptimize(H + dHeff_dr + dHeff_dprstar + dHeff_dpphi + d2Heff_dprstar20);
   }

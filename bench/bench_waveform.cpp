@@ -72,8 +72,7 @@ void BM_waveform(benchmark::State &state, Config c) {
 
 }  // namespace
 
-#define WAVEFORM(name, ...) \
-  BENCHMARK_CAPTURE(BM_waveform, name, Config{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+#define WAVEFORM(name, ...) BENCHMARK_CAPTURE(BM_waveform, name, Config{__VA_ARGS__})->Unit(benchmark::kMillisecond)
 
 // Leading-multipole model, NQC factors from fits, integrated inspiral.
 WAVEFORM(bbh50_q1_20Hz_SSNLO, 50, 1, 0, 0, 20, USEFLM_SSNLO, 0, k22);

@@ -3,14 +3,14 @@
 // One call of EOBRun computes one waveform from the prepared EOBPars: set-up,
 // initial data or post-adiabatic inspiral, integration to the orbital-frequency
 // peak, merger (NQC) and ringdown, polarizations and files.
+#include "QuorvelinS.h"
+
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-
-#include "QuorvelinS.h"
 
 namespace {
 
@@ -133,8 +133,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   gsl_error_handler_off_once();
   EOBRun_rhs_evaluations = 0;
 
-  const int output = EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc +
-                     EOBPars->output_nqc;
+  const int output = EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc + EOBPars->output_nqc;
   if (output && system_mkdir(EOBPars->output_dir.c_str())) {
     std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[ERROR_MKDIR]);
     return ERROR_MKDIR;
@@ -334,13 +333,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     run_rhs = rhs;
     gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, dyn};
     GslOde ode;
-    ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, EOBPars->ode_abstol,
-                                               EOBPars->ode_reltol);
+    ode.driver =
+        gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
     ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
     ode.control = gsl_odeiv2_control_y_new(EOBPars->ode_abstol, EOBPars->ode_reltol);
     ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
-    if (!ode.driver || !ode.step || !ode.control || !ode.evolve)
-      errorexit(__FILE__, __LINE__, "Out of memory.");
+    if (!ode.driver || !ode.step || !ode.control || !ode.evolve) errorexit(__FILE__, __LINE__, "Out of memory.");
     const double dt_tuned_mrg = get_mrg_timestep(dyn->q, dyn->chi1, dyn->chi2);
 
     double dt = dyn->dt;
@@ -348,10 +346,9 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     int n = iter + (iter == 0 ? 1 : 0);  // sample 0 holds the initial data
     while (!dyn->ode_stop) {
       int status = GSL_SUCCESS;
-      const bool fixed_step =
-          ode_tstep == ODE_TSTEP_UNIFORM ||
-          (ode_tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak) ||
-          (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO && !(dyn->r > dyn->rLSO));
+      const bool fixed_step = ode_tstep == ODE_TSTEP_UNIFORM ||
+                              (ode_tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak) ||
+                              (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO && !(dyn->r > dyn->rLSO));
       if (fixed_step) {
         if (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) dt = dt_tuned_mrg;
         dyn->ti = t + dt;
@@ -451,13 +448,11 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       Dynamics_extract(dyn, tmin, tmax, &dm, "dyn_mrg");
       Owned<Dynamics> dyn_mrg(dm);
 
-      const double dt_mrg =
-          EOBPars->use_flm == USEFLM_HM ? 0.5 : std::min(EOBPars->dt_merger_interp, dyn->dt);
+      const double dt_mrg = EOBPars->use_flm == USEFLM_HM ? 0.5 : std::min(EOBPars->dt_merger_interp, dyn->dt);
       double tstart_mrg = dyn->tOmg_pk - 8.;
       while (tstart_mrg < hlm_mrg->time[0]) tstart_mrg += dt_mrg;
       const int size_mrg = get_uniform_size(hlm_mrg->time[hlm_mrg->size - 1], tstart_mrg, dt_mrg);
-      if (size_mrg < 2)
-        errorexit(__FILE__, __LINE__, "merger window too short for the NQC determination");
+      if (size_mrg < 2) errorexit(__FILE__, __LINE__, "merger window too short for the NQC determination");
       Waveform_lm_interp(hlm_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "hlm_mrg_interp");
       Dynamics_interp(dyn_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "dyn_mrg_interp");
 
@@ -537,8 +532,8 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     }
     if (EOBPars->output_dynamics) {
       if (EOBPars->interp_uniform_grid)
-        Dynamics_interp(dyn, get_uniform_size(dyn->time[dyn->size - 1], dyn->time[0], EOBPars->dt_interp),
-                        dyn->time[0], EOBPars->dt_interp, "dyn_interp");
+        Dynamics_interp(dyn, get_uniform_size(dyn->time[dyn->size - 1], dyn->time[0], EOBPars->dt_interp), dyn->time[0],
+                        EOBPars->dt_interp, "dyn_interp");
       Dynamics_output(dyn);
     }
   }

@@ -6,14 +6,14 @@
 // thread_local, so that independent runs on different threads never meet.
 #pragma once
 
+#include <gsl/gsl_spline.h>  // gsl_spline, gsl_interp_accel are typedefs: no forward declaration
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gsl/gsl_spline.h>  // gsl_spline, gsl_interp_accel are typedefs: no forward declaration
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -90,7 +90,14 @@ enum { ODE_TSTEP_UNIFORM, ODE_TSTEP_ADAPTIVE, ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_L
 enum { USEFLM_SSLO, USEFLM_SSNLO, USEFLM_SSNNLO, USEFLM_HM, USEFLM_NOPT };
 enum { NQC_NO, NQC_AUTO, NQC_MANUAL, NQC_NOPT };
 enum { NQC_FLX_NONE, NQC_FLX_NRFIT_NOSPIN_201602, NQC_FLX_NRFIT_SPIN_202002, NQC_FLX_FROMFILE, NQC_FLX_NOPT };
-enum { NQC_HLM_NONE, NQC_HLM_NRFIT_NOSPIN_201602, NQC_HLM_NRFIT_SPIN_202002, NQC_HLM_FROMFILE, NQC_HLM_COMPUTE, NQC_HLM_NOPT };
+enum {
+  NQC_HLM_NONE,
+  NQC_HLM_NRFIT_NOSPIN_201602,
+  NQC_HLM_NRFIT_SPIN_202002,
+  NQC_HLM_FROMFILE,
+  NQC_HLM_COMPUTE,
+  NQC_HLM_NOPT
+};
 enum { DOMAIN_TD, DOMAIN_FD_22, DOMAIN_FD_HM, DOMAIN_NOPT };
 
 // Option strings, indexed by the enumerator; the entry at *_NOPT, where the
@@ -428,9 +435,9 @@ using eob_wav_deltalm_fn = void (*)(double Hreal, double Omega, double nu, doubl
 using eob_wav_hlmNQC_find_a1a2a3_mrg_fn = void (*)(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc,
                                                    Dynamics *dyn, Waveform_lm *hlm);
 using eob_wav_ringdown_fn = void (*)(Dynamics *dyn, Waveform_lm *hlm);
-using eob_dyn_s_get_rc_fn = void (*)(double r, double nu, double at1, double at2, double aK2, double C_Q1,
-                                     double C_Q2, double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2,
-                                     int usetidal, double *rc, double *drc_dr, double *d2rc_dr2);
+using eob_dyn_s_get_rc_fn = void (*)(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
+                                     double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal,
+                                     double *rc, double *drc_dr, double *d2rc_dr2);
 
 extern thread_local eob_wav_hlm_fn eob_wav_hlm;
 extern thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt;
@@ -455,7 +462,7 @@ void eob_ham(double nu, double r, double pphi, double prstar, double A, double d
 void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT);
 void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B);
 
-#define EOB_DYN_S_GET_RC_ARGS                                                                                       \
+#define EOB_DYN_S_GET_RC_ARGS                                                                                      \
   double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2, double C_Oct1, double C_Oct2, \
       double C_Hex1, double C_Hex2, int usetidal, double *rc, double *drc_dr, double *d2rc_dr2
 void eob_dyn_s_get_rc_LO(EOB_DYN_S_GET_RC_ARGS);
@@ -465,8 +472,8 @@ void eob_dyn_s_get_rc_NNLO_S4(EOB_DYN_S_GET_RC_ARGS);
 void eob_dyn_s_get_rc_NOSPIN(EOB_DYN_S_GET_RC_ARGS);
 void eob_dyn_s_get_rc_NOTIDES(EOB_DYN_S_GET_RC_ARGS);
 
-void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph,
-                  double nu, double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm);
+void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph, double nu,
+                  double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm);
 void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
                double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
                double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
@@ -516,9 +523,9 @@ void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm);
 void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm);
 void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm);
 void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm);
-#define EOB_WAV_FLM_S_ARGS                                                                                        \
-  double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2, double C_Q1, \
-      double C_Q2, int usetidal, double *rholm, double *flm
+#define EOB_WAV_FLM_S_ARGS                                                                                             \
+  double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2, double C_Q1, double C_Q2, \
+      int usetidal, double *rholm, double *flm
 void eob_wav_flm_s_SSLO(EOB_WAV_FLM_S_ARGS);
 void eob_wav_flm_s_SSNLO(EOB_WAV_FLM_S_ARGS);
 void eob_wav_flm_s_HM(EOB_WAV_FLM_S_ARGS);
@@ -558,9 +565,9 @@ void eob_wav_ringdown_template(double x, double a1, double a2, double a3, double
 void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm);
 void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm);
 
-#define QNM_FIT_ARGS                                                                                              \
-  double nu, double X1, double X2, double chi1, double chi2, double aK, double Mbh, double abh, double *a1,   \
-      double *a2, double *a3, double *a4, double *b1, double *b2, double *b3, double *b4, double *sigmar, \
+#define QNM_FIT_ARGS                                                                                        \
+  double nu, double X1, double X2, double chi1, double chi2, double aK, double Mbh, double abh, double *a1, \
+      double *a2, double *a3, double *a4, double *b1, double *b2, double *b3, double *b4, double *sigmar,   \
       double *sigmai
 void QNMHybridFitCab(QNM_FIT_ARGS);
 void QNMHybridFitCab_HM(QNM_FIT_ARGS);

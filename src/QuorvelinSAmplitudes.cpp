@@ -62,8 +62,8 @@ void flm_nu_coefs(double (*c)[NC], double nu) {
   c[5][2] = -0.36778992787515513;
   // (4,2)
   c[6][1] = (1146. - 3530. * nu + 285. * nu2) / (1320. * (3. * nu - 1.));
-  c[6][2] = -(114859044. - 295834536. * nu - 1204388696. * nu2 + 3047981160. * nu3 + 379526805. * nu4) /
-            (317116800. * d13sq);
+  c[6][2] =
+      -(114859044. - 295834536. * nu - 1204388696. * nu2 + 3047981160. * nu3 + 379526805. * nu4) / (317116800. * d13sq);
   // (4,3)
   c[7][1] = (222. - 547. * nu + 160. * nu2) / (176. * (2. * nu - 1.));
   c[7][2] = -0.9783218202252293;
@@ -176,8 +176,8 @@ void flm_x_coefs(double (*c)[NC], double nu, const double *E) {
   c[3][3] = 6.220997955214429 - 104. / 63. * E[2];
   c[3][4] = -3.4527288879001268 + 17056. / 8505. * E[2];
   // (3,3)
-  c[4][3] = 14.10891386831863 - 26. / 7. * E[3] - 2.9238579082803917 * nu - 274621. / 154440. * nu2 +
-            12011. / 46332. * nu3;
+  c[4][3] =
+      14.10891386831863 - 26. / 7. * E[3] - 2.9238579082803917 * nu - 274621. / 154440. * nu2 + 12011. / 46332. * nu3;
   c[4][4] = -6.723375314944128 + 13. / 3. * E[3];
   c[4][5] = -29.568699895427518 + 87347. / 13860. * E[3];
   // (4,1)
@@ -365,8 +365,7 @@ void flm_HM_with_log(double x, double nu, double L, double *rholm, double *flm) 
   for (int k : kHMPade42) rholm[k] = pade_N2(c[k], 4, xp);
   for (int k : kHMTaylor) {
     const double *ck = c[k];
-    rholm[k] = ck[0] + ck[1] * xp[1] + ck[2] * xp[2] + ck[3] * xp[3] + ck[4] * xp[4] + ck[5] * xp[5] +
-               ck[6] * xp[6];
+    rholm[k] = ck[0] + ck[1] * xp[1] + ck[2] * xp[2] + ck[3] * xp[3] + ck[4] * xp[4] + ck[5] * xp[5] + ck[6] * xp[6];
   }
   flm_from_rho(rholm, flm);
 }
@@ -423,8 +422,8 @@ SpinOrbit spin_orbit_terms(double nu, double X12, double a0, double a12, double 
 
 // Leading-order (NLO = false) and next-to-leading-order spin-spin tables.
 template <bool NLO>
-void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2,
-              int usetidal, double *rholm, double *flm) {
+void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2, int usetidal,
+              double *rholm, double *flm) {
   eob_wav_flm(x, nu, rholm, flm);
 
   const double X12 = X1 - X2;
@@ -440,8 +439,8 @@ void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, d
   const SpinOrbit so = spin_orbit_terms(nu, X12, a0, a12, v, v3, v5);
 
   // (2,1)
-  flm[0] = X12 * gsl_pow_2(rholm[0]) - 1.5 * a12 * v +
-           ((110. / 21. + 79. / 84. * nu) * a12 - 13. / 84. * X12 * a0) * v3;
+  flm[0] =
+      X12 * gsl_pow_2(rholm[0]) - 1.5 * a12 * v + ((110. / 21. + 79. / 84. * nu) * a12 - 13. / 84. * X12 * a0) * v3;
   if constexpr (NLO) flm[0] += ss.S21 * v4;
   // (2,2)
   double rho22 = rholm[1] + so.rho22SO + ss.S2 * v4;
@@ -543,9 +542,9 @@ void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, double chi1, do
   flm[1] = gsl_pow_2(rholm[1] + so.rho22SO + ss.S2 * v4 + ss.S22 * v6 + (7. / 12. * a0 - 0.25 * X12 * a12) * a0sq * v7);
 
   // (3,1)
-  flm[2] = gsl_pow_3(rholm[2]) *
-           (X12 / (1. - 0.25 * a0 * v3 - 1.5 * a0sq * v4 + (13. - 449. * nu) / 36. * a0 * v5) +
-            0.25 * a12 * v3 * (26. * nu - 9. - 16. * a0 * v + (9. - 95. * nu + 66. * nu2) / 9. * x));
+  flm[2] =
+      gsl_pow_3(rholm[2]) * (X12 / (1. - 0.25 * a0 * v3 - 1.5 * a0sq * v4 + (13. - 449. * nu) / 36. * a0 * v5) +
+                             0.25 * a12 * v3 * (26. * nu - 9. - 16. * a0 * v + (9. - 95. * nu + 66. * nu2) / 9. * x));
 
   // (3,2)
   const double d13 = 1. - 3. * nu;
@@ -556,9 +555,8 @@ void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, double chi1, do
                      (2571199. / 1924560. * a0 + 1844993. / 1924560. * X12 * a12) * v5);
 
   // (3,3)
-  flm[4] = gsl_pow_3(rholm[4]) *
-           (X12 / (1. + 1.75 * a0 * v3 - 1.5 * a0sq * v4 + (211. - 127. * nu) / 60. * a0 * v5) +
-            0.25 * a12 * v3 * ((10. * nu - 1.) + (182. * nu2 + 671. * nu - 169.) / 15. * x));
+  flm[4] = gsl_pow_3(rholm[4]) * (X12 / (1. + 1.75 * a0 * v3 - 1.5 * a0sq * v4 + (211. - 127. * nu) / 60. * a0 * v5) +
+                                  0.25 * a12 * v3 * ((10. * nu - 1.) + (182. * nu2 + 671. * nu - 169.) / 15. * x));
 
   // (4,1), (4,3)
   const double J = X12 * (1. - 1.25 * a0 * v / (2. * nu - 1.)) - 1.25 * a12 * v;
@@ -566,11 +564,10 @@ void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, double chi1, do
   flm[7] = gsl_pow_4(rholm[7]) * J;
 
   // (4,2)
-  flm[6] = gsl_pow_4(rholm[6] + so.rho42S + (-219. / 550. * a0 + 92. / 275. * X12 * a12) * v5 +
-                     (-1.245162901492447 * a0 + 0.6414503261889626 * X12 * a12) * v7 -
-                     ((1.3519220653268411 - 10697. / 103950. * L) * X12 * a12 +
-                      (2.610507662240481 + 17581. / 103950. * L) * a0) *
-                         v9);
+  flm[6] = gsl_pow_4(
+      rholm[6] + so.rho42S + (-219. / 550. * a0 + 92. / 275. * X12 * a12) * v5 +
+      (-1.245162901492447 * a0 + 0.6414503261889626 * X12 * a12) * v7 -
+      ((1.3519220653268411 - 10697. / 103950. * L) * X12 * a12 + (2.610507662240481 + 17581. / 103950. * L) * a0) * v9);
 
   // (4,4)
   flm[8] = gsl_pow_4(rholm[8] + so.rho44S - (199. / 550. * a0 + 491. / 550. * X12 * a12) * v5 +

@@ -1,6 +1,6 @@
 // Multipole mask, the series containers and their operations, and the text
 // files written from them.
-#include "QuorvelinS.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 
-#include <unistd.h>
+#include "QuorvelinS.h"
 
 // ---------------------------------------------------------------------------
 // Multipole mask
@@ -54,8 +54,7 @@ size_t container_size(int size) {
 void mask_from_run_parameters(int *kmask) {
   if (EOBPars == nullptr)
     errorexit(__FILE__, __LINE__, "multipole containers need the run parameters (EOBPars is not set)");
-  set_multipolar_idx_mask(kmask, KMAX, EOBPars->use_mode_lm.data(), static_cast<int>(EOBPars->use_mode_lm.size()),
-                          0);
+  set_multipolar_idx_mask(kmask, KMAX, EOBPars->use_mode_lm.data(), static_cast<int>(EOBPars->use_mode_lm.size()), 0);
 }
 
 // Growth keeps the leading values; exhausted memory is fatal.
@@ -666,9 +665,8 @@ void Dynamics_output(Dynamics *dyn) {
 }
 
 void Waveform_lm_output(Waveform_lm *wav) {
-  multipole_files(wav, "", "", [wav](TextFile &f, int i, int k) {
-    row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16);
-  });
+  multipole_files(wav, "", "",
+                  [wav](TextFile &f, int i, int k) { row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16); });
 }
 
 void Waveform_lm_output_reim(Waveform_lm *wav) {
@@ -679,9 +677,8 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
 }
 
 void WaveformFD_lm_output(WaveformFD_lm *wav) {
-  multipole_files(wav, "FD_", "", [wav](TextFile &f, int i, int k) {
-    row3(f, wav->freq[i], wav->ampli[k][i], wav->phase[k][i], 16);
-  });
+  multipole_files(wav, "FD_", "",
+                  [wav](TextFile &f, int i, int k) { row3(f, wav->freq[i], wav->ampli[k][i], wav->phase[k][i], 16); });
 }
 
 void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {

@@ -25,7 +25,9 @@ inline Jet jet_const(double c) { return {c, 0., 0.}; }
 inline Jet operator+(Jet a, Jet b) { return {a.f + b.f, a.d + b.d, a.dd + b.dd}; }
 inline Jet operator-(Jet a, Jet b) { return {a.f - b.f, a.d - b.d, a.dd - b.dd}; }
 inline Jet operator*(double c, Jet a) { return {c * a.f, c * a.d, c * a.dd}; }
-inline Jet operator*(Jet a, Jet b) { return {a.f * b.f, a.d * b.f + a.f * b.d, a.dd * b.f + 2. * a.d * b.d + a.f * b.dd}; }
+inline Jet operator*(Jet a, Jet b) {
+  return {a.f * b.f, a.d * b.f + a.f * b.d, a.dd * b.f + 2. * a.d * b.d + a.f * b.dd};
+}
 inline Jet operator/(Jet a, Jet b) {
   const double ob = 1. / b.f;
   const double q = a.f * ob;
@@ -69,7 +71,7 @@ inline Jet jet_chain(Jet g, Jet x) { return {g.f, g.d * x.d, g.dd * x.d * x.d + 
 void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
   constexpr double a5c0 = 23.503389242603433;
   constexpr double a5c1 = -24.187902694437597;
-  constexpr double pi2_123 = 1213.961341333991;    // 123 pi^2
+  constexpr double pi2_123 = 1213.961341333991;     // 123 pi^2
   constexpr double pi2_834432 = 8235513.739609796;  // 834432 pi^2
   constexpr double pi4_15129 = 1473702.1382534227;  // 15129 pi^4
 
@@ -98,7 +100,8 @@ void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A)
   const double nD1 = nu * (-3392. - 48. * a5tot - 24. * a6tot + 96. * nu + pi2_123);
   const double nD1_5 = -48. * nu, nD1_6 = -24. * nu;
 
-  const double nD3 = -2. * nu * (6016. + 48. * a6tot + 3392. * nu + 24. * a5tot * (4. + nu) - 2. * pi2_123 - nu * pi2_123);
+  const double nD3 =
+      -2. * nu * (6016. + 48. * a6tot + 3392. * nu + 24. * a5tot * (4. + nu) - 2. * pi2_123 - nu * pi2_123);
   const double nD3_5 = -48. * nu * (4. + nu), nD3_6 = -96. * nu;
 
   const double nD4 = -nu *
@@ -137,8 +140,7 @@ void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A)
   };
   const double u2 = u * u, u3 = u2 * u;
   const Jet Num = jet_const(1.) + term(N1, 1, r);
-  const Jet Den = jet_const(1.) + term(D1, 1, r) + term(D2, 2, 1.) + term(D3, 3, u) + term(D4, 4, u2) +
-                  term(D5, 5, u3);
+  const Jet Den = jet_const(1.) + term(D1, 1, r) + term(D2, 2, 1.) + term(D3, 3, u) + term(D4, 4, u2) + term(D5, 5, u3);
   const Jet Apot = Num / Den;
 
   *A = Apot.f;
@@ -249,9 +251,9 @@ Jet tidal_h3(double u, double X, const LightRingFactor &lr) {
 // Gravitomagnetic quadrupolar factor j_X of one body with the self-force fit.
 Jet tidal_j2(double u, double X, const LightRingFactor &lr) {
   constexpr double a1j = 3.100367557, a2j = 0.728591192, n1j = 15.04421708, d2j = 12.55229698;
-  const Jet Ahat1GSFfitj = (11. / 6.) * (jet_poly<2>({0., 1.}, u) * jet_poly<2>({1., -a1j}, u) *
-                                         jet_poly<2>({1., -a2j}, u) * jet_poly<2>({1., -n1j}, u) /
-                                         jet_poly<3>({1., 0., d2j}, u));
+  const Jet Ahat1GSFfitj =
+      (11. / 6.) * (jet_poly<2>({0., 1.}, u) * jet_poly<2>({1., -a1j}, u) * jet_poly<2>({1., -a2j}, u) *
+                    jet_poly<2>({1., -n1j}, u) / jet_poly<3>({1., 0., d2j}, u));
   const Jet U = jet_poly<2>({0., 1.}, u);
   return jet_poly<2>({1., -2.}, u) * lr.L + X * (Ahat1GSFfitj * lr.L72) + (X * X) * (U * lr.Lp);
 }
@@ -276,8 +278,8 @@ void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double 
     AE = -dyn->kapT2 * (u6 * jet_poly<3>({1., dyn->bar_alph2_1, dyn->bar_alph2_2}, u)) - dyn->kapT3 * octupole_PN -
          dyn->kapT4 * u10;
   } else if (tides == TIDES_QUORVELIN) {
-    AE = -dyn->kapA2 * (u6 * tidal_f2(u, XA, lr)) - dyn->kapB2 * (u6 * tidal_f2(u, XB, lr)) -
-         dyn->kapT3 * octupole_PN - dyn->kapT4 * u10;
+    AE = -dyn->kapA2 * (u6 * tidal_f2(u, XA, lr)) - dyn->kapB2 * (u6 * tidal_f2(u, XB, lr)) - dyn->kapT3 * octupole_PN -
+         dyn->kapT4 * u10;
   } else if (tides == TIDES_QUORVELIN3) {
     AE = -dyn->kapA2 * (u6 * tidal_f2(u, XA, lr)) - dyn->kapB2 * (u6 * tidal_f2(u, XB, lr)) -
          dyn->kapA3 * (u8 * tidal_h3(u, XA, lr)) - dyn->kapB3 * (u8 * tidal_h3(u, XB, lr)) - dyn->kapT4 * u10;
@@ -303,12 +305,11 @@ void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double 
 namespace {
 
 // Black-hole branch shared by LO, NLO and NOTIDES.
-void rc_bh_nlo(double r, double nu, double at1, double at2, double aK2, double *rc, double *drc_dr,
-               double *d2rc_dr2) {
+void rc_bh_nlo(double r, double nu, double at1, double at2, double aK2, double *rc, double *drc_dr, double *d2rc_dr2) {
   const double u = 1. / r, u3 = u * u * u;
   const double X12 = sqrt(1. - 4. * nu);
-  const double c_ss_nlo = (nu - 2.) * at1 * at2 - (1.25 + 1.25 * X12 + 0.5 * nu) * at2 * at2 -
-                          (1.25 - 1.25 * X12 + 0.5 * nu) * at1 * at1;
+  const double c_ss_nlo =
+      (nu - 2.) * at1 * at2 - (1.25 + 1.25 * X12 + 0.5 * nu) * at2 * at2 - (1.25 - 1.25 * X12 + 0.5 * nu) * at1 * at1;
   const double rc2 = r * r + aK2 * (1. + 2. * u) + u * c_ss_nlo;
   const double rc_ = sqrt(rc2);
   const double drc = (r / rc_) * (1. - (0.5 * c_ss_nlo + aK2) * u3);
@@ -348,8 +349,7 @@ inline double tidal_c_ss_nlo(double nu, double X12, double at1, double at2, doub
          (3. * C_Q1 - 4.25 - 0.5 * nu) * at1_2 + (3. * C_Q2 - 4.25 - 0.5 * nu) * at2_2;
 }
 
-inline double tidal_delta_a2_nnlo(double nu, double X12, double at1, double at2, double a02, double C_Q1,
-                                  double C_Q2) {
+inline double tidal_delta_a2_nnlo(double nu, double X12, double at1, double at2, double a02, double C_Q1, double C_Q2) {
   const double nu2 = nu * nu;
   const double at1_2 = at1 * at1, at2_2 = at2 * at2;
   return (-10.24056603773585 - 9.607142857142858 * nu + 0.375 * nu2) * (at1_2 + at2_2) +
@@ -361,8 +361,7 @@ inline double tidal_delta_a2_nnlo(double nu, double X12, double at1, double at2,
 
 // Black-hole branch of NNLO and NNLO_S4. Its derivative formulas are the
 // model's own (not the exact derivatives of rc) and are kept as they are.
-void rc_bh_nnlo(double r, double nu, double at1, double at2, double aK2, double *rc, double *drc_dr,
-                double *d2rc_dr2) {
+void rc_bh_nnlo(double r, double nu, double at1, double at2, double aK2, double *rc, double *drc_dr, double *d2rc_dr2) {
   const double u = 1. / r, u2 = u * u, u3 = u2 * u, u4 = u2 * u2, u5 = u4 * u;
   const double X12 = sqrt(1. - 4. * nu);
   const double a0 = at1 + at2, a12 = at1 - at2;
@@ -467,8 +466,8 @@ namespace {
 
 void centrifugal_radius(double r, Dynamics *dyn, double *rc, double *drc_dr, double *d2rc_dr2) {
   if (!eob_dyn_s_get_rc) errorexit(__FILE__, __LINE__, "the centrifugal radius eob_dyn_s_get_rc is not set");
-  eob_dyn_s_get_rc(r, dyn->nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2,
-                   dyn->C_Hex1, dyn->C_Hex2, dyn->use_tidal, rc, drc_dr, d2rc_dr2);
+  eob_dyn_s_get_rc(r, dyn->nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,
+                   dyn->C_Hex2, dyn->use_tidal, rc, drc_dr, d2rc_dr2);
 }
 
 // The spinning metric at r for a centrifugal radius already computed, so
@@ -652,8 +651,8 @@ struct InvDen {
 
 }  // namespace
 
-void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph,
-                  double nu, double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm) {
+void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph, double nu,
+                  double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm) {
   (void)aK2, (void)pph, (void)chi1, (void)chi2, (void)X1, (void)X2;
   ggm_evaluate(r, rc, drc_dr, d2rc_dr2, prstar, nu, cN3LO, ggm);
 }
@@ -752,9 +751,8 @@ int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
   const double Omega = pphi * A * u2 * divHE;
   const double W = prstar + 2. * z3 * A * u2 * prstar3;
   const double rdot = sqrtAbyB * W * divHE;
-  const double prstardot = -0.5 * sqrtAbyB *
-                           (dA * (1. + pphi2 * u2) - 2. * A * pphi2 * u3 + z3 * prstar4 * (dA * u2 - 2. * A * u3)) *
-                           divHE;
+  const double prstardot =
+      -0.5 * sqrtAbyB * (dA * (1. + pphi2 * u2) - 2. * A * pphi2 * u3 + z3 * prstar4 * (dA * u2 - 2. * A * u3)) * divHE;
 
   // Kepler radius from the circular effective Hamiltonian.
   const double sqrtW = sqrt(A * (1. + pphi2 * u2));
@@ -766,8 +764,8 @@ int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
 
   // d2r/dt2 along the conservative flow in (r, prstar).
   const double K = nu / (E * E) + 1. / Heff;
-  const double drdot_dr = sqrtAbyB * divHE *
-                          (2. * z3 * (dA * u2 - 2. * A * u3) * prstar3 + (0.5 * (dA / A - dB / B) - K * dHeff_dr) * W);
+  const double drdot_dr =
+      sqrtAbyB * divHE * (2. * z3 * (dA * u2 - 2. * A * u3) * prstar3 + (0.5 * (dA / A - dB / B) - K * dHeff_dr) * W);
   const double drdot_dprstar = sqrtAbyB * divHE * (1. + 6. * z3 * A * u2 * prstar2 - K * W * dHeff_dprstar);
   const double ddotr = drdot_dr * rdot + drdot_dprstar * prstardot;
 

@@ -1,9 +1,9 @@
 // Frequency-domain multipoles by the stationary-phase approximation, their
 // resampling on a uniform frequency grid, and the time shift of the
 // frequency-domain polarizations.
-#include "QuorvelinS.h"
-
 #include <algorithm>
+
+#include "QuorvelinS.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 //
 // Every coefficient is written with the decimals the model was calibrated
 // with; changing one changes the waveform.
+#include <gsl/gsl_math.h>
+
 #include <cmath>
 #include <cstdio>
-
-#include <gsl/gsl_math.h>
 
 #include "QuorvelinS.h"
 
@@ -53,9 +53,7 @@ double eob_a6c_fit_HM(double nu) {
   return 5.9951 * (1. - 34.4844 * nu - 79.2997 * nu2 + 713.4451 * nu3) / (1. - 3.167 * nu);
 }
 
-double eob_a6c_fit_ecc(double nu) {
-  return (-0.50395 - 4.8547 * nu + 52.96 * nu * nu) * exp(20.7013 * nu);
-}
+double eob_a6c_fit_ecc(double nu) { return (-0.50395 - 4.8547 * nu + 52.96 * nu * nu) * exp(20.7013 * nu); }
 
 double eob_c3_fit_global(double nu, double a1, double a2) {
   const double nu2 = nu * nu;
@@ -78,8 +76,7 @@ double eob_c3_fit_HM(double nu, double a1, double a2) {
   const double a0_3 = a0_2 * a0;
   const double a0_4 = a0_3 * a0;
 
-  return 45.235903 * (1. - 1.688708 * a0 + 0.787959 * a0_2 - 0.01808 * a0_3 - 0.001906 * a0_4) /
-             (1. - 0.751479 * a0) +
+  return 45.235903 * (1. - 1.688708 * a0 + 0.787959 * a0_2 - 0.01808 * a0_3 - 0.001906 * a0_4) / (1. - 0.751479 * a0) +
          47.3756 * nu * X12 * a0 - 36.1964 * nu2 * a12;
 }
 
@@ -92,8 +89,7 @@ double eob_c3_fit_ecc(double nu, double a1, double a2) {
   const double a0_3 = a0_2 * a0;
   const double a0_4 = a0_3 * a0;
 
-  return 35.482253 * (1. - 1.730483 * a0 + 1.144438 * a0_2 + 0.09842 * a0_3 - 0.329288 * a0_4) /
-             (1. - 0.345207 * a0) +
+  return 35.482253 * (1. - 1.730483 * a0 + 1.144438 * a0_2 + 0.09842 * a0_3 - 0.329288 * a0_4) / (1. - 0.345207 * a0) +
          X12 * a0 * (244.505 * nu - 1085.35 * nu2) + 148.184 * nu2 * a12;
 }
 
@@ -210,14 +206,12 @@ void HealyBBHFitRemnant(double chi1, double chi2, double q, double *mass, double
 
   const double PL = L0 + L1 * S + L2a * Delta * deltam + L2b * S2 + L2c * Delta2 + L2d * deltam2 +
                     L3a * Delta * S * deltam + L3b * S * Delta2 + L3c * S3 + L3d * S * deltam2 +
-                    L4a * Delta * S2 * deltam + L4b * Delta3 * deltam + L4c * Delta4 + L4d * S4 +
-                    L4e * Delta2 * S2 + L4f * deltam4 + L4g * Delta * deltam3 + L4h * Delta2 * deltam2 +
-                    L4i * S2 * deltam2;
+                    L4a * Delta * S2 * deltam + L4b * Delta3 * deltam + L4c * Delta4 + L4d * S4 + L4e * Delta2 * S2 +
+                    L4f * deltam4 + L4g * Delta * deltam3 + L4h * Delta2 * deltam2 + L4i * S2 * deltam2;
   const double PK = M0 + K1 * S + K2a * Delta * deltam + K2b * S2 + K2c * Delta2 + K2d * deltam2 +
                     K3a * Delta * S * deltam + K3b * S * Delta2 + K3c * S3 + K3d * S * deltam2 +
-                    K4a * Delta * S2 * deltam + K4b * Delta3 * deltam + K4c * Delta4 + K4d * S4 +
-                    K4e * Delta2 * S2 + K4f * deltam4 + K4g * Delta * deltam3 + K4h * Delta2 * deltam2 +
-                    K4i * S2 * deltam2;
+                    K4a * Delta * S2 * deltam + K4b * Delta3 * deltam + K4c * Delta4 + K4d * S4 + K4e * Delta2 * S2 +
+                    K4f * deltam4 + K4g * Delta * deltam3 + K4h * Delta2 * deltam2 + K4i * S2 * deltam2;
   const double fournu2 = (4. * nu) * (4. * nu);
 
   double a = S;
@@ -289,10 +283,10 @@ double JimenezFortezaRemnantMass(double nu, double X1, double X2, double chi1, d
   const double e3 = 31.09 - 243.6 * nu + 492.96 * nu2;
   const double e5 = 1.56735 - 0.58 * nu - 6.7576 * nu2;
 
-  const double E_rad_eq_spin = E_rad_spin_zero *
-                               (1. - 0.346 * (0.209 * e1) * Shat - 0.211 * (0.197 * e2) * Shat2 -
-                                0.128 * (0.159 * e3) * Shat3) /
-                               (1. - 0.212 * (2.985 * e5) * Shat);
+  const double E_rad_eq_spin =
+      E_rad_spin_zero *
+      (1. - 0.346 * (0.209 * e1) * Shat - 0.211 * (0.197 * e2) * Shat2 - 0.128 * (0.159 * e3) * Shat3) /
+      (1. - 0.212 * (2.985 * e5) * Shat);
 
   const double E_rad = E_rad_eq_spin - 0.098 * xnu * nu2 * (1. - 3.23 * nu) * Dchi -
                        0.0198 * xnu * nu * (1. - 4.92 * nu) * Shat * Dchi + 0.0112 * nu3 * Dchi * Dchi;
@@ -399,8 +393,8 @@ double Yagi13_fit_barsigmalambda(double barlam2) {
 double eob_nqc_timeshift(double nu, double chi1) {
   // Large mass ratios with strongly antialigned spins merge later after the
   // orbital-frequency peak.
-  const double nu_q8 = 0.09876543209876543;   // 8/81
-  const double nu_q11 = 0.0763888888888889;   // 11/144
+  const double nu_q8 = 0.09876543209876543;  // 8/81
+  const double nu_q11 = 0.0763888888888889;  // 11/144
   if (chi1 < -0.9 && nu < nu_q8) return 4.;
   if (chi1 < -0.8 && nu < nu_q11) return 4.;
   return 1.;
@@ -452,8 +446,7 @@ void eob_nqc_point(Dynamics *dyn, double *A_tmp, double *dA_tmp, double *omg_tmp
                       (0.006493492 + 0.0045213831 * nu) / (1. - 1.4466409969 * nu);
   const double A = (1. + (-0.2750516062 + 0.143066 * X12 - 0.0425947 * X12_2) * aeff) /
                    (1. + (-0.4693776065 + 0.176955 * X12 - 0.111902 * X12_2) * aeff) *
-                   (0.2948879452 - 0.0427442282 * nu + 0.816755804 * nu2 - 0.9862040409 * nu3) *
-                   (1. - omg * aeff / 2.);
+                   (0.2948879452 - 0.0427442282 * nu + 0.816755804 * nu2 - 0.9862040409 * nu3) * (1. - omg * aeff / 2.);
   const double dA = ((0.0037461628 + 0.00129393 * X12 - 0.00239069 * X12_2) * aeff /
                          (1. + (0.0636082543 - 0.0534209 * X12 - 0.186101 * X12_2) * aeff) +
                      (-0.0042142765 - 0.0847947167 * nu) / (1. + 16.1559461812 * nu)) *
@@ -517,8 +510,8 @@ void eob_nqc_point_HM(Dynamics *dyn, double *A_tmp, double *dA_tmp, double *omg_
                 0.00039568 * (1. + 1.0985 * nu - 13.458 * nu2);
   omg_tmp[K33] = 0.476647 * (1. + 1.0886 * nu + 3.0658 * nu2) * (1. + (-0.2362713 - 0.085544 * nu) * Shat) /
                  (1. + (-0.5828922 - 0.523365 * nu) * Shat);
-  domg_tmp[K33] = 0.0110394 * (1. + 2.7962 * nu) + (0.0290846 * nu - 0.00045666) * Shat +
-                  (0.0087659 * nu - 0.00388909) * Shat2;
+  domg_tmp[K33] =
+      0.0110394 * (1. + 2.7962 * nu) + (0.0290846 * nu - 0.00045666) * Shat + (0.0087659 * nu - 0.00388909) * Shat2;
 
   // (4,1)
   A_tmp[K41] = 0.00043987 * X12 * (1. - 2. * nu) * (1. - 8.4975 * nu + 27.31 * nu2) / (1. - 1.2002 * nu);
@@ -536,15 +529,14 @@ void eob_nqc_point_HM(Dynamics *dyn, double *A_tmp, double *dA_tmp, double *omg_
   A_tmp[K55] = 0.00516272 * X12 * (1. - 2. * nu) * (1. - 0.68569 * nu + 7.7267 * nu2) +
                (one_o_sqrt840 * ((0.0440293 - 0.0829447 * nu) / (1. + 8.434479 * nu)) * a12) /
                    (1. + ((1.197758 * nu - 0.5749409) / (1. - 0.260704 * nu)) * a12);
-  dA_tmp[K55] = one_o_sqrt840 *
-                    ((0.0002250231 + 0.00171106 * nu) * a12 + (0.0002322527 + 0.00475246 * nu) * a12_2) /
+  dA_tmp[K55] = one_o_sqrt840 * ((0.0002250231 + 0.00171106 * nu) * a12 + (0.0002322527 + 0.00475246 * nu) * a12_2) /
                     (1. + (6.508129 * nu - 0.822364) * a12) -
                 6.58001e-05 * (1. - 3.3212 * nu);
   omg_tmp[K55] = 0.855016 * (1. + 1.1639 * nu) *
                  (1. + (-0.3577869 - 1.711526 * nu) * Shat + (-0.0627735 - 1.546737 * nu) * Shat2) /
                  (1. + (-0.7053108 - 2.02389 * nu) * Shat);
-  domg_tmp[K55] = 0.0178326 * (1. + 3.1304 * nu) + (0.1384369 * nu - 0.01040098) * Shat +
-                  (0.2250689 * nu - 0.03244646) * Shat2;
+  domg_tmp[K55] =
+      0.0178326 * (1. + 3.1304 * nu) + (0.1384369 * nu - 0.01040098) * Shat + (0.2250689 * nu - 0.03244646) * Shat2;
 
   static constexpr int fitted[] = {K22, K31, K33, K41, K55};
   for (int k : fitted) {
@@ -633,9 +625,9 @@ void eob_nqc_deltat_lm(Dynamics *dyn, double *Dt_lm) {
              ((-0.46107 - 25.058475 * nu + 449.470722 * nu2 - 1413.508735 * nu3) /
               (1. - 11.852596 * nu + 41.348059 * nu2)) *
                  S2) /
-            (1. + ((0.34744 - 5.65071 * nu - 9.567484 * nu2 + 173.182999 * nu3) /
-                   (1. - 10.938605 * nu + 35.670656 * nu2)) *
-                      S);
+            (1. +
+             ((0.34744 - 5.65071 * nu - 9.567484 * nu2 + 173.182999 * nu3) / (1. - 10.938605 * nu + 35.670656 * nu2)) *
+                 S);
     }
     Dt_lm[K32] = f32 * 9.16665 * (1. - 11.3497 * nu + 32.9144 * nu2) / (1. - 8.36579 * nu + 20.1017 * nu2);
 
@@ -653,8 +645,7 @@ void eob_nqc_deltat_lm(Dynamics *dyn, double *Dt_lm) {
       p4 = 48.340961;
     }
     Dt_lm[K42] = 11.66665 * (1. - 9.8446172795 * nu + 23.3229430582 * nu2) /
-                 (1. - 5.7604819848 * nu + 7.1217930024 * nu2) *
-                 (1. + ((p1 * nu - 1.3002045) / (1. + p2 * nu)) * S) /
+                 (1. - 5.7604819848 * nu + 7.1217930024 * nu2) * (1. + ((p1 * nu - 1.3002045) / (1. + p2 * nu)) * S) /
                  (1. + ((p3 * nu - 0.9494348) / (1. + p4 * nu)) * S);
 
     Dt_lm[K43] = (1. + ((-1.371832 + 3.215984 * nu + 42.133767 * nu2) / (1. - 9.440398 * nu + 35.160776 * nu2)) * S +
@@ -705,8 +696,8 @@ static void qnm_clear(double *a1, double *a2, double *a3, double *a4, double *b1
 }
 
 static void qnm_require_finite(int k, double nu, double chi1, double chi2, const double *a1, const double *a2,
-                               const double *a3, const double *a4, const double *b1, const double *b2,
-                               const double *b3, const double *b4, const double *sigmar, const double *sigmai) {
+                               const double *a3, const double *a4, const double *b1, const double *b2, const double *b3,
+                               const double *b4, const double *sigmar, const double *sigmai) {
   const double v[10] = {a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sigmar[k], sigmai[k]};
   fits_require_finite("ringdown fit", k, nu, chi1, chi2, 10, v);
 }
@@ -930,8 +921,7 @@ void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi
   // (3,2)
   Amrg[K32] = 0.1990192432 * (1. - 3. * nu) * (1. - 6.142 * nu + 11.372 * nu2) / (1. - 3.6448 * nu);
   omgmrg[K32] = 0.4516072248 * (1. - 9.0214 * nu + 21.078 * nu2) / (1. - 8.6636 * nu + 19.493 * nu2);
-  c3A[K32] = (0.1877 - 3.0017 * nu + 19.501 * nu2) / (1. - 1.8199 * nu) -
-             exp(-703.67 * (nu - nu_q2) * (nu - nu_q2));
+  c3A[K32] = (0.1877 - 3.0017 * nu + 19.501 * nu2) / (1. - 1.8199 * nu) - exp(-703.67 * (nu - nu_q2) * (nu - nu_q2));
   c3phi[K32] = (0.90944 - 1.8924 * nu + 3.6848 * nu2) / (1. - 8.9739 * nu + 21.024 * nu2);
   c4phi[K32] = (2.3038 - 50.79 * nu + 334.41 * nu2) / (1. - 18.326 * nu + 99.54 * nu2);
 
@@ -998,8 +988,8 @@ void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi
       Amrg[K22] = 1.44959 * (1. - 0.041285 * nu + 1.5971 * nu2) *
                   (1. + ((0.4446696 * X12 - 0.741) / (1. - 0.325431 * X12)) * Shat - 0.0887 * Shat2) /
                   (1. + ((0.4582812 * X12 - 1.094) / (1. - 0.2124477 * X12)) * Shat) * (1. - omgmrg[K22] * Shat);
-      c3A[K22] = -0.5585 + 0.81196 * nu + (0.1659421 * X12 - 0.398576) * Shat +
-                 (0.099805 - 0.2560047 * X12) * Shat2 + (0.72125 - 0.9418946 * X12) * Shat3;
+      c3A[K22] = -0.5585 + 0.81196 * nu + (0.1659421 * X12 - 0.398576) * Shat + (0.099805 - 0.2560047 * X12) * Shat2 +
+                 (0.72125 - 0.9418946 * X12) * Shat3;
       c3phi[K22] = 3.8436 + 0.71565 * nu + (5.12794 - 1.323643 * X12) * Shat + (9.9136 - 3.555007 * X12) * Shat2 +
                    (7.011267 * X12 - 4.1075) * Shat3 + (32.737824 * X12 - 31.5562) * Shat4;
       c4phi[K22] = 1.4736 + 2.2337 * nu + (8.26539 + 0.779683 * X12) * Shat + (14.2053 - 0.069638 * X12) * Shat2;
@@ -1059,11 +1049,11 @@ void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi
     }
     // (4,4)
     {
-      omgmrg[K44] = (1. + ((-0.445192 - 0.92902 * nu + 10.8631 * nu2) / (1. - 4.4493 * nu + 3.01808 * nu2)) * Shat +
-                     ((-0.0985658 + 1.62523 * nu2) / (1. - 7.70486 * nu + 15.06517 * nu2)) * Shat2 -
-                     0.0307812 * Shat3) /
-                    (1. + ((-0.801552 + 0.9379 * nu + 8.36038 * nu2) / (1. - 4.85774 * nu + 4.80446 * nu2)) * Shat) *
-                    0.6356586393 * (1. - 0.964614 * nu - 11.1828 * nu2) / (1. - 2.08471 * nu - 6.89287 * nu2);
+      omgmrg[K44] =
+          (1. + ((-0.445192 - 0.92902 * nu + 10.8631 * nu2) / (1. - 4.4493 * nu + 3.01808 * nu2)) * Shat +
+           ((-0.0985658 + 1.62523 * nu2) / (1. - 7.70486 * nu + 15.06517 * nu2)) * Shat2 - 0.0307812 * Shat3) /
+          (1. + ((-0.801552 + 0.9379 * nu + 8.36038 * nu2) / (1. - 4.85774 * nu + 4.80446 * nu2)) * Shat) *
+          0.6356586393 * (1. - 0.964614 * nu - 11.1828 * nu2) / (1. - 2.08471 * nu - 6.89287 * nu2);
       Amrg[K44] = (1. + ((-0.316647 + 1.2436 * nu - 1.60555 * nu2) / (1. - 4.05685 * nu + 1.59143 * nu2)) * Shat +
                    ((-0.062423 + 0.837418 * nu - 2.93528 * nu2) / (1. - 11.5591 * nu + 34.1863 * nu2)) * Shat2) /
                   (1. + ((-0.852876 + 0.950035 * nu + 7.95168 * nu2) / (1. - 1.26899 * nu - 9.72147 * nu2)) * Shat) *
@@ -1104,8 +1094,8 @@ void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi
     sigmar[k] = alpha1[k];
     sigmai[k] = omega1[k];
     const double Domg = omega1[k] - Mbh * omgmrg[k];
-    qnm_template_coefs(k, Amrg[k], Domg, c3A[k], c3phi[k], c4phi[k], alpha21[k], alpha1[k], a1, a2, a3, a4, b1, b2,
-                       b3, b4);
+    qnm_template_coefs(k, Amrg[k], Domg, c3A[k], c3phi[k], c4phi[k], alpha21[k], alpha1[k], a1, a2, a3, a4, b1, b2, b3,
+                       b4);
   }
 
   for (int k : modes)

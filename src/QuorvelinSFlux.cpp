@@ -51,8 +51,8 @@ double eob_flx_HorizonFlux(double x, double Heff, double jhat, double nu) {
   const double x10 = x9 * x;
   const double cnu = 1. - 4. * nu + 2. * nu2;
 
-  const double rho22 = 1. + (4. - 21. * nu + 27. * nu2 - 8. * nu3) / (4. * cnu) * x + 4.78752 * x2 +
-                       26.760136 * x3 + 43.861478 * x4;
+  const double rho22 =
+      1. + (4. - 21. * nu + 27. * nu2 - 8. * nu3) / (4. * cnu) * x + 4.78752 * x2 + 26.760136 * x3 + 43.861478 * x4;
   const double rho21 = 1. + 0.58121 * x + 1.01059 * x2 + 7.955729 * x3 + 1.650228 * x4;
   const double rho22_2 = rho22 * rho22;
   const double rho21_2 = rho21 * rho21;
@@ -107,8 +107,7 @@ double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double H
     FNewtlm[7] = CNlm[7] * p5sq * x8;
     if (EOBPars->use_flm == USEFLM_HM) FNewtlm[13] = CNlm[13] * p5sq * x8;
     eob_flx_Tlm(E * Omega, MTlm);
-    eob_wav_flm_s(x, nu, X1, X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1, dyn->C_Q2, usetidal, rholm,
-                  flm);
+    eob_wav_flm_s(x, nu, X1, X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1, dyn->C_Q2, usetidal, rholm, flm);
   } else {
     if (usetidal) {
       for (int k : {0, 2, 4}) FNewtlm[k] = CNlm[k] * x6;

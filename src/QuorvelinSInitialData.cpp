@@ -151,8 +151,7 @@ double eob_dyn_DHeff0(double x, void *params) {
   const double x2 = x * x;
   const double f = 1. + uc2 * x2;
 
-  return (p->dA * f - 2. * p->A * uc3 * p->drc_dr * x2) / (2. * sqrt(p->A * f)) +
-         x * (p->S * dGS_dr + p->Ss * dGSs_dr);
+  return (p->dA * f - 2. * p->A * uc3 * p->drc_dr * x2) / (2. * sqrt(p->A * f)) + x * (p->S * dGS_dr + p->Ss * dGSs_dr);
 }
 
 double eob_dyn_bisecHeff0_s(double nu, double chi1, double chi2, double X1, double X2, double c3, double pph,
@@ -258,8 +257,8 @@ void eob_dyn_ic_s(double r0, Dynamics *dyn, double y_init[]) {
     eob_dyn_s_get_rc(r[i], nu, dyn->a1, dyn->a2, aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,
                      dyn->C_Hex2, dyn->use_tidal, &rc[i], &drc_dr[i], &d2rc_dr2);
     const double pph_guess = r[i] / sqrt(r[i] - 3.);
-    pph[i] = eob_dyn_bisecHeff0_s(nu, chi1, chi2, X1, X2, c3, pph_guess, r[i], A[i], dA[i], rc[i], drc_dr[i], aK2, S,
-                                  Ss);
+    pph[i] =
+        eob_dyn_bisecHeff0_s(nu, chi1, chi2, X1, X2, c3, pph_guess, r[i], A[i], dA[i], rc[i], drc_dr[i], aK2, S, Ss);
   }
 
   D0(pph, dr, IC_NPTS, dpph_dr);
@@ -283,8 +282,8 @@ void eob_dyn_ic_s(double r0, Dynamics *dyn, double y_init[]) {
 
     const double sqrtAbyB = sqrt(A[i] / B[i]);
     // Radial velocity per unit prstar.
-    const double C0 = (pph[i] * (S * dGS_dprstarbyprstar_0 + Ss * dGSs_dprstarbyprstar_0) + 1. / Horbeff0) *
-                      sqrtAbyB / H0;
+    const double C0 =
+        (pph[i] * (S * dGS_dprstarbyprstar_0 + Ss * dGSs_dprstarbyprstar_0) + 1. / Horbeff0) * sqrtAbyB / H0;
     Omega_j[i] = (S * GS_0 + Ss * (GSs_0 + pph[i] * dGSs_dpph_0) + A[i] * pph[i] * uc2 / Horbeff0) / H0;
 
     // Kepler-like radius that defines the tangential velocity in the flux.

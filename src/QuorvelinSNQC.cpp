@@ -1,8 +1,6 @@
 // Next-to-quasi-circular (NQC) corrections: coefficient sets from fits or a
 // file, their evaluation at one instant, and their determination at merger
 // by matching amplitude and frequency targets.
-#include "QuorvelinS.h"
-
 #include <gsl/gsl_math.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "QuorvelinS.h"
 
 thread_local NQCdata *NQC = nullptr;
 thread_local int nNegAmp[KMAX] = {0};
@@ -48,18 +48,32 @@ void eob_nqc_setcoefs(NQCdata *nqc) {
   if (!(nqc->flx->add) && !(nqc->hlm->add)) return;
 
   switch (EOBPars->nqc_coefs_flx) {
-    case NQC_FLX_NRFIT_NOSPIN_201602: eob_nqc_setcoefs_nospin201602(nqc->flx); break;
-    case NQC_FLX_NRFIT_SPIN_202002: eob_nqc_setcoefs_spin202002(nqc->flx); break;
-    case NQC_FLX_FROMFILE: eob_nqc_setcoefs_fromfile(nqc->flx, EOBPars->nqc_coefs_flx_file.c_str()); break;
-    default: break;
+    case NQC_FLX_NRFIT_NOSPIN_201602:
+      eob_nqc_setcoefs_nospin201602(nqc->flx);
+      break;
+    case NQC_FLX_NRFIT_SPIN_202002:
+      eob_nqc_setcoefs_spin202002(nqc->flx);
+      break;
+    case NQC_FLX_FROMFILE:
+      eob_nqc_setcoefs_fromfile(nqc->flx, EOBPars->nqc_coefs_flx_file.c_str());
+      break;
+    default:
+      break;
   }
 
   // "compute" leaves the set empty: the determination at merger fills the multipoles.
   switch (EOBPars->nqc_coefs_hlm) {
-    case NQC_HLM_NRFIT_NOSPIN_201602: eob_nqc_setcoefs_nospin201602(nqc->hlm); break;
-    case NQC_HLM_NRFIT_SPIN_202002: eob_nqc_setcoefs_spin202002(nqc->hlm); break;
-    case NQC_HLM_FROMFILE: eob_nqc_setcoefs_fromfile(nqc->hlm, EOBPars->nqc_coefs_hlm_file.c_str()); break;
-    default: break;
+    case NQC_HLM_NRFIT_NOSPIN_201602:
+      eob_nqc_setcoefs_nospin201602(nqc->hlm);
+      break;
+    case NQC_HLM_NRFIT_SPIN_202002:
+      eob_nqc_setcoefs_spin202002(nqc->hlm);
+      break;
+    case NQC_HLM_FROMFILE:
+      eob_nqc_setcoefs_fromfile(nqc->hlm, EOBPars->nqc_coefs_hlm_file.c_str());
+      break;
+    default:
+      break;
   }
 }
 
@@ -239,8 +253,8 @@ void eob_nqc_setcoefs_fromfile(NQCcoefs *nqc, const char *fname) {
     const int nread = sscanf(line.c_str(), "%d %*d %*d %lf %lf %lf %lf %lf %lf", &k, &a1, &a2, &a3, &b1, &b2, &b3);
     if (nread != 7) {
       // A half-read line would leave some coefficients of the mode silently zero.
-      const std::string where = std::string(fname) + ", line " + std::to_string(lineno) +
-                                " (expected k l m a1 a2 a3 b1 b2 b3)";
+      const std::string where =
+          std::string(fname) + ", line " + std::to_string(lineno) + " (expected k l m a1 a2 a3 b1 b2 b3)";
       errorexits(__FILE__, __LINE__, "malformed NQC coefficient line in", where.c_str());
     }
     if (k < 0 || k >= KMAX) continue;
@@ -501,9 +515,9 @@ void nqc_write_coefs(const int *kdone, const NQCCoefs2 *c) {
 
   bool ok = fprintf(fp, "# q=%e chizA=%e chizB=%e f0=%e\n", EOBPars->q, EOBPars->chi1, EOBPars->chi2,
                     EOBPars->initial_frequency) >= 0;
-  ok = ok && fprintf(fp, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", EOBPars->M, EOBPars->LambdaAl2,
-                     EOBPars->LambdaAl3, EOBPars->LambdaAl4, EOBPars->LambdaBl2, EOBPars->LambdaBl3,
-                     EOBPars->LambdaBl4) >= 0;
+  ok = ok &&
+       fprintf(fp, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", EOBPars->M, EOBPars->LambdaAl2,
+               EOBPars->LambdaAl3, EOBPars->LambdaAl4, EOBPars->LambdaBl2, EOBPars->LambdaBl3, EOBPars->LambdaBl4) >= 0;
   for (int k = 0; k < KMAX && ok; k++) {
     if (!kdone[k]) continue;
     ok = fprintf(fp, "%d %d %d %e %e %e %e\n", k, LINDEX[k], MINDEX[k], c[k].a1, c[k].a2, c[k].b1, c[k].b2) >= 0;
@@ -564,8 +578,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
 
     const bool fill = has_series(hnqc, k, N);
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), hlm_mrg->ampli[k].data(),
-              hlm_mrg->phase[k].data(), fill ? hnqc->ampli[k].data() : nullptr,
-              fill ? hnqc->phase[k].data() : nullptr);
+              hlm_mrg->phase[k].data(), fill ? hnqc->ampli[k].data() : nullptr, fill ? hnqc->phase[k].data() : nullptr);
 
     // The same factors along the whole run.
     const int Nw = (hlm->size < dyn->size) ? hlm->size : dyn->size;
@@ -593,10 +606,9 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
 
   // Targets: the ringdown template just after the peak for five modes, NR fits for the others.
   double A[KMAX] = {0.}, dA[KMAX] = {0.}, omg[KMAX] = {0.}, domg[KMAX] = {0.};
-  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sigmar[KMAX],
-      sigmai[KMAX];
-  QNMHybridFitCab_HM(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh, dyn->abhf, a1, a2, a3,
-                     a4, b1, b2, b3, b4, sigmar, sigmai);
+  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sigmar[KMAX], sigmai[KMAX];
+  QNMHybridFitCab_HM(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh, dyn->abhf, a1, a2, a3, a4,
+                     b1, b2, b3, b4, sigmar, sigmai);
   static constexpr int kpostpeak[] = {0, 3, 6, 7, 8};
   for (int k : kpostpeak) {
     const int l = LINDEX[k];
@@ -653,8 +665,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
 
     if (damp) nqc_damp(N, t, t0, alpha, t[j], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), hlm_mrg->ampli[k].data(),
-              hlm_mrg->phase[k].data(), fill ? hnqc->ampli[k].data() : nullptr,
-              fill ? hnqc->phase[k].data() : nullptr);
+              hlm_mrg->phase[k].data(), fill ? hnqc->ampli[k].data() : nullptr, fill ? hnqc->phase[k].data() : nullptr);
 
     if (has_series(hlm, k, Nw)) {
       BasisSeries w(Nw);
@@ -700,9 +711,10 @@ void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc
     int s, e;
     uniform_segment(t, N, j, &s, &e);
     const int ns = e - s + 1;
-    if (ns < 5) errorexit(__FILE__, __LINE__, "NQC determination needs five uniformly spaced samples around the matching time");
-    c[k] = nqc_solve(ns, t[s + 1] - t[s], LINDEX[k], h->ampli[k].data() + s, h->phase[k].data() + s,
-                     b.n1.data() + s, b.n2.data() + s, b.n4.data() + s, b.n5.data() + s, j - s, tg);
+    if (ns < 5)
+      errorexit(__FILE__, __LINE__, "NQC determination needs five uniformly spaced samples around the matching time");
+    c[k] = nqc_solve(ns, t[s + 1] - t[s], LINDEX[k], h->ampli[k].data() + s, h->phase[k].data() + s, b.n1.data() + s,
+                     b.n2.data() + s, b.n4.data() + s, b.n5.data() + s, j - s, tg);
     nqc_check_finite(c[k], k);
     kdone[k] = 1;
 

@@ -37,8 +37,7 @@ const char *const ode_tstep_opt[ODE_TSTEP_NOPT + 1] = {"uniform", "adaptive", "a
 const char *const use_flm_opt[USEFLM_NOPT] = {"SSLO", "SSNLO", "SSNNLO", "HM"};
 const char *const nqc_opt[NQC_NOPT] = {"no", "auto", "manual"};
 const char *const nqc_flx_opt[NQC_FLX_NOPT] = {"none", "nrfit_nospin201602", "nrfit_spin202002", "fromfile"};
-const char *const nqc_hlm_opt[NQC_HLM_NOPT] = {"none", "nrfit_nospin201602", "nrfit_spin202002", "fromfile",
-                                               "compute"};
+const char *const nqc_hlm_opt[NQC_HLM_NOPT] = {"none", "nrfit_nospin201602", "nrfit_spin202002", "fromfile", "compute"};
 
 // ---------------------------------------------------------------------------
 // Record, default sets
@@ -165,9 +164,8 @@ void EOBParameters_defaults(int choose, EOBParameters *eobp) {
 // Validation of user input
 // ---------------------------------------------------------------------------
 
-
-#define REQUIRE(cond, ...)                                \
-  do {                                                    \
+#define REQUIRE(cond, ...)                                    \
+  do {                                                        \
     if (!(cond)) errorexitf(__FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 
@@ -229,8 +227,7 @@ void EOBParameters_validate(const EOBParameters *p) {
     REQUIRE(finite_positive(p->srate), "srate must be finite and > 0, got %g", p->srate);
     REQUIRE(finite_positive(p->srate_interp), "srate_interp must be finite and > 0, got %g", p->srate_interp);
   }
-  REQUIRE(finite_positive(p->dt_merger_interp), "dt_merger_interp must be finite and > 0, got %g",
-          p->dt_merger_interp);
+  REQUIRE(finite_positive(p->dt_merger_interp), "dt_merger_interp must be finite and > 0, got %g", p->dt_merger_interp);
   REQUIRE(finite_positive(p->df), "df must be finite and > 0, got %g", p->df);
 
   require_lambda("LambdaAl2", p->LambdaAl2);
@@ -340,14 +337,13 @@ static void set_tidal_pn_coefficients(EOBParameters *p) {
   const double XA2 = XA * XA, XB2 = XB * XB;
 
   p->bar_alph2_1 = (5. / 2. * XA * p->kapA2 + 5. / 2. * XB * p->kapB2) / p->kapT2;
-  p->bar_alph2_2 = ((3. + XA / 8. + 337. / 28. * XA2) * p->kapA2 + (3. + XB / 8. + 337. / 28. * XB2) * p->kapB2) /
-                   p->kapT2;
+  p->bar_alph2_2 =
+      ((3. + XA / 8. + 337. / 28. * XA2) * p->kapA2 + (3. + XB / 8. + 337. / 28. * XB2) * p->kapB2) / p->kapT2;
   p->bar_alph3_1 = ((15. / 2. * XA - 2.) * p->kapA3 + (15. / 2. * XB - 2.) * p->kapB3) / p->kapT3;
   p->bar_alph3_2 = ((8. / 3. - 311. / 24. * XA + 110. / 3. * XA2) * p->kapA3 +
                     (8. / 3. - 311. / 24. * XB + 110. / 3. * XB2) * p->kapB3) /
                    p->kapT3;
-  p->bar_alph2j_1 =
-      ((1. + 11. / 6. * XA + XA2) * p->japA2 + (1. + 11. / 6. * XB + XB2) * p->japB2) / p->japT2;
+  p->bar_alph2j_1 = ((1. + 11. / 6. * XA + XA2) * p->japA2 + (1. + 11. / 6. * XB + XB2) * p->japB2) / p->japT2;
 }
 
 // Black holes have C = 1; a neutron star's constants follow from Lambda_2
@@ -445,20 +441,33 @@ static void set_waveform_slots(int use_flm) {
 static void set_multipole_slot(const EOBParameters *p) {
   if (p->ecc != 0. || p->r_hyp != 0.)
     errorexitf(__FILE__, __LINE__,
-            "ecc = %g, r_hyp = %g: only quasi-circular orbits (ecc = 0, r_hyp = 0) are available in this version",
-            p->ecc, p->r_hyp);
+               "ecc = %g, r_hyp = %g: only quasi-circular orbits (ecc = 0, r_hyp = 0) are available in this version",
+               p->ecc, p->r_hyp);
   eob_wav_hlm = eob_wav_hlm_circ;
 }
 
 static void set_centrifugal_radius_slot(int centrifugal_radius) {
   switch (centrifugal_radius) {
-    case CENTRAD_LO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_LO; break;
-    case CENTRAD_NLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO; break;
-    case CENTRAD_NNLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO; break;
-    case CENTRAD_NNLOS4: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO_S4; break;
-    case CENTRAD_NOSPIN: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN; break;
-    case CENTRAD_NOTIDES: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOTIDES; break;
-    default: errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
+    case CENTRAD_LO:
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_LO;
+      break;
+    case CENTRAD_NLO:
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO;
+      break;
+    case CENTRAD_NNLO:
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO;
+      break;
+    case CENTRAD_NNLOS4:
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO_S4;
+      break;
+    case CENTRAD_NOSPIN:
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN;
+      break;
+    case CENTRAD_NOTIDES:
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOTIDES;
+      break;
+    default:
+      errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
   }
 }
 

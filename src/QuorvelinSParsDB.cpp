@@ -21,7 +21,6 @@ static thread_local config_t *cf = nullptr;
 static thread_local config_setting_t *csroot = nullptr;
 static thread_local config_setting_t *csetting = nullptr;
 
-
 // ---------------------------------------------------------------------------
 // Keys
 // ---------------------------------------------------------------------------
@@ -50,9 +49,7 @@ struct ParKey {
 constexpr ParKey F(const char *key, double EOBParameters::*d) { return {key, Kind::Float, d, {}, {}, {}, {}, {}}; }
 constexpr ParKey I(const char *key, int EOBParameters::*i) { return {key, Kind::Int, {}, i, {}, {}, {}, {}}; }
 // Stored as a float in files, held as an int in the record.
-constexpr ParKey FI(const char *key, int EOBParameters::*i) {
-  return {key, Kind::FloatAsInt, {}, i, {}, {}, {}, {}};
-}
+constexpr ParKey FI(const char *key, int EOBParameters::*i) { return {key, Kind::FloatAsInt, {}, i, {}, {}, {}, {}}; }
 constexpr ParKey O(const char *key, int EOBParameters::*i, const char *const *names, int nvalid, int fallback) {
   return {key, Kind::Option, {}, i, {}, {}, {}, {names, nvalid, fallback}};
 }
@@ -94,8 +91,7 @@ const ParKey par_keys[] = {
     F("pGSF_tidal", &P::pGSF_tidal),
     I("use_spins", &P::use_spins),
     O("tides", &P::use_tidal, tides_opt, TIDES_NOPT, TIDES_OFF),
-    O("tides_gravitomagnetic", &P::use_tidal_gravitomagnetic, tides_gravitomagnetic_opt, TIDES_GM_NOPT,
-      TIDES_GM_OFF),
+    O("tides_gravitomagnetic", &P::use_tidal_gravitomagnetic, tides_gravitomagnetic_opt, TIDES_GM_NOPT, TIDES_GM_OFF),
     I("use_lambda234_fits", &P::use_lambda234_fits),
     I("use_geometric_units", &P::use_geometric_units),
     I("use_speedytail", &P::use_speedytail),
@@ -193,17 +189,77 @@ const ParKey par_keys[] = {
 
 // The keys EOBParameters_set_from_db copies back, in the order it reads them.
 const char *const read_back_keys[] = {
-    "M", "q", "chi1", "chi2", "ecc", "r_hyp", "H_hyp", "j_hyp", "distance", "inclination", "coalescence_angle",
-    "polarisation", "r0", "initial_frequency", "LambdaAl2", "LambdaBl2", "LambdaAl3", "LambdaBl3", "LambdaAl4",
-    "LambdaBl4", "SigmaAl2", "SigmaBl2", "pGSF_tidal", "use_spins", "tides", "tides_gravitomagnetic",
-    "use_lambda234_fits", "use_geometric_units", "use_speedytail", "dt_merger_interp", "interp_uniform_grid",
-    "dt_interp", "srate_interp", "use_mode_lm", "postadiabatic_dynamics", "postadiabatic_dynamics_N",
-    "postadiabatic_dynamics_size", "postadiabatic_dynamics_rmin", "postadiabatic_dynamics_stop",
-    "centrifugal_radius", "ecc_freq", "ecc_ics", "use_flm", "compute_LR", "compute_LSO", "compute_LR_guess",
-    "compute_LSO_guess", "compute_ringdown", "nqc", "nqc_coefs_flx", "nqc_coefs_hlm", "nqc_coefs_flx_file",
-    "nqc_coefs_hlm_file", "output_dir", "output_hpc", "output_multipoles", "output_lm", "output_dynamics",
-    "output_nqc", "output_nqc_coefs", "output_ringdown", "srate", "dt", "ringdown_extend_array", "ode_timestep",
-    "ode_abstol", "ode_reltol", "ode_tmax", "ode_stop_at_radius", "ode_stop_afterNdt", "openmp_threads",
+    "M",
+    "q",
+    "chi1",
+    "chi2",
+    "ecc",
+    "r_hyp",
+    "H_hyp",
+    "j_hyp",
+    "distance",
+    "inclination",
+    "coalescence_angle",
+    "polarisation",
+    "r0",
+    "initial_frequency",
+    "LambdaAl2",
+    "LambdaBl2",
+    "LambdaAl3",
+    "LambdaBl3",
+    "LambdaAl4",
+    "LambdaBl4",
+    "SigmaAl2",
+    "SigmaBl2",
+    "pGSF_tidal",
+    "use_spins",
+    "tides",
+    "tides_gravitomagnetic",
+    "use_lambda234_fits",
+    "use_geometric_units",
+    "use_speedytail",
+    "dt_merger_interp",
+    "interp_uniform_grid",
+    "dt_interp",
+    "srate_interp",
+    "use_mode_lm",
+    "postadiabatic_dynamics",
+    "postadiabatic_dynamics_N",
+    "postadiabatic_dynamics_size",
+    "postadiabatic_dynamics_rmin",
+    "postadiabatic_dynamics_stop",
+    "centrifugal_radius",
+    "ecc_freq",
+    "ecc_ics",
+    "use_flm",
+    "compute_LR",
+    "compute_LSO",
+    "compute_LR_guess",
+    "compute_LSO_guess",
+    "compute_ringdown",
+    "nqc",
+    "nqc_coefs_flx",
+    "nqc_coefs_hlm",
+    "nqc_coefs_flx_file",
+    "nqc_coefs_hlm_file",
+    "output_dir",
+    "output_hpc",
+    "output_multipoles",
+    "output_lm",
+    "output_dynamics",
+    "output_nqc",
+    "output_nqc_coefs",
+    "output_ringdown",
+    "srate",
+    "dt",
+    "ringdown_extend_array",
+    "ode_timestep",
+    "ode_abstol",
+    "ode_reltol",
+    "ode_tmax",
+    "ode_stop_at_radius",
+    "ode_stop_afterNdt",
+    "openmp_threads",
     "openmp_timeron",
 };
 
@@ -224,8 +280,7 @@ const char *option_name(const Vocabulary &voc, int value) {
 int option_value(const char *key, const Vocabulary &voc, const char *given) {
   for (int v = 0; v < voc.nvalid; v++)
     if (std::strcmp(voc.names[v], given) == 0) return v;
-  fprintf(stderr, "Warning: %s = \"%s\" is not a valid option; using \"%s\"\n", key, given,
-          voc.names[voc.fallback]);
+  fprintf(stderr, "Warning: %s = \"%s\" is not a valid option; using \"%s\"\n", key, given, voc.names[voc.fallback]);
   return voc.fallback;
 }
 
@@ -265,9 +320,7 @@ void par_db_free(void) {
   csetting = nullptr;
 }
 
-static config_setting_t *db_entry(const char *key) {
-  return csroot ? config_setting_get_member(csroot, key) : nullptr;
-}
+static config_setting_t *db_entry(const char *key) { return csroot ? config_setting_get_member(csroot, key) : nullptr; }
 
 static config_setting_t *db_add(const char *key, int type) {
   config_setting_t *s = csroot ? config_setting_add(csroot, key, type) : nullptr;
@@ -283,9 +336,7 @@ void par_add_b(const char *key, int val) { config_setting_set_int(db_add(key, CO
 
 void par_add_d(const char *key, double val) { config_setting_set_float(db_add(key, CONFIG_TYPE_FLOAT), val); }
 
-void par_add_s(const char *key, const char *val) {
-  config_setting_set_string(db_add(key, CONFIG_TYPE_STRING), val);
-}
+void par_add_s(const char *key, const char *val) { config_setting_set_string(db_add(key, CONFIG_TYPE_STRING), val); }
 
 static void fill_int_array(config_setting_t *s, const int *a, int size) {
   for (int k = 0; k < size; k++)
@@ -297,7 +348,9 @@ static void fill_float_array(config_setting_t *s, const double *a, int size) {
     if (!config_setting_set_float_elem(s, -1, a[k])) errorexit(__FILE__, __LINE__, "out of memory");
 }
 
-void par_add_arrayi(const char *key, const int *a, int size) { fill_int_array(db_add(key, CONFIG_TYPE_ARRAY), a, size); }
+void par_add_arrayi(const char *key, const int *a, int size) {
+  fill_int_array(db_add(key, CONFIG_TYPE_ARRAY), a, size);
+}
 
 void par_add_arrayd(const char *key, const double *a, int size) {
   fill_float_array(db_add(key, CONFIG_TYPE_ARRAY), a, size);
@@ -315,9 +368,7 @@ int par_get_b(const char *key) { return config_setting_get_bool(db_entry_of_type
 
 double par_get_d(const char *key) { return config_setting_get_float(db_entry_of_type(key, CONFIG_TYPE_FLOAT)); }
 
-const char *par_get_s(const char *key) {
-  return config_setting_get_string(db_entry_of_type(key, CONFIG_TYPE_STRING));
-}
+const char *par_get_s(const char *key) { return config_setting_get_string(db_entry_of_type(key, CONFIG_TYPE_STRING)); }
 
 // Element type of an array; an empty array has none and suits every type.
 static bool array_holds(const config_setting_t *s, int type) {
@@ -358,9 +409,7 @@ void par_set_i(const char *key, int val) { config_setting_set_int(db_entry_to_se
 
 void par_set_b(const char *key, int val) { config_setting_set_bool(db_entry_to_set(key, CONFIG_TYPE_BOOL), val); }
 
-void par_set_d(const char *key, double val) {
-  config_setting_set_float(db_entry_to_set(key, CONFIG_TYPE_FLOAT), val);
-}
+void par_set_d(const char *key, double val) { config_setting_set_float(db_entry_to_set(key, CONFIG_TYPE_FLOAT), val); }
 
 void par_set_s(const char *key, const char *val) {
   config_setting_set_string(db_entry_to_set(key, CONFIG_TYPE_STRING), val);
@@ -433,12 +482,23 @@ void par_file_parse_merge(const char *fname) {
     const config_setting_t *s = config_setting_get_elem(root, k);
     const char *key = config_setting_name(s);
     switch (config_setting_type(s)) {
-      case CONFIG_TYPE_INT: par_set_i(key, config_setting_get_int(s)); break;
-      case CONFIG_TYPE_FLOAT: par_set_d(key, config_setting_get_float(s)); break;
-      case CONFIG_TYPE_STRING: par_set_s(key, config_setting_get_string(s)); break;
-      case CONFIG_TYPE_BOOL: par_set_b(key, config_setting_get_bool(s)); break;
-      case CONFIG_TYPE_ARRAY: merge_array(s, key); break;
-      default: errorexit(__FILE__, __LINE__, "unkown parameter type.");
+      case CONFIG_TYPE_INT:
+        par_set_i(key, config_setting_get_int(s));
+        break;
+      case CONFIG_TYPE_FLOAT:
+        par_set_d(key, config_setting_get_float(s));
+        break;
+      case CONFIG_TYPE_STRING:
+        par_set_s(key, config_setting_get_string(s));
+        break;
+      case CONFIG_TYPE_BOOL:
+        par_set_b(key, config_setting_get_bool(s));
+        break;
+      case CONFIG_TYPE_ARRAY:
+        merge_array(s, key);
+        break;
+      default:
+        errorexit(__FILE__, __LINE__, "unkown parameter type.");
     }
   }
 }
@@ -472,12 +532,24 @@ static void append_string(std::string &out, const char *s) {
   for (const char *c = s; *c; c++) {
     const unsigned char ch = (unsigned char)*c;
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\f': out += "\\f"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (ch >= ' ') {
           out += (char)ch;
@@ -509,9 +581,15 @@ static void append_value(std::string &out, const config_setting_t *s, int depth)
       out += 'L';
       break;
     }
-    case CONFIG_TYPE_FLOAT: append_float(out, config_setting_get_float(s)); break;
-    case CONFIG_TYPE_STRING: append_string(out, config_setting_get_string(s)); break;
-    case CONFIG_TYPE_BOOL: out += config_setting_get_bool(s) ? "true" : "false"; break;
+    case CONFIG_TYPE_FLOAT:
+      append_float(out, config_setting_get_float(s));
+      break;
+    case CONFIG_TYPE_STRING:
+      append_string(out, config_setting_get_string(s));
+      break;
+    case CONFIG_TYPE_BOOL:
+      out += config_setting_get_bool(s) ? "true" : "false";
+      break;
     case CONFIG_TYPE_ARRAY:
     case CONFIG_TYPE_LIST: {
       const bool array = config_setting_type(s) == CONFIG_TYPE_ARRAY;
@@ -529,7 +607,8 @@ static void append_value(std::string &out, const config_setting_t *s, int depth)
       append_settings(out, s, depth + 1);
       out += std::string(2 * depth, ' ') + "}";
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -583,12 +662,24 @@ void par_db_write_file(const char *name) {
 void par_db_from_EOBPar(EOBParameters *eobp) {
   for (const ParKey &k : par_keys) {
     switch (k.kind) {
-      case Kind::Float: par_add_d(k.key, eobp->*k.d); break;
-      case Kind::Int: par_add_i(k.key, eobp->*k.i); break;
-      case Kind::FloatAsInt: par_add_d(k.key, (double)(eobp->*k.i)); break;
-      case Kind::Option: par_add_s(k.key, option_name(k.vocabulary, eobp->*k.i)); break;
-      case Kind::YesNo: par_add_s(k.key, eobp->*k.i ? "yes" : "no"); break;
-      case Kind::String: par_add_s(k.key, (eobp->*k.s).c_str()); break;
+      case Kind::Float:
+        par_add_d(k.key, eobp->*k.d);
+        break;
+      case Kind::Int:
+        par_add_i(k.key, eobp->*k.i);
+        break;
+      case Kind::FloatAsInt:
+        par_add_d(k.key, (double)(eobp->*k.i));
+        break;
+      case Kind::Option:
+        par_add_s(k.key, option_name(k.vocabulary, eobp->*k.i));
+        break;
+      case Kind::YesNo:
+        par_add_s(k.key, eobp->*k.i ? "yes" : "no");
+        break;
+      case Kind::String:
+        par_add_s(k.key, (eobp->*k.s).c_str());
+        break;
       case Kind::IntArray: {
         const std::vector<int> &a = eobp->*k.v;
         par_add_arrayi(k.key, a.data(), (int)a.size());
@@ -610,11 +701,21 @@ void EOBParameters_set_from_db(EOBParameters *eobp) {
   for (const char *key : read_back_keys) {
     const ParKey &k = find_key(key);
     switch (k.kind) {
-      case Kind::Float: eobp->*k.d = par_get_d(key); break;
-      case Kind::Int: eobp->*k.i = par_get_i(key); break;
-      case Kind::FloatAsInt: eobp->*k.i = float_to_int(key, par_get_d(key)); break;
-      case Kind::Option: eobp->*k.i = option_value(key, k.vocabulary, par_get_s(key)); break;
-      case Kind::YesNo: eobp->*k.i = std::strcmp(par_get_s(key), "no") == 0 ? 0 : 1; break;
+      case Kind::Float:
+        eobp->*k.d = par_get_d(key);
+        break;
+      case Kind::Int:
+        eobp->*k.i = par_get_i(key);
+        break;
+      case Kind::FloatAsInt:
+        eobp->*k.i = float_to_int(key, par_get_d(key));
+        break;
+      case Kind::Option:
+        eobp->*k.i = option_value(key, k.vocabulary, par_get_s(key));
+        break;
+      case Kind::YesNo:
+        eobp->*k.i = std::strcmp(par_get_s(key), "no") == 0 ? 0 : 1;
+        break;
       case Kind::String: {
         // Longer names would be cut to a different path.
         const char *s = par_get_s(key);

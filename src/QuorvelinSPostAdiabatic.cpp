@@ -47,9 +47,10 @@ struct PAWork {
   std::vector<double> dpphi_dr, dprstar_dr, dphi_dr, dt_dr;
 
   explicit PAWork(size_t n) {
-    for (std::vector<double> *v : {&A, &dA, &B, &sqrtAbyB, &rc, &drc_dr, &uc2, &duc_dr, &dAuc2_dr, &dG_dr, &dG_dprstar,
-                                   &dG_dprstarbyprstar, &G0, &dG_dr0, &E, &Heff, &Heff_orb, &dpphi_dr, &dprstar_dr,
-                                   &dphi_dr, &dt_dr})
+    for (std::vector<double> *v : {&A,          &dA,      &B,        &sqrtAbyB, &rc,         &drc_dr,
+                                   &uc2,        &duc_dr,  &dAuc2_dr, &dG_dr,    &dG_dprstar, &dG_dprstarbyprstar,
+                                   &G0,         &dG_dr0,  &E,        &Heff,     &Heff_orb,   &dpphi_dr,
+                                   &dprstar_dr, &dphi_dr, &dt_dr})
       v->assign(n, 0.);
   }
 };
@@ -223,11 +224,9 @@ int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
         double r_omega;
         if (use_spins) {
           const double rc = w.rc[i];
-          const double E_f =
-              pa_sqrt(1. + 2. * nu * (w.G0[i] * pphi_i + Heff_orb_f - 1.), "E", r);
+          const double E_f = pa_sqrt(1. + 2. * nu * (w.G0[i] * pphi_i + Heff_orb_f - 1.), "E", r);
           const double psi = fabs(
-              (w.duc_dr[i] + w.dG_dr0[i] * rc * pa_sqrt(A / (pphi_i * pphi_i) + uc2 * A, "psi", r) / A) /
-              (-0.5 * dA));
+              (w.duc_dr[i] + w.dG_dr0[i] * rc * pa_sqrt(A / (pphi_i * pphi_i) + uc2 * A, "psi", r) / A) / (-0.5 * dA));
           const double rc3 = rc * rc * rc;
           r_omega = pow((1. / pa_sqrt(rc3 * psi, "psi", r) + w.G0[i]) / E_f, -2. / 3.);
         } else {
@@ -237,10 +236,9 @@ int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
         const double v_phi = Omg[i] * r_omega;
         const double x = v_phi * v_phi;
         const double jhat = pphi_i / (r_omega * v_phi);
-        const double Fphi = use_spins ? eob_flx_Flux_s(x, Omg[i], r_omega, w.E[i], w.Heff[i], jhat, r, prstar_i,
-                                                       ddotr[i], dyn)
-                                      : eob_flx_Flux(x, Omg[i], r_omega, w.E[i], w.Heff[i], jhat, r, prstar_i,
-                                                     ddotr[i], dyn);
+        const double Fphi =
+            use_spins ? eob_flx_Flux_s(x, Omg[i], r_omega, w.E[i], w.Heff[i], jhat, r, prstar_i, ddotr[i], dyn)
+                      : eob_flx_Flux(x, Omg[i], r_omega, w.E[i], w.Heff[i], jhat, r, prstar_i, ddotr[i], dyn);
 
         // Radial velocity per unit prstar, at the current prstar.
         const double dr_dtbyprstar =

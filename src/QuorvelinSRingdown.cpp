@@ -1,8 +1,8 @@
 // Quasi-normal-mode ringdown glued to the multipoles after merger.
-#include "QuorvelinS.h"
-
 #include <cmath>
 #include <vector>
+
+#include "QuorvelinS.h"
 
 void eob_wav_ringdown_template(double x, double a1, double a2, double a3, double a4, double b1, double b2, double b3,
                                double b4, double sigmar, double sigmai, double *psi) {
@@ -43,8 +43,7 @@ int first_sample_from(const double *t, int n, double tm) {
 }
 
 struct QNMCoefs {
-  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sigmar[KMAX],
-      sigmai[KMAX];
+  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sigmar[KMAX], sigmai[KMAX];
 };
 
 // Replace mode k from sample jstart on by the template at x = t_lm - tm,
@@ -52,12 +51,12 @@ struct QNMCoefs {
 void attach_mode(Waveform_lm *hlm, int k, const QNMCoefs &c, const double *t_lm, double tm, int jmatch, int jstart,
                  double sign) {
   double psi[2];
-  eob_wav_ringdown_template(t_lm[jmatch] - tm, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k],
-                            c.b4[k], c.sigmar[k], c.sigmai[k], psi);
+  eob_wav_ringdown_template(t_lm[jmatch] - tm, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k], c.b4[k],
+                            c.sigmar[k], c.sigmai[k], psi);
   const double Dphi = psi[1] - hlm->phase[k][jmatch];
   for (int j = jstart; j < hlm->size; j++) {
-    eob_wav_ringdown_template(t_lm[j] - tm, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k],
-                              c.b4[k], c.sigmar[k], c.sigmai[k], psi);
+    eob_wav_ringdown_template(t_lm[j] - tm, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k], c.b4[k],
+                              c.sigmar[k], c.sigmai[k], psi);
     hlm->phase[k][j] = psi[1] - Dphi;
     hlm->ampli[k][j] = sign * psi[0];
   }
@@ -102,8 +101,8 @@ void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) {
   for (int k = 0; k < KMAX; k++) tmatch[k] = tmrg[k] + 2. / Mbh;
 
   QNMCoefs c;
-  QNMHybridFitCab(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh, dyn->abhf, c.a1, c.a2,
-                  c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sigmar, c.sigmai);
+  QNMHybridFitCab(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh, dyn->abhf, c.a1, c.a2, c.a3,
+                  c.a4, c.b1, c.b2, c.b3, c.b4, c.sigmar, c.sigmai);
 
   std::vector<double> t_lm(N);
   for (int i = 0; i < N; i++) t_lm[i] = time[i] / Mbh;

@@ -1,22 +1,25 @@
 // Error reporting, the output directory, the numerical toolkit, spin-weighted
 // spherical harmonics and the sums of multipoles into polarizations.
-#include <cstdarg>
-
-#include "QuorvelinS.h"
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_math.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_math.h>
+#include "QuorvelinS.h"
 
-const char *const eob_error_msg[NERROR] = {"ok", "out of memory", "error opening file", "error while making directory",
-                                           "root finder failed.", "ODE solver failed."};
+const char *const eob_error_msg[NERROR] = {"ok",
+                                           "out of memory",
+                                           "error opening file",
+                                           "error while making directory",
+                                           "root finder failed.",
+                                           "ODE solver failed."};
 const char *const root_errors[ROOT_ERRORS] = {"none", "root is not bracketed.", "root finder did not converged.",
                                               "root finder failed."};
 const char *const eob_var[EOB_DYNAMICS_NVARS] = {"r", "phi", "Pphi", "MOmega", "ddor", "Prstar", "MOmega_orb", "E"};
@@ -436,8 +439,7 @@ double find_max(const int n, double dx, double x0, double *f, double *fmax) {
     d2 = 16. * (f[c + 1] + f[c - 1]) - 30. * f[c] - (f[c + 2] + f[c - 2]);
   } else if (n == 7) {
     d1 = (45. * (f[c + 1] - f[c - 1]) - 9. * (f[c + 2] - f[c - 2]) + (f[c + 3] - f[c - 3])) / 60.;
-    d2 = (2. * (f[c + 3] + f[c - 3]) - 27. * (f[c + 2] + f[c - 2]) + 270. * (f[c + 1] + f[c - 1]) - 490. * f[c]) /
-         180.;
+    d2 = (2. * (f[c + 3] + f[c - 3]) - 27. * (f[c + 2] + f[c - 2]) + 270. * (f[c + 1] + f[c - 1]) - 490. * f[c]) / 180.;
   } else {
     errorexit(__FILE__, __LINE__, "Implemented only n = 3,5,7");
   }

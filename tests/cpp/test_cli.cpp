@@ -109,12 +109,22 @@ TEST_F(Cli, ParamsFileListsEveryKeyInOrderWithOptionStrings) {
   ASSERT_EQ(r.code, 1);
   const std::string txt = slurp(dir_ / "out" / "params.txt");
   ASSERT_FALSE(txt.empty());
-  const std::vector<std::string> in_order = {"M =", "q =", "chi1 =", "polarisation =", "use_spins =",
-                                             "tides = \"NNLO\"", "tides_gravitomagnetic = \"no\"",
-                                             "use_mode_lm =", "postadiabatic_dynamics = \"yes\"",
-                                             "use_flm = \"SSNNLO\"", "nqc = \"auto\"",
-                                             "nqc_coefs_hlm = \"compute\"", "ode_timestep = \"adaptive\"",
-                                             "ode_stop_at_radius =", "BH_final_spin =", "use_tidal_gravitomagnetic ="};
+  const std::vector<std::string> in_order = {"M =",
+                                             "q =",
+                                             "chi1 =",
+                                             "polarisation =",
+                                             "use_spins =",
+                                             "tides = \"NNLO\"",
+                                             "tides_gravitomagnetic = \"no\"",
+                                             "use_mode_lm =",
+                                             "postadiabatic_dynamics = \"yes\"",
+                                             "use_flm = \"SSNNLO\"",
+                                             "nqc = \"auto\"",
+                                             "nqc_coefs_hlm = \"compute\"",
+                                             "ode_timestep = \"adaptive\"",
+                                             "ode_stop_at_radius =",
+                                             "BH_final_spin =",
+                                             "use_tidal_gravitomagnetic ="};
   size_t pos = 0;
   for (const auto &key : in_order) {
     const size_t at = txt.find(key, pos);

@@ -1,7 +1,6 @@
 // Multipole mask, series containers and their operations, output files and
 // the output directory.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -57,9 +56,8 @@ class ContainersTest : public ::testing::Test {
     pars_.distance = 100.;
     pars_.coalescence_angle = 0.3;
     pars_.inclination = 1.2;
-    dir_ = fs::temp_directory_path() /
-           ("qv_containers_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("qv_containers_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     pars_.output_dir = dir_.string();
@@ -109,7 +107,11 @@ TEST(MultipoleMask, Selections) {
   std::vector<int> all(KMAX);
   for (int k = 0; k < KMAX; k++) all[k] = k;
   const std::vector<Case> cases = {
-      {{}, 0, {}}, {{-1}, 0, {}}, {{-1}, 1, all}, {{1}, 0, {1}}, {{0, 1, 34}, 0, {0, 1, 34}},
+      {{}, 0, {}},
+      {{-1}, 0, {}},
+      {{-1}, 1, all},
+      {{1}, 0, {1}},
+      {{0, 1, 34}, 0, {0, 1, 34}},
       {{1, 1, 99, -5}, 0, {1}},  // out-of-range values ignored, repetitions harmless
   };
   for (const Case &c : cases) {
@@ -396,10 +398,10 @@ TEST_F(ContainersTest, PolarizationFiles) {
     w->phase[i] = row[i][4];
   }
   Waveform_output(w);
-  std::string header = fmt("# q=%e chizA=%e chizB=%e f0=%e\n", 1.5, 0.1, -0.2, 20.) +
-                       fmt("# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", 1., 400., 1000.5, 2000.25, 300.,
-                           700., 1500.) +
-                       fmt("# D=%e phi=%e iota=%e\n", 100., 0.3, 1.2);
+  std::string header =
+      fmt("# q=%e chizA=%e chizB=%e f0=%e\n", 1.5, 0.1, -0.2, 20.) +
+      fmt("# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", 1., 400., 1000.5, 2000.25, 300., 700., 1500.) +
+      fmt("# D=%e phi=%e iota=%e\n", 100., 0.3, 1.2);
   std::string expected = header + "# t:0 real:1 imag:2 Ampli:3 Phase:4\n";
   for (int i = 0; i < 2; i++)
     expected += fmt("%.9e %.12e %.12e %.12e %.12e\n", row[i][0], row[i][1], row[i][2], row[i][3], row[i][4]);
@@ -425,7 +427,7 @@ TEST_F(ContainersTest, PolarizationFiles) {
   f->ampli[0] = 99.;
   WaveformFD_output(f);
   EXPECT_EQ(read_file(dir_ / "waveform.txt"), header + "# f:0 real:1 imag:2 Ampli:3 Phase:4\n" +
-                                                 fmt("%.9e %.12e %.12e %.12e %.12e\n", 20.5, 1., 2., 3., 4.));
+                                                  fmt("%.9e %.12e %.12e %.12e %.12e\n", 20.5, 1., 2., 3., 4.));
 }
 
 TEST_F(ContainersTest, DynamicsFile) {

@@ -217,8 +217,8 @@ TEST_F(DynamicsTest, AtidalReferenceValue) {
 TEST_F(DynamicsTest, AtidalDerivativesMatchFiniteDifferencesForEveryModel) {
   struct Case {
     int tides, tides_gm;
-  } cases[] = {{TIDES_NNLO, TIDES_GM_OFF},          {TIDES_QUORVELIN, TIDES_GM_OFF},
-               {TIDES_QUORVELIN3, TIDES_GM_OFF},    {TIDES_QUORVELIN_BHNS, TIDES_GM_PN},
+  } cases[] = {{TIDES_NNLO, TIDES_GM_OFF},           {TIDES_QUORVELIN, TIDES_GM_OFF},
+               {TIDES_QUORVELIN3, TIDES_GM_OFF},     {TIDES_QUORVELIN_BHNS, TIDES_GM_PN},
                {TIDES_QUORVELIN_BHNS, TIDES_GM_GSF}, {TIDES_NNLO, TIDES_GM_GSF},
                {TIDES_QUORVELIN3, TIDES_GM_PN}};
   set_binary(0.2, 0., 0.);
@@ -346,9 +346,9 @@ TEST_F(DynamicsTest, CentrifugalRadiusDerivativesMatchFiniteDifferences) {
     const char *name;
     RcFn rc;
     int usetidal;
-  } cases[] = {{"LO bh", eob_dyn_s_get_rc_LO, 0},         {"LO tidal", eob_dyn_s_get_rc_LO, 1},
-               {"NLO bh", eob_dyn_s_get_rc_NLO, 0},       {"NLO tidal", eob_dyn_s_get_rc_NLO, 1},
-               {"NNLO tidal", eob_dyn_s_get_rc_NNLO, 1},  {"NNLOS4 tidal", eob_dyn_s_get_rc_NNLO_S4, 1},
+  } cases[] = {{"LO bh", eob_dyn_s_get_rc_LO, 0},           {"LO tidal", eob_dyn_s_get_rc_LO, 1},
+               {"NLO bh", eob_dyn_s_get_rc_NLO, 0},         {"NLO tidal", eob_dyn_s_get_rc_NLO, 1},
+               {"NNLO tidal", eob_dyn_s_get_rc_NNLO, 1},    {"NNLOS4 tidal", eob_dyn_s_get_rc_NNLO_S4, 1},
                {"NOTIDES bh", eob_dyn_s_get_rc_NOTIDES, 0}, {"NOTIDES tidal", eob_dyn_s_get_rc_NOTIDES, 1},
                {"NOSPIN", eob_dyn_s_get_rc_NOSPIN, 0}};
   set_binary(0.21, 0.8, 0.5);
@@ -374,8 +374,8 @@ TEST_F(DynamicsTest, CentrifugalRadiusBranchesAgreeWhereTheyShould) {
   set_tides(TIDES_NNLO, TIDES_GM_OFF);
   const double r = 7.;
   auto rc3 = [&](RcFn f, int usetidal, double *v) {
-    f(r, dyn.nu, dyn.a1, dyn.a2, dyn.aK2, dyn.C_Q1, dyn.C_Q2, dyn.C_Oct1, dyn.C_Oct2, dyn.C_Hex1, dyn.C_Hex2,
-      usetidal, &v[0], &v[1], &v[2]);
+    f(r, dyn.nu, dyn.a1, dyn.a2, dyn.aK2, dyn.C_Q1, dyn.C_Q2, dyn.C_Oct1, dyn.C_Oct2, dyn.C_Hex1, dyn.C_Hex2, usetidal,
+      &v[0], &v[1], &v[2]);
   };
   double lo[3], nlo[3], notides[3], nnlo[3], s4[3];
   // Black-hole branches of LO, NLO and NOTIDES are one and the same.
@@ -409,7 +409,7 @@ TEST_F(DynamicsTest, CentrifugalRadiusBranchesAgreeWhereTheyShould) {
   struct Case {
     RcFn f;
     double d2rc;
-  } cases[] = {{eob_dyn_s_get_rc_LO, 0.},   {eob_dyn_s_get_rc_NLO, 0.},     {eob_dyn_s_get_rc_NNLO, 1. / r},
+  } cases[] = {{eob_dyn_s_get_rc_LO, 0.},          {eob_dyn_s_get_rc_NLO, 0.},     {eob_dyn_s_get_rc_NNLO, 1. / r},
                {eob_dyn_s_get_rc_NNLO_S4, 1. / r}, {eob_dyn_s_get_rc_NOTIDES, 0.}, {eob_dyn_s_get_rc_NOSPIN, 0.}};
   for (const Case &c : cases) {
     double v[3];
@@ -439,8 +439,8 @@ TEST_F(DynamicsTest, GyroGravitomagneticEntriesMatchFiniteDifferences) {
   struct D {
     int k, of;
     char var;
-  } table[] = {{4, 2, 'p'},   {5, 3, 'p'},   {6, 2, 'r'},   {7, 3, 'r'},   {14, 6, 'r'},  {15, 7, 'r'},
-               {16, 4, 'p'},  {17, 5, 'p'},  {18, 4, 'r'},  {19, 5, 'r'},  {20, 16, 'p'}, {21, 17, 'p'},
+  } table[] = {{4, 2, 'p'},   {5, 3, 'p'},   {6, 2, 'r'},   {7, 3, 'r'},  {14, 6, 'r'},  {15, 7, 'r'},
+               {16, 4, 'p'},  {17, 5, 'p'},  {18, 4, 'r'},  {19, 5, 'r'}, {20, 16, 'p'}, {21, 17, 'p'},
                {22, 18, 'r'}, {23, 19, 'r'}, {24, 16, 'r'}, {25, 17, 'r'}};
   for (double r : {3., 6., 18.}) {
     for (double p : {0., -0.05, 0.3}) {
@@ -708,8 +708,9 @@ TEST_F(RhsTest, StoreWritesTheAuxiliaryQuantities) {
     dyn.H = dyn.Heff = dyn.E = dyn.A = dyn.dA = dyn.d2A = dyn.B = dyn.dB = dyn.psi = -7.;
     dyn.r_omega = dyn.v_phi = dyn.jhat = dyn.ddotr = -7.;
     rhs(y, dy);
-    for (double v : {dyn.t, dyn.r, dyn.phi, dyn.pphi, dyn.prstar, dyn.Omg, dyn.Omg_orb, dyn.H, dyn.Heff, dyn.E,
-                     dyn.A, dyn.dA, dyn.d2A, dyn.B, dyn.dB, dyn.psi, dyn.r_omega, dyn.v_phi, dyn.jhat, dyn.ddotr})
+    for (double v :
+         {dyn.t, dyn.r,  dyn.phi, dyn.pphi, dyn.prstar, dyn.Omg, dyn.Omg_orb, dyn.H,     dyn.Heff, dyn.E,
+          dyn.A, dyn.dA, dyn.d2A, dyn.B,    dyn.dB,     dyn.psi, dyn.r_omega, dyn.v_phi, dyn.jhat, dyn.ddotr})
       EXPECT_EQ(v, -7.);
 
     dyn.store = 1;
@@ -797,10 +798,9 @@ TEST_F(RhsTest, AngularMomentumFluxEntersUnlessSwitchedOff) {
 
     // The flux is taken at the orbit's own frequency, Kepler radius, energy and momenta.
     const double x = dyn.v_phi * dyn.v_phi;
-    const double F = chi == 0. ? eob_flx_Flux(x, dyn.Omg, dyn.r_omega, dyn.E, dyn.Heff, dyn.jhat, r, y[2],
-                                              dyn.ddotr, &dyn)
-                               : eob_flx_Flux_s(x, dyn.Omg, dyn.r_omega, dyn.E, dyn.Heff, dyn.jhat, r, y[2],
-                                                dyn.ddotr, &dyn);
+    const double F = chi == 0.
+                         ? eob_flx_Flux(x, dyn.Omg, dyn.r_omega, dyn.E, dyn.Heff, dyn.jhat, r, y[2], dyn.ddotr, &dyn)
+                         : eob_flx_Flux_s(x, dyn.Omg, dyn.r_omega, dyn.E, dyn.Heff, dyn.jhat, r, y[2], dyn.ddotr, &dyn);
     EXPECT_EQ(dy_on[EOB_EVOLVE_PPHI], F);
     // Far out it is close to the quadrupole formula -32/5 nu r_omega^4 Omega^5.
     const double newtonian = -6.4 * dyn.nu * std::pow(dyn.r_omega, 4) * std::pow(dyn.Omg, 5);
@@ -881,7 +881,10 @@ TEST_F(DynamicsTest, LightRingBracketDependsOnTheTidalModel) {
     dyn.kapT3 = scale * k3;
     dyn.kapT4 = scale * k4;
     const double f = eob_dyn_fLR(5.75, &dyn);  // negative: light ring further out
-    if (f < 0.) hi = scale; else lo = scale;
+    if (f < 0.)
+      hi = scale;
+    else
+      lo = scale;
   }
   pars.use_tidal = TIDES_NNLO;
   double rLR = -1.;

@@ -2,11 +2,11 @@
 // delays, quasi-normal modes and ringdown coefficients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "QuorvelinS.h"
 
@@ -40,9 +40,7 @@ struct Ringdown {
   double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sigmar[KMAX], sigmai[KMAX];
   // Template amplitude and frequency at the mode's merger (x = 0).
   double Amrg(int k) const { return a4[k] + a1[k] * std::tanh(a3[k]); }
-  double omega_mrg(int k) const {
-    return sigmai[k] - b1[k] * (b3[k] + 2. * b4[k]) * b2[k] / (1. + b3[k] + b4[k]);
-  }
+  double omega_mrg(int k) const { return sigmai[k] - b1[k] * (b3[k] + 2. * b4[k]) * b2[k] / (1. + b3[k] + b4[k]); }
   bool all_zero(int k) const {
     return a1[k] == 0. && a2[k] == 0. && a3[k] == 0. && a4[k] == 0. && b1[k] == 0. && b2[k] == 0. && b3[k] == 0. &&
            b4[k] == 0. && sigmar[k] == 0. && sigmai[k] == 0.;
@@ -115,7 +113,8 @@ TEST(CalibrationFits, SpinFitsWithoutSpinsAndEqualMasses) {
 TEST(CalibrationFits, LastStableOrbitFitsAgree) {
   // Two independent fits of the same angular momentum, and the test-mass limit sqrt(12).
   EXPECT_NEAR(pph_lso_orbital(0.), std::sqrt(12.), 1e-3);
-  for (double nu : {0.0, 0.05, 0.1, 0.15, 0.2, 0.25}) EXPECT_NEAR(pph_lso_spin(nu, 0.), pph_lso_orbital(nu), 4e-3) << nu;
+  for (double nu : {0.0, 0.05, 0.1, 0.15, 0.2, 0.25})
+    EXPECT_NEAR(pph_lso_spin(nu, 0.), pph_lso_orbital(nu), 4e-3) << nu;
   // Aligned spins move the LSO inwards and lower its angular momentum.
   EXPECT_LT(pph_lso_spin(0.2, 0.4), pph_lso_spin(0.2, 0.));
   EXPECT_GT(pph_lso_spin(0.2, -0.4), pph_lso_spin(0.2, 0.));
@@ -149,10 +148,10 @@ TEST(RemnantFits, SymmetriesOfTheBodies) {
   HealyBBHFitRemnant(-0.2, 0.7, 1., &m2, &s2);
   EXPECT_NEAR(m1, m2, 1e-14);
   EXPECT_NEAR(s1, s2, 1e-14);
-  EXPECT_NEAR(JimenezFortezaRemnantSpin(0.25, 0.5, 0.5, 0.7, -0.2), JimenezFortezaRemnantSpin(0.25, 0.5, 0.5, -0.2, 0.7),
-              1e-15);
-  EXPECT_NEAR(JimenezFortezaRemnantMass(0.25, 0.5, 0.5, 0.7, -0.2), JimenezFortezaRemnantMass(0.25, 0.5, 0.5, -0.2, 0.7),
-              1e-15);
+  EXPECT_NEAR(JimenezFortezaRemnantSpin(0.25, 0.5, 0.5, 0.7, -0.2),
+              JimenezFortezaRemnantSpin(0.25, 0.5, 0.5, -0.2, 0.7), 1e-15);
+  EXPECT_NEAR(JimenezFortezaRemnantMass(0.25, 0.5, 0.5, 0.7, -0.2),
+              JimenezFortezaRemnantMass(0.25, 0.5, 0.5, -0.2, 0.7), 1e-15);
 }
 
 TEST(RemnantFits, IndependentFitsAgreeAndVarySmoothly) {
@@ -445,8 +444,7 @@ TEST_F(FitsTest, HigherMultipoleRingdownModesSwitchedOn) {
       for (int m : kTenModes) fitted |= (m == k);
       for (int i = 0; i < c.noff; i++) off |= (c.off[i] == k);
       const bool on = fitted && !off;
-      EXPECT_EQ(!r.all_zero(k), on) << "mode " << LINDEX[k] << MINDEX[k] << " q=" << c.b.q << " spins "
-                                    << c.use_spins;
+      EXPECT_EQ(!r.all_zero(k), on) << "mode " << LINDEX[k] << MINDEX[k] << " q=" << c.b.q << " spins " << c.use_spins;
       if (on) {
         double alpha21[KMAX], alpha1[KMAX], omega1[KMAX];
         QNM_coefs(0.68, alpha21, alpha1, omega1);
@@ -484,8 +482,8 @@ TEST_F(FitsTest, HigherMultipoleRingdownPartValuesAndLimits) {
     const Ringdown rs = ringdown(QNMHybridFitCab_HM, b, 0.96, 0.62);
     for (int k : {K21, K22, K32, K33, K42, K43, K44, K55}) {
       EXPECT_NEAR(rs.Amrg(k), r0.Amrg(k), 0.08 * r0.Amrg(k)) << "mode " << LINDEX[k] << MINDEX[k] << " q=" << q;
-      EXPECT_NEAR(rs.omega_mrg(k), r0.omega_mrg(k), 0.05 * r0.omega_mrg(k)) << "mode " << LINDEX[k] << MINDEX[k]
-                                                                             << " q=" << q;
+      EXPECT_NEAR(rs.omega_mrg(k), r0.omega_mrg(k), 0.05 * r0.omega_mrg(k))
+          << "mode " << LINDEX[k] << MINDEX[k] << " q=" << q;
     }
   }
 }
@@ -738,8 +736,8 @@ TEST(NQCTargets, HigherMultipoleTargets) {
 
 TEST(NQCTargets, PostPeakTargetsAreTheTemplateTwoMAfterThePeak) {
   // Compare with the template evaluated and differentiated numerically in time t = Mbh x.
-  const double Mbh = 0.95, c1A = 0.3, c2A = 0.09, c3A = -0.4, c4A = 0.7, c1phi = -0.2, c2phi = 0.19,
-               c3phi = 2.1, c4phi = 1.3, alpha1 = 0.085, omega1 = 0.52;
+  const double Mbh = 0.95, c1A = 0.3, c2A = 0.09, c3A = -0.4, c4A = 0.7, c1phi = -0.2, c2phi = 0.19, c3phi = 2.1,
+               c4phi = 1.3, alpha1 = 0.085, omega1 = 0.52;
   auto amp = [&](double t) {
     const double x = t / Mbh;
     return (c1A * std::tanh(c2A * x + c3A) + c4A) * std::exp(-alpha1 * x);

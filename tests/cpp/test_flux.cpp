@@ -75,9 +75,7 @@ class Flux : public ::testing::Test {
     return eob_flx_Flux_s(o.x, o.Omega, o.r_omega, o.E, o.Heff, o.jhat, o.r, o.prstar, o.ddotr, &dyn);
   }
   // F_phi / (-32/5 nu r_omega^4 Omega^5)
-  double hatf(const Orbit &o) {
-    return flux(o) / (-6.4 * dyn.nu * pow(o.r_omega, 4) * pow(o.Omega, 5));
-  }
+  double hatf(const Orbit &o) { return flux(o) / (-6.4 * dyn.nu * pow(o.r_omega, 4) * pow(o.Omega, 5)); }
 
   EOBParameters pars;
   NQCcoefs flx, hlmc;

@@ -154,8 +154,8 @@ TEST_F(InitialDataTest, SpinningDataAreCircularOrbits) {
   double A, B, dA, d2A, dB, d2B, rc, drc_dr, d2rc_dr2;
   eob_metric_s(20., &dyn, &A, &B, &dA, &d2A, &dB, &d2B);
   eob_dyn_s_get_rc(20., dyn.nu, dyn.a1, dyn.a2, dyn.aK2, 1., 1., 1., 1., 1., 1., 0, &rc, &drc_dr, &d2rc_dr2);
-  DHeff0_tmp_params p = {20., A, dA, rc, drc_dr, dyn.aK2, dyn.S, dyn.Sstar, dyn.nu, dyn.chi1, dyn.chi2,
-                         dyn.X1, dyn.X2, dyn.cN3LO};
+  DHeff0_tmp_params p = {20.,       A,      dA,       rc,       drc_dr, dyn.aK2, dyn.S,
+                         dyn.Sstar, dyn.nu, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2,  dyn.cN3LO};
   EXPECT_NEAR(eob_dyn_DHeff0(y[EOB_ID_J], &p), 0., 1e-15);
 }
 
@@ -165,15 +165,15 @@ TEST_F(InitialDataTest, EobRadiusInvertsCircularFrequency) {
     double q, chi1, chi2;
     bool spins;
   };
-  for (const Case &c : {Case{1., 0., 0., false}, Case{3., 0., 0., false}, Case{1.5, 0.5, 0.3, true},
-                        Case{2., -0.4, 0.2, true}}) {
+  for (const Case &c :
+       {Case{1., 0., 0., false}, Case{3., 0., 0., false}, Case{1.5, 0.5, 0.3, true}, Case{2., -0.4, 0.2, true}}) {
     binary(c.q, c.chi1, c.chi2, c.spins);
     for (double f0 : {0.002, 0.01}) {
       const double r = eob_dyn_r0_eob(f0, &dyn);
       Omegaorb0_tmp_params p = {0., &dyn};
       const double omg = eob_dyn_Omegaorb0(r, &p);
-      SCOPED_TRACE("q = " + std::to_string(c.q) + ", chi1 = " + std::to_string(c.chi1) + ", f0 = " +
-                   std::to_string(f0));
+      SCOPED_TRACE("q = " + std::to_string(c.q) + ", chi1 = " + std::to_string(c.chi1) +
+                   ", f0 = " + std::to_string(f0));
       EXPECT_NEAR(omg / (Pi * f0), 1., 1e-12);
       if (c.spins) {
         // The same orbit as the circular momentum found by bisection.

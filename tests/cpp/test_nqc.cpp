@@ -90,12 +90,10 @@ TEST_F(NQCTest, SpinFitCuts) {
     double nu, chi;
     bool cut;
   } cases[] = {
-      {0.002, 0.0, true},    // below nu = 0.0025 always cut
-      {0.003, 0.0, false},
-      {0.08, 0.84, true},    // 0.83 cut below nu = 0.09
-      {0.08, 0.82, false},
-      {0.1, 0.86, false},    // the 0.83 cut does not reach nu = 0.1
-      {0.1, 0.88, true},     // 0.87 cut below nu = 0.13
+      {0.002, 0.0, true},                       // below nu = 0.0025 always cut
+      {0.003, 0.0, false}, {0.08, 0.84, true},  // 0.83 cut below nu = 0.09
+      {0.08, 0.82, false}, {0.1, 0.86, false},  // the 0.83 cut does not reach nu = 0.1
+      {0.1, 0.88, true},                        // 0.87 cut below nu = 0.13
       {0.14, 0.95, false},
   };
   par.use_spins = 1;
@@ -511,11 +509,11 @@ TEST_F(NQCMergerTest, HigherMultipolesHitTheirTargets) {
 
   double A[KMAX] = {0}, dA[KMAX] = {0}, w[KMAX] = {0}, dw[KMAX] = {0}, Dt[KMAX];
   double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sr[KMAX], si[KMAX];
-  QNMHybridFitCab_HM(nu, dyn_run.X1, dyn_run.X2, 0., 0., 0., dyn_run.Mbhf, dyn_run.abhf, a1, a2, a3, a4, b1, b2, b3,
-                     b4, sr, si);
+  QNMHybridFitCab_HM(nu, dyn_run.X1, dyn_run.X2, 0., 0., 0., dyn_run.Mbhf, dyn_run.abhf, a1, a2, a3, a4, b1, b2, b3, b4,
+                     sr, si);
   const double n21 = std::sqrt(24.);
-  eob_nqc_point_postpeak(dyn_run.Mbhf, a1[0] / n21, a2[0], a3[0], a4[0] / n21, b1[0], b2[0], b3[0], b4[0], sr[0],
-                         si[0], &A[0], &dA[0], &w[0], &dw[0]);
+  eob_nqc_point_postpeak(dyn_run.Mbhf, a1[0] / n21, a2[0], a3[0], a4[0] / n21, b1[0], b2[0], b3[0], b4[0], sr[0], si[0],
+                         &A[0], &dA[0], &w[0], &dw[0]);
   eob_nqc_point_HM(&dyn_run, A, dA, w, dw);
   eob_nqc_deltat_lm(&dyn_run, Dt);
 
@@ -570,8 +568,7 @@ TEST_F(NQCMergerTest, EccentricHigherMultipolesChooseTheirSecondBases) {
       const double r = dyn.data[EOB_RAD][i], Om = dyn.data[EOB_MOMG][i], pr = dyn.data[EOB_PRSTAR][i];
       const double n4 = pr / (r * Om);
       y[m] = ampli ? (f[i] - 1.) / (n4 * n4) : f[i] / n4;
-      X[m] = by_c ? std::cbrt(Om * Om)
-                  : (ampli ? dyn.data[EOB_DDOTR][i] / (r * Om * Om) / (n4 * n4) : r * r * Om * Om);
+      X[m] = by_c ? std::cbrt(Om * Om) : (ampli ? dyn.data[EOB_DDOTR][i] / (r * Om * Om) / (n4 * n4) : r * r * Om * Om);
     }
     const double s1 = (y[1] - y[0]) / (X[1] - X[0]), s2 = (y[2] - y[1]) / (X[2] - X[1]);
     return std::fabs(s1 - s2) < 1e-9 * std::fabs(s1);

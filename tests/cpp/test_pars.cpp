@@ -366,23 +366,125 @@ TEST_F(ParFile, UnreadableFileReportsLibconfigError) {
 }
 
 // The keys of "params.txt", in the order they are written.
-static const std::vector<std::string> params_txt_keys = {
-    "M", "q", "chi1", "chi2", "ecc", "r_hyp", "H_hyp", "j_hyp", "distance", "inclination", "coalescence_angle",
-    "polarisation", "r0", "initial_frequency", "LambdaAl2", "LambdaBl2", "LambdaAl3", "LambdaAl4", "LambdaBl3",
-    "LambdaBl4", "SigmaAl2", "SigmaBl2", "pGSF_tidal", "use_spins", "tides", "tides_gravitomagnetic",
-    "use_lambda234_fits", "use_geometric_units", "use_speedytail", "dt_merger_interp", "interp_uniform_grid",
-    "dt_interp", "srate_interp", "use_mode_lm", "postadiabatic_dynamics", "postadiabatic_dynamics_N",
-    "postadiabatic_dynamics_size", "postadiabatic_dynamics_rmin", "postadiabatic_dynamics_rmin_BNS",
-    "postadiabatic_dynamics_stop", "ecc_freq", "ecc_ics", "centrifugal_radius", "use_flm", "compute_LR",
-    "compute_LSO", "compute_LR_guess", "compute_LSO_guess", "compute_ringdown", "nqc", "nqc_coefs_flx",
-    "nqc_coefs_hlm", "nqc_coefs_flx_file", "nqc_coefs_hlm_file", "output_dir", "output_hpc", "output_multipoles",
-    "output_lm", "output_dynamics", "output_nqc", "output_nqc_coefs", "output_ringdown", "srate", "dt", "size",
-    "ringdown_extend_array", "ode_timestep", "ode_abstol", "ode_reltol", "ode_tmax", "ode_stop_at_radius",
-    "ode_stop_afterNdt", "openmp_threads", "openmp_timeron", "nu", "X1", "X2", "S1", "S2", "S", "Sstar", "a1", "a2",
-    "aK", "aK2", "C_Q1", "C_Q2", "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2", "a6c", "cN3LO", "kappaAl2", "kappaAl3",
-    "kappaAl4", "kappaBl2", "kappaBl3", "kappaBl4", "kappajAl2", "kappajBl2", "kappajTl2", "kappaTl2", "kappaTl3",
-    "kappaTl4", "bar_alph2_1", "bar_alph2_2", "bar_alph3_1", "bar_alph3_2", "bar_alph2j_1", "khatAl2", "khatBl2",
-    "rLR_tidal", "BH_final_mass", "BH_final_spin", "rLR", "rLSO", "use_tidal", "use_tidal_gravitomagnetic"};
+static const std::vector<std::string> params_txt_keys = {"M",
+                                                         "q",
+                                                         "chi1",
+                                                         "chi2",
+                                                         "ecc",
+                                                         "r_hyp",
+                                                         "H_hyp",
+                                                         "j_hyp",
+                                                         "distance",
+                                                         "inclination",
+                                                         "coalescence_angle",
+                                                         "polarisation",
+                                                         "r0",
+                                                         "initial_frequency",
+                                                         "LambdaAl2",
+                                                         "LambdaBl2",
+                                                         "LambdaAl3",
+                                                         "LambdaAl4",
+                                                         "LambdaBl3",
+                                                         "LambdaBl4",
+                                                         "SigmaAl2",
+                                                         "SigmaBl2",
+                                                         "pGSF_tidal",
+                                                         "use_spins",
+                                                         "tides",
+                                                         "tides_gravitomagnetic",
+                                                         "use_lambda234_fits",
+                                                         "use_geometric_units",
+                                                         "use_speedytail",
+                                                         "dt_merger_interp",
+                                                         "interp_uniform_grid",
+                                                         "dt_interp",
+                                                         "srate_interp",
+                                                         "use_mode_lm",
+                                                         "postadiabatic_dynamics",
+                                                         "postadiabatic_dynamics_N",
+                                                         "postadiabatic_dynamics_size",
+                                                         "postadiabatic_dynamics_rmin",
+                                                         "postadiabatic_dynamics_rmin_BNS",
+                                                         "postadiabatic_dynamics_stop",
+                                                         "ecc_freq",
+                                                         "ecc_ics",
+                                                         "centrifugal_radius",
+                                                         "use_flm",
+                                                         "compute_LR",
+                                                         "compute_LSO",
+                                                         "compute_LR_guess",
+                                                         "compute_LSO_guess",
+                                                         "compute_ringdown",
+                                                         "nqc",
+                                                         "nqc_coefs_flx",
+                                                         "nqc_coefs_hlm",
+                                                         "nqc_coefs_flx_file",
+                                                         "nqc_coefs_hlm_file",
+                                                         "output_dir",
+                                                         "output_hpc",
+                                                         "output_multipoles",
+                                                         "output_lm",
+                                                         "output_dynamics",
+                                                         "output_nqc",
+                                                         "output_nqc_coefs",
+                                                         "output_ringdown",
+                                                         "srate",
+                                                         "dt",
+                                                         "size",
+                                                         "ringdown_extend_array",
+                                                         "ode_timestep",
+                                                         "ode_abstol",
+                                                         "ode_reltol",
+                                                         "ode_tmax",
+                                                         "ode_stop_at_radius",
+                                                         "ode_stop_afterNdt",
+                                                         "openmp_threads",
+                                                         "openmp_timeron",
+                                                         "nu",
+                                                         "X1",
+                                                         "X2",
+                                                         "S1",
+                                                         "S2",
+                                                         "S",
+                                                         "Sstar",
+                                                         "a1",
+                                                         "a2",
+                                                         "aK",
+                                                         "aK2",
+                                                         "C_Q1",
+                                                         "C_Q2",
+                                                         "C_Oct1",
+                                                         "C_Oct2",
+                                                         "C_Hex1",
+                                                         "C_Hex2",
+                                                         "a6c",
+                                                         "cN3LO",
+                                                         "kappaAl2",
+                                                         "kappaAl3",
+                                                         "kappaAl4",
+                                                         "kappaBl2",
+                                                         "kappaBl3",
+                                                         "kappaBl4",
+                                                         "kappajAl2",
+                                                         "kappajBl2",
+                                                         "kappajTl2",
+                                                         "kappaTl2",
+                                                         "kappaTl3",
+                                                         "kappaTl4",
+                                                         "bar_alph2_1",
+                                                         "bar_alph2_2",
+                                                         "bar_alph3_1",
+                                                         "bar_alph3_2",
+                                                         "bar_alph2j_1",
+                                                         "khatAl2",
+                                                         "khatBl2",
+                                                         "rLR_tidal",
+                                                         "BH_final_mass",
+                                                         "BH_final_spin",
+                                                         "rLR",
+                                                         "rLSO",
+                                                         "use_tidal",
+                                                         "use_tidal_gravitomagnetic"};
 
 static std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -465,8 +567,8 @@ TEST_F(ParFile, WriteFailureIsFatalAndDestroysTheDatabase) {
     std::string output_dir, name;
   };
   const Case cases[] = {
-      {dir.path + "/no/such/dir", "params.txt"},  // cannot open
-      {"/dev", "full"},                           // open succeeds, writing fails
+      {dir.path + "/no/such/dir", "params.txt"},                // cannot open
+      {"/dev", "full"},                                         // open succeeds, writing fails
       {dir.path + "/" + std::string(1100, 'x'), "params.txt"},  // path too long
   };
   for (const Case &c : cases) {
@@ -668,8 +770,8 @@ TEST_F(Derived, BinaryBlackHole) {
   EXPECT_NEAR(p->aK2, (X1 * 0.1 - X2 * 0.3) * (X1 * 0.1 - X2 * 0.3), 1e-17);
   EXPECT_NEAR(p->Sstar, X2 * X1 * 0.1 - X1 * X2 * 0.3, 1e-16);
 
-  for (double k : {p->kapA2, p->kapA3, p->kapA4, p->kapB2, p->kapB3, p->kapB4, p->kapT2, p->kapT3, p->kapT4,
-                   p->japA2, p->japB2, p->japT2, p->SigmaAl2, p->SigmaBl2, p->khatA2, p->khatB2})
+  for (double k : {p->kapA2, p->kapA3, p->kapA4, p->kapB2, p->kapB3, p->kapB4, p->kapT2, p->kapT3, p->kapT4, p->japA2,
+                   p->japB2, p->japT2, p->SigmaAl2, p->SigmaBl2, p->khatA2, p->khatB2})
     EXPECT_EQ(k, 0.);
   for (double c : {p->C_Q1, p->C_Q2, p->C_Oct1, p->C_Oct2, p->C_Hex1, p->C_Hex2}) EXPECT_EQ(c, 1.);
   for (double b : {p->bar_alph2_1, p->bar_alph2_2, p->bar_alph3_1, p->bar_alph3_2, p->bar_alph2j_1})
@@ -727,7 +829,8 @@ TEST_F(Derived, BinaryNeutronStar) {
   near(p->SigmaBl2, sigma_irrotational(LB));
 
   const double kA2 = 3. * LA * std::pow(XA, 5) / q, kB2 = 3. * LB * std::pow(XB, 5) * q;
-  const double kA3 = 15. * yagi13_lambda3(LA) * std::pow(XA, 7) / q, kB3 = 15. * yagi13_lambda3(LB) * std::pow(XB, 7) * q;
+  const double kA3 = 15. * yagi13_lambda3(LA) * std::pow(XA, 7) / q,
+               kB3 = 15. * yagi13_lambda3(LB) * std::pow(XB, 7) * q;
   const double kA4 = 105. * yagi13_lambda4(LA) * std::pow(XA, 9) / q,
                kB4 = 105. * yagi13_lambda4(LB) * std::pow(XB, 9) * q;
   const double jA2 = 24. * sigma_irrotational(LA) * std::pow(XA, 5) / q,
@@ -880,7 +983,8 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {physical([](EOBParameters *p) { p->srate = 0.; }), "srate must be finite and > 0"},
       {physical([](EOBParameters *p) { p->srate_interp = Inf; }), "srate_interp must be finite and > 0"},
       {[](EOBParameters *p) { p->initial_frequency = 0.; }, "initial_frequency must be finite and > 0, got 0"},
-      {[](EOBParameters *p) { p->LambdaAl2 = 0.5; }, "LambdaAl2 must be finite and either 0 (black hole) or >= 1, got 0.5"},
+      {[](EOBParameters *p) { p->LambdaAl2 = 0.5; },
+       "LambdaAl2 must be finite and either 0 (black hole) or >= 1, got 0.5"},
       {[](EOBParameters *p) { p->LambdaBl2 = -1.; }, "LambdaBl2 must be finite and either 0"},
       {[](EOBParameters *p) { p->LambdaBl4 = NaN; }, "LambdaBl4 must be finite"},
       {[](EOBParameters *p) { p->dt = 0.; }, "dt must be finite and > 0"},
@@ -922,7 +1026,8 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {[](EOBParameters *p) { p->use_mode_lm_size = 3; }, "use_mode_lm_size must equal the length of use_mode_lm"},
       {[](EOBParameters *p) { p->use_tidal = TIDES_NOPT; },
        "use_tidal (\"tides\" in parameter files) must be one of 0..4, got 5"},
-      {[](EOBParameters *p) { p->use_tidal_gravitomagnetic = -1; }, "use_tidal_gravitomagnetic (\"tides_gravitomagnetic\""},
+      {[](EOBParameters *p) { p->use_tidal_gravitomagnetic = -1; },
+       "use_tidal_gravitomagnetic (\"tides_gravitomagnetic\""},
       {[](EOBParameters *p) { p->use_lambda234_fits = 3; }, "use_lambda234_fits must be one of 0..2, got 3"},
       {[](EOBParameters *p) { p->ecc_freq = 3; }, "ecc_freq must be one of 0..2, got 3"},
       {[](EOBParameters *p) { p->ecc_ics = 2; }, "ecc_ics must be one of 0..1, got 2"},
@@ -934,7 +1039,8 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {[](EOBParameters *p) { p->use_flm = USEFLM_SSNNLO; }, "unknown option for use_flm"},
       {[](EOBParameters *p) { p->use_flm = USEFLM_NOPT; }, "unknown option for use_flm"},
       {[](EOBParameters *p) { p->centrifugal_radius = CENTRAD_NOPT; }, "unknown option for centrifugal_radius"},
-      {[&](EOBParameters *p) { p->output_dir = long_name; }, "output_dir must be at most 1023 characters long, got 1024"},
+      {[&](EOBParameters *p) { p->output_dir = long_name; },
+       "output_dir must be at most 1023 characters long, got 1024"},
       {[&](EOBParameters *p) { p->nqc_coefs_hlm_file = long_name; }, "nqc_coefs_hlm_file must be at most 1023"},
   };
   for (const auto &[edit, expected] : cases) {

@@ -248,9 +248,7 @@ class SPATest : public PolarizationsTest {
   }
 };
 
-TEST(SPAGrid, Length) {
-  EXPECT_EQ(get_uniform_size(4096. / 2., 20., 0.5), 4057);
-}
+TEST(SPAGrid, Length) { EXPECT_EQ(get_uniform_size(4096. / 2., 20., 0.5), 4057); }
 
 TEST_F(SPATest, GridOfPhysicalUnits) {
   pars_.use_geometric_units = 0;

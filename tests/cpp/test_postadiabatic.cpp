@@ -138,8 +138,8 @@ TEST_F(PostAdiabaticTest, CorrectionsMatchInitialData) {
     double q, chi1, chi2;
     bool spins;
   };
-  for (const Case &c : {Case{1., 0., 0., false}, Case{4., 0., 0., false}, Case{2., 0.5, 0.2, true},
-                        Case{1.5, -0.4, 0.3, true}}) {
+  for (const Case &c :
+       {Case{1., 0., 0., false}, Case{4., 0., 0., false}, Case{2., 0.5, 0.2, true}, Case{1.5, -0.4, 0.3, true}}) {
     SCOPED_TRACE("q = " + std::to_string(c.q) + ", chi1 = " + std::to_string(c.chi1));
     binary(c.q, c.chi1, c.chi2, c.spins);
     const int size = 40;

@@ -107,8 +107,8 @@ class RingdownTest : public ::testing::Test {
 
   void hm_coefs(double *a1, double *a2, double *a3, double *a4, double *b1, double *b2, double *b3, double *b4,
                 double *sr, double *si) {
-    QNMHybridFitCab_HM(dyn.nu, dyn.X1, dyn.X2, dyn.chi1, dyn.chi2, dyn.a1 + dyn.a2, dyn.Mbhf, dyn.abhf, a1, a2, a3,
-                       a4, b1, b2, b3, b4, sr, si);
+    QNMHybridFitCab_HM(dyn.nu, dyn.X1, dyn.X2, dyn.chi1, dyn.chi2, dyn.a1 + dyn.a2, dyn.Mbhf, dyn.abhf, a1, a2, a3, a4,
+                       b1, b2, b3, b4, sr, si);
   }
 
   EOBParameters par;
@@ -210,9 +210,7 @@ TEST_F(RingdownTest, V1DelaysTheMergerOfTwoOneAndThreeThree) {
   dyn.X1 = 0.5 * (1. + std::sqrt(0.2));
   dyn.X2 = 1. - dyn.X1;
   eob_wav_ringdown_v1(&dyn, &hlm);
-  const struct {
-    int k, idx;
-  } cases[] = {{1, ipk - 4}, {0, ipk + 12}, {4, ipk + 6}};
+  const struct { int k, idx; } cases[] = {{1, ipk - 4}, {0, ipk + 12}, {4, ipk + 6}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.k);
     EXPECT_EQ(hlm.phase[c.k][c.idx], before.phase[c.k][c.idx]);

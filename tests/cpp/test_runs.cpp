@@ -41,9 +41,7 @@ TEST(Runs, NonspinningBinaryBlackHoleMergesAndRingsDown) {
   EXPECT_NE(r.hlm->name.find("hlm"), std::string::npos);
 }
 
-TEST(Runs, SpinningBinaryBlackHoleMergesAndRingsDown) {
-  expect_complete_waveform(run_waveform(bbh_spinning), true);
-}
+TEST(Runs, SpinningBinaryBlackHoleMergesAndRingsDown) { expect_complete_waveform(run_waveform(bbh_spinning), true); }
 
 TEST(Runs, BinaryNeutronStarEndsAtItsLastIntegratedSample) {
   const auto r = run_waveform(bns_tidal, DEFAULT_PARS_BNS);
@@ -107,8 +105,7 @@ TEST(Runs, FrequencyDomainReturnsPolarizationsOnTheRequestedGrid) {
   EXPECT_DOUBLE_EQ(r.hfpc->freq[0], 20.);
   EXPECT_DOUBLE_EQ(r.hfpc->freq[4056], 2048.);
   int finite = 0;
-  for (int i = 0; i < r.hfpc->size; i++)
-    finite += std::isfinite(r.hfpc->preal[i]) && std::isfinite(r.hfpc->cimag[i]);
+  for (int i = 0; i < r.hfpc->size; i++) finite += std::isfinite(r.hfpc->preal[i]) && std::isfinite(r.hfpc->cimag[i]);
   EXPECT_EQ(finite, r.hfpc->size);
 }
 

@@ -115,8 +115,7 @@ TEST(Integrals, Cumtrapz) {
   std::vector<double> x = nonuniform_grid(n), f(n), sum(n);
   for (int i = 0; i < n; i++) f[i] = 3. * x[i] + 1.;
   const double total = cumtrapz(f.data(), x.data(), n, sum.data());
-  for (int i = 0; i < n; i++)
-    EXPECT_NEAR(sum[i], 1.5 * (x[i] * x[i] - x[0] * x[0]) + (x[i] - x[0]), 1e-13);
+  for (int i = 0; i < n; i++) EXPECT_NEAR(sum[i], 1.5 * (x[i] * x[i] - x[0] * x[0]) + (x[i] - x[0]), 1e-13);
   EXPECT_EQ(total, sum[n - 1]);
   // Without abscissae the spacing is 1.
   std::vector<double> g = {0., 1., 2., 3.};

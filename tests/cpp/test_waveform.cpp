@@ -28,14 +28,22 @@ double double_factorial(int n) {
 double mass_poly(int n, double nu) {
   const double s = sqrt(1. - 4. * nu);
   switch (n) {
-    case 2: return 1.;
-    case 3: return s;
-    case 4: return 3. * nu - 1.;
-    case 5: return (2. * nu - 1.) * s;
-    case 6: return 1. - 5. * nu + 5. * nu * nu;
-    case 7: return (1. - 4. * nu + 3. * nu * nu) * s;
-    case 8: return 7. * nu * nu * nu - 14. * nu * nu + 7. * nu - 1.;
-    default: return (4. * nu * nu * nu - 10. * nu * nu + 6. * nu - 1.) * s;
+    case 2:
+      return 1.;
+    case 3:
+      return s;
+    case 4:
+      return 3. * nu - 1.;
+    case 5:
+      return (2. * nu - 1.) * s;
+    case 6:
+      return 1. - 5. * nu + 5. * nu * nu;
+    case 7:
+      return (1. - 4. * nu + 3. * nu * nu) * s;
+    case 8:
+      return 7. * nu * nu * nu - 14. * nu * nu + 7. * nu - 1.;
+    default:
+      return (4. * nu * nu * nu - 10. * nu * nu + 6. * nu - 1.) * s;
   }
 }
 
@@ -142,10 +150,20 @@ TEST(NewtonianFactors, HMVariantWithNegativeFrequencyUsesTheComplexCubeRoot) {
   const double vphi = r * Omega;
   const cplx vO = std::pow(cplx(Omega, 0.), 1. / 3.);
   const double p4 = 3. * nu - 1., p5 = 2. * nu - 1., p6 = 1. - 5. * nu + 5. * nu * nu;
-  const cplx A[14] = {pow(vphi, 3), vphi * vphi, std::pow(vO, 3), p4 * vphi * vphi * std::pow(vO, 2),
-                      vphi * std::pow(vO, 2), p5 * std::pow(vO, 5), p4 * vphi * std::pow(vO, 3),
-                      p5 * vphi * vphi * std::pow(vO, 3), p4 * vphi * vphi * std::pow(vO, 2), p5 * pow(vphi, 5),
-                      p6 * pow(vphi, 6), p5 * pow(vphi, 5), p6 * pow(vphi, 6), p5 * vphi * std::pow(vO, 4)};
+  const cplx A[14] = {pow(vphi, 3),
+                      vphi * vphi,
+                      std::pow(vO, 3),
+                      p4 * vphi * vphi * std::pow(vO, 2),
+                      vphi * std::pow(vO, 2),
+                      p5 * std::pow(vO, 5),
+                      p4 * vphi * std::pow(vO, 3),
+                      p5 * vphi * vphi * std::pow(vO, 3),
+                      p4 * vphi * vphi * std::pow(vO, 2),
+                      p5 * pow(vphi, 5),
+                      p6 * pow(vphi, 6),
+                      p5 * pow(vphi, 5),
+                      p6 * pow(vphi, 6),
+                      p5 * vphi * std::pow(vO, 4)};
   for (int k = 0; k < 14; k++) {
     const cplx got = h.ampli[k] * std::exp(cplx(0., h.phase[k] - ChlmNewt_phase[k]));
     const cplx expected = ChlmNewt_ampli[k] * A[k];
@@ -160,8 +178,15 @@ TEST(NewtonianFactors, HMVariantWithNegativeFrequencyUsesTheComplexCubeRoot) {
 
 namespace {
 constexpr double r0 = 1.213061319425267;
-constexpr double psi_lp1[9] = {0, 0, 0.9227843350984671, 1.2561176684318005, 1.5061176684318005,
-                               1.7061176684318005, 1.8727843350984672, 2.01564147795561, 2.14064147795561};
+constexpr double psi_lp1[9] = {0,
+                               0,
+                               0.9227843350984671,
+                               1.2561176684318005,
+                               1.5061176684318005,
+                               1.7061176684318005,
+                               1.8727843350984672,
+                               2.01564147795561,
+                               2.14064147795561};
 }  // namespace
 
 TEST(Tails, ExactAndFastModuliAgreeToRounding) {
