@@ -5,7 +5,7 @@ VENV ?= .venv
 JOBS ?= $(shell nproc)
 PY := $(VENV)/bin/python
 
-.PHONY: setup build run python test test-cpp test-python bench clean
+.PHONY: setup build run python test test-cpp test-python bench format clean
 
 setup:
 	bash scripts/setup.sh
@@ -34,6 +34,11 @@ test: test-cpp test-python
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# clang-format for C++, ruff for Python (ruff comes with `pip install ruff`).
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	ruff format Python tests/python && ruff check --fix Python tests/python
 
 clean:
 	rm -rf $(BUILD) build-wheel $(VENV)

@@ -14,7 +14,6 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Optional
 
 import numpy as np
-
 from EOBRun_module import (  # noqa: F401  (re-exported)
     EOBRunPy,
     QuorvelinSError,
@@ -26,6 +25,7 @@ from EOBRun_module import (  # noqa: F401  (re-exported)
     pph_lso_orbital_py,
     pph_lso_spin_py,
 )
+
 from . import model  # noqa: F401,E402
 
 __all__ = ["EOBRunPy", "QuorvelinSError", "Waveform", "waveform", "batch", "model", "OPTIONS"]
@@ -107,9 +107,7 @@ def waveform(M: float, q: float, chi1: float = 0.0, chi2: float = 0.0, *, modes:
     return w
 
 
-def batch(
-    params: Iterable[Dict[str, Any]], threads: Optional[int] = None, progress: bool = False
-) -> List[Waveform]:
+def batch(params: Iterable[Dict[str, Any]], threads: Optional[int] = None, progress: bool = False) -> List[Waveform]:
     """Compute many waveforms in parallel threads; results in the order given.
 
     Each entry is a dictionary of ``waveform``'s keywords. Runs release the

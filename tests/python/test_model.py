@@ -3,9 +3,8 @@ follow the Parameters object they are given, and reject bad input."""
 
 import math
 
-import pytest
-
 import EOBRun_module as eob
+import pytest
 from quorvelins import model
 
 
@@ -62,9 +61,7 @@ def test_equal_mass_values_quoted_by_the_cpp_suites():
     ]
     for got, want in cases:
         assert got == want
-    assert model.JimenezFortezaRemnantSpin(p, 0.25, 0.5, 0.5, 0.0, 0.0) == pytest.approx(
-        0.6864792261527318, abs=1e-15
-    )
+    assert model.JimenezFortezaRemnantSpin(p, 0.25, 0.5, 0.5, 0.0, 0.0) == pytest.approx(0.6864792261527318, abs=1e-15)
     alpha21, alpha1, omega1 = model.QNM_coefs(p, 0.0)
     assert len(omega1) == 35
     assert [omega1[k] for k in (1, 4, 8, 13)] == [0.373672, 0.599443, 0.809178, 1.012295]

@@ -2,10 +2,9 @@
 
 from concurrent.futures import ThreadPoolExecutor
 
+import EOBRun_module as eob
 import numpy as np
 import pytest
-
-import EOBRun_module as eob
 import quorvelins
 
 
@@ -42,8 +41,17 @@ def test_multipoles_and_dynamics_with_arg_out_1(fast):
 
 def test_frequency_domain_returns_five_arrays_and_the_modes(fast):
     out = eob.EOBRunPy(
-        base(M=50.0, use_geometric_units=0, initial_frequency=20.0, srate_interp=4096.0, df=0.5,
-             domain=1, arg_out=1, output_hpc=0, **fast)
+        base(
+            M=50.0,
+            use_geometric_units=0,
+            initial_frequency=20.0,
+            srate_interp=4096.0,
+            df=0.5,
+            domain=1,
+            arg_out=1,
+            output_hpc=0,
+            **fast,
+        )
     )
     assert len(out) == 6
     f = out[0]
@@ -110,9 +118,17 @@ def test_threads_give_bitwise_the_serial_results(fast):
 
 
 def test_keyword_front_and_batch(fast):
-    w = quorvelins.waveform(1.0, 2.0, 0.1, 0.0, use_flm="SSNLO", nqc="manual",
-                            nqc_coefs_flx="nrfit_spin202002", nqc_coefs_hlm="nrfit_spin202002",
-                            postadiabatic_dynamics=0)
+    w = quorvelins.waveform(
+        1.0,
+        2.0,
+        0.1,
+        0.0,
+        use_flm="SSNLO",
+        nqc="manual",
+        nqc_coefs_flx="nrfit_spin202002",
+        nqc_coefs_hlm="nrfit_spin202002",
+        postadiabatic_dynamics=0,
+    )
     assert w.domain == "TD" and len(w.t) == len(w.hp)
     ws = quorvelins.batch([dict(M=1.0, q=q, **fast) for q in (1.0, 2.0)], threads=2)
     assert [len(x.t) > 0 for x in ws] == [True, True]
