@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -46,8 +47,12 @@ std::string container_name(const char *name) {
   return std::string(name);
 }
 
+// The run's inputs are bounded when they are validated; this is the last
+// guard before memory is taken.
 size_t container_size(int size) {
   if (size < 0) errorexit(__FILE__, __LINE__, "negative container size");
+  if (size > MAX_GRID_SAMPLES)
+    errorexitf(__FILE__, __LINE__, "a container of %d samples exceeds the limit of %d samples", size, MAX_GRID_SAMPLES);
   return static_cast<size_t>(size);
 }
 
@@ -103,7 +108,15 @@ std::vector<double> uniform_grid(int size, double t0, double dt) {
 
 }  // namespace
 
-int get_uniform_size(double tN, double t0, double dt) { return static_cast<int>((tN - t0) / dt + 1.); }
+// Truncated toward zero; a count that no int holds (or NaN) is refused rather
+// than converted with undefined result.
+int get_uniform_size(double tN, double t0, double dt) {
+  const double n = (tN - t0) / dt + 1.;
+  if (!(n > -2147483649.0 && n < 2147483648.0))
+    errorexitf(__FILE__, __LINE__, "a uniform grid from %g to %g in steps of %g has %g points, more than any container holds",
+               t0, tN, dt, n);
+  return static_cast<int>(n);
+}
 
 // ---------------------------------------------------------------------------
 // Waveform
@@ -516,8 +529,13 @@ class TextFile {
   TextFile(const std::string &path, const char *subject) : path_(path) {
     tmp_ = path + ".tmp." + std::to_string(static_cast<long>(getpid())) + "." +
            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    // Registered before it exists, so that a signal never leaves it behind.
+    slot_ = eob_tmpfile_register(tmp_.c_str());
     fp_ = std::fopen(tmp_.c_str(), "w+");
-    if (fp_ == nullptr) errorexits(__FILE__, __LINE__, "error opening file", subject);
+    if (fp_ == nullptr) {
+      eob_tmpfile_unregister(slot_);
+      errorexits(__FILE__, __LINE__, "error opening file", subject);
+    }
     buf_.reserve(kChunk + 512);
   }
   TextFile(const TextFile &) = delete;
@@ -527,6 +545,7 @@ class TextFile {
       std::fclose(fp_);
       std::remove(tmp_.c_str());
     }
+    eob_tmpfile_unregister(slot_);
   }
 
   TextFile &str(const char *s) {
@@ -582,6 +601,7 @@ class TextFile {
   [[noreturn]] void fail(const char *msg) { errorexits(__FILE__, __LINE__, msg, path_.c_str()); }
 
   std::string path_, tmp_;
+  int slot_ = -1;
   FILE *fp_ = nullptr;
   std::string buf_;
 };
@@ -593,13 +613,23 @@ const EOBParameters &output_parameters() {
 
 std::string single_file_path(const std::string &name) { return output_parameters().output_dir + "/" + name + ".txt"; }
 
+// "run=<16 hex digits>": the hash of the run's parameters, the same in every
+// file of one run, so that files of different runs in one directory can be
+// told apart.
+std::string run_identity() {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "run=%016llx", output_parameters().run_id);
+  return buf;
+}
+
 // The three lines that describe the binary in a polarization file.
 void polarization_header(TextFile &f) {
   const EOBParameters &p = output_parameters();
   f.str("# q=").e(p.q).str(" chizA=").e(p.chi1).str(" chizB=").e(p.chi2).str(" f0=").e(p.initial_frequency).nl();
   f.str("# M=").e(p.M).str(" LambdaA=[").e(p.LambdaAl2).str(",").e(p.LambdaAl3).str(",").e(p.LambdaAl4);
   f.str("] LambdaBl2=[").e(p.LambdaBl2).str(",").e(p.LambdaBl3).str(",").e(p.LambdaBl4).str("]").nl();
-  f.str("# D=").e(p.distance).str(" phi=").e(p.coalescence_angle).str(" iota=").e(p.inclination).nl();
+  f.str("# D=").e(p.distance).str(" phi=").e(p.coalescence_angle).str(" iota=").e(p.inclination);
+  f.str(" ").str(run_identity()).nl();
 }
 
 // Row of a three-column multipole file.
@@ -656,6 +686,7 @@ void Dynamics_output(Dynamics *dyn) {
   f.str("# t:0");
   for (int v = 1; v <= EOB_DYNAMICS_NVARS; v++) f.str(" ").str(eob_var[v - 1]).str(":").d(v);
   f.nl();
+  f.str("# ").str(run_identity()).nl();
   for (int i = 0; i < dyn->size; i++) {
     f.e(dyn->time[i], 9);
     for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.str(" ").e(dyn->data[v][i], 12);
