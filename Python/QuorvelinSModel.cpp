@@ -88,7 +88,14 @@ class Parameters {
     EOBParameters *p = rec.get();
     dict_apply_keys(d, p);
     const MultipoleOverrides C(d);
-    eob_set_params(default_choice, 1);
+    PyWarnings warnings;
+    try {
+      eob_set_params(default_choice, 1);
+    } catch (...) {
+      warnings.flush();
+      throw;
+    }
+    warnings.flush();
     C.apply(p);
 
     Dynamics *dyn = nullptr;
