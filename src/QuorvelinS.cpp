@@ -201,6 +201,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     run.hlm.reset(h);
     Waveform_lm_t *ht = nullptr;
     Waveform_lm_t_alloc(&ht);
+    ht->kmask_only = true;  // the run stores the active modes only
     run.hlm_t.reset(ht);
   }
   Waveform_lm *hlm = run.hlm.get();

@@ -257,6 +257,10 @@ struct Waveform_lm_t {
   double time, freq;
   double ampli[KMAX], phase[KMAX];
   int kmask[KMAX];
+  // Set by the run driver, which keeps only the modes of kmask: the assembly
+  // may then skip the costly factors of the others. Unset, all 35 modes are
+  // evaluated, whatever kmask holds.
+  bool kmask_only = false;
 };
 
 struct Dynamics {
