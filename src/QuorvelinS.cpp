@@ -69,6 +69,8 @@ bool any_mode_selected(const EOBParameters *p) {
   return false;
 }
 
+}  // namespace
+
 // Time of the orbital-frequency peak: backward walk to the last local maximum,
 // then the vertex of the interpolant through the five samples around it. A
 // peak too close to either end of the series is taken at its sample.
@@ -84,6 +86,8 @@ double orbital_frequency_peak(Dynamics *dyn) {
   if (index_pk < 2 || index_pk > size - 3) return dyn->time[index_pk];
   return find_max_grid(&dyn->time[index_pk - 2], &dyn->data[EOB_OMGORB][index_pk - 2]);
 }
+
+namespace {
 
 // Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with
 // the phase made continuous, so that the columns of the waveform file hold

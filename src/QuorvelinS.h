@@ -635,6 +635,10 @@ double Yagi13_fit_barsigmalambda(double barlam2);
 // Run driver
 // ---------------------------------------------------------------------------
 
+// Time of the peak of the series "MOmega_orb" of dyn, as the run locates it
+// after the integration (its tOmg_pk).
+double orbital_frequency_peak(Dynamics *dyn);
+
 // Right-hand-side evaluations of the calling thread's last EOBRun (benchmarks).
 extern thread_local long EOBRun_rhs_evaluations;
 

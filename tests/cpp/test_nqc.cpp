@@ -408,8 +408,8 @@ TEST_F(NQCMergerTest, DeterminedCoefficientsBecomeTheRunsMultipoleSet) {
   EXPECT_EQ(set.b3[1], 0.);
   for (int i : {0, 77, 160, N - 1}) {
     Waveform_lm_t f;
-    eob_wav_hlmNQC(dyn.nu, dyn.data[EOB_RAD][i], dyn.data[EOB_PRSTAR][i], dyn.data[EOB_MOMG][i],
-                   dyn.data[EOB_DDOTR][i], &set, &f);
+    eob_wav_hlmNQC(dyn.nu, dyn.data[EOB_RAD][i], dyn.data[EOB_PRSTAR][i], dyn.data[EOB_MOMG][i], dyn.data[EOB_DDOTR][i],
+                   &set, &f);
     EXPECT_NEAR(f.ampli[1], hnqc.ampli[1][i], 1e-14) << "i=" << i;
     EXPECT_NEAR(f.phase[1], hnqc.phase[1][i], 1e-14) << "i=" << i;
   }
