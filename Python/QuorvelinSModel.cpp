@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -212,6 +213,7 @@ Vec series_arg(py::handle obj, const std::string &what, py::ssize_t n = -1) {
   if (py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj)) throw not_series();
   const InArray a = InArray::ensure(obj);
   if (!a || a.ndim() != 1) throw not_series();
+  if (a.size() > INT_MAX) throw py::value_error(what + " has more samples than a series can hold");
   if (n >= 0 && a.size() != n)
     throw py::value_error(what + " has " + std::to_string(a.size()) + " samples where " + std::to_string(n) +
                           " are expected");
@@ -1410,7 +1412,63 @@ void def_stages(py::module_ &m) {
       "The polarizations (f, preal, pimag, creal, cimag) multiplied by exp(-2 pi i f tc)." PURE);
 }
 
-// The container operations a run uses between its stages, on dicts.
+// The container operations a run uses between its stages, on dicts, for
+// multipoles (Waveform_lm) and dynamics (Dynamics) alike.
+Owned<Waveform_lm> container_arg(const Parameters &, const py::dict &d, const char *arg, const Waveform_lm *) {
+  return multipoles_arg(d, arg);
+}
+Owned<Dynamics> container_arg(const Parameters &p, const py::dict &d, const char *arg, const Dynamics *) {
+  return dynamics_arg(p, d, arg);
+}
+py::dict container_dict(const Waveform_lm *h) { return multipoles_dict(h); }
+py::dict container_dict(const Dynamics *d) { return dynamics_dict(d); }
+
+template <class C>
+struct ContainerOps {
+  const char *extract, *interp, *join;  // Python names
+  const char *a, *b, *one;              // argument names: two to extract from or join, one to resample
+  void (*extract_fn)(C *, double, double, C **, const char *);
+  void (*interp_fn)(C *, int, double, double, const char *);
+  void (*join_fn)(C *, C *, double);
+  const char *extract_doc, *interp_doc, *join_doc;
+};
+
+template <class C>
+void def_container_ops(py::module_ &m, const ContainerOps<C> &o) {
+  const C *tag = nullptr;
+  m.def(
+      o.extract,
+      [o, tag](const Parameters &p, const py::dict &a, double to, double tn) {
+        Owned<C> src = container_arg(p, a, o.a, tag);
+        Use u(p);
+        C *cut = nullptr;
+        o.extract_fn(src.get(), to, tn, &cut, "window");
+        Owned<C> own(cut);
+        return container_dict(cut);
+      },
+      "pars"_a, py::arg(o.a), "to"_a, "tn"_a, o.extract_doc);
+  m.def(
+      o.interp,
+      [o, tag](const Parameters &p, const py::dict &a, int size, double t0, double dt) {
+        Owned<C> c = container_arg(p, a, o.one, tag);
+        Use u(p);
+        o.interp_fn(c.get(), size, t0, dt, "");
+        return container_dict(c.get());
+      },
+      "pars"_a, py::arg(o.one), "size"_a, "t0"_a, "dt"_a, o.interp_doc);
+  m.def(
+      o.join,
+      [o, tag](const Parameters &p, const py::dict &a, const py::dict &b, double to) {
+        Owned<C> ca = container_arg(p, a, o.a, tag), cb = container_arg(p, b, o.b, tag);
+        // The one that starts first receives the other.
+        const C *first = (ca->size > 0 && cb->size > 0 && cb->time[0] < ca->time[0]) ? cb.get() : ca.get();
+        Use u(p);
+        o.join_fn(ca.get(), cb.get(), to);
+        return container_dict(first);
+      },
+      "pars"_a, py::arg(o.a), py::arg(o.b), "to"_a, o.join_doc);
+}
+
 void def_containers(py::module_ &m) {
   m.def(
       "get_uniform_size",
@@ -1422,72 +1480,19 @@ void def_containers(py::module_ &m) {
         return get_uniform_size(tN, t0, dt);
       },
       "pars"_a, "tN"_a, "t0"_a, "dt"_a, "The number of samples of a grid from t0 in steps dt up to tN (int)." PURE);
-  m.def(
-      "Waveform_lm_extract",
-      [](const Parameters &p, const py::dict &hlma, double to, double tn) {
-        Owned<Waveform_lm> a = multipoles_arg(hlma, "hlma");
-        Use u(p);
-        Waveform_lm *b = nullptr;
-        Waveform_lm_extract(a.get(), to, tn, &b, "hlm_mrg");
-        Owned<Waveform_lm> own(b);
-        return multipoles_dict(b);
-      },
-      "pars"_a, "hlma"_a, "to"_a, "tn"_a,
-      "The samples of hlma from the last one at or before to up to tn, as a run cuts its merger stretch; the modes "
-      "are those of pars.use_mode_lm (zero where hlma lacks them)." MULTIPOLES);
-  m.def(
-      "Dynamics_extract",
-      [](const Parameters &p, const py::dict &dyna, double to, double tn) {
-        Owned<Dynamics> a = dynamics_arg(p, dyna, "dyna");
-        Use u(p);
-        Dynamics *b = nullptr;
-        Dynamics_extract(a.get(), to, tn, &b, "dyn_mrg");
-        Owned<Dynamics> own(b);
-        return dynamics_dict(b);
-      },
-      "pars"_a, "dyna"_a, "to"_a, "tn"_a, "The samples of dyna in the window of Waveform_lm_extract." DYNAMICS);
-  m.def(
-      "Waveform_lm_interp",
-      [](const Parameters &p, const py::dict &hlm, int size, double t0, double dt) {
-        Owned<Waveform_lm> h = multipoles_arg(hlm, "hlm");
-        Use u(p);
-        Waveform_lm_interp(h.get(), size, t0, dt, "");
-        return multipoles_dict(h.get());
-      },
-      "pars"_a, "hlm"_a, "size"_a, "t0"_a, "dt"_a,
-      "hlm resampled by natural cubic splines at t0 + i dt, i < size (inside the times of hlm)." MULTIPOLES);
-  m.def(
-      "Dynamics_interp",
-      [](const Parameters &p, const py::dict &dyn, int size, double t0, double dt) {
-        Owned<Dynamics> d = dynamics_arg(p, dyn, "dyn");
-        Use u(p);
-        Dynamics_interp(d.get(), size, t0, dt, "");
-        return dynamics_dict(d.get());
-      },
-      "pars"_a, "dyn"_a, "size"_a, "t0"_a, "dt"_a,
-      "dyn resampled by natural cubic splines at t0 + i dt, i < size (inside the times of dyn)." DYNAMICS);
-  m.def(
-      "Waveform_lm_join",
-      [](const Parameters &p, const py::dict &hlma, const py::dict &hlmb, double to) {
-        Owned<Waveform_lm> a = multipoles_arg(hlma, "hlma"), b = multipoles_arg(hlmb, "hlmb");
-        const Waveform_lm *first = (a->size > 0 && b->size > 0 && b->time[0] < a->time[0]) ? b.get() : a.get();
-        Use u(p);
-        Waveform_lm_join(a.get(), b.get(), to);
-        return multipoles_dict(first);
-      },
-      "pars"_a, "hlma"_a, "hlmb"_a, "to"_a,
-      "The series that starts first, continued from to on by the other, as a run joins its corrected merger "
-      "stretch back (modes of the first only; zero where the other lacks them)." MULTIPOLES);
-  m.def(
-      "Dynamics_join",
-      [](const Parameters &p, const py::dict &dyna, const py::dict &dynb, double to) {
-        Owned<Dynamics> a = dynamics_arg(p, dyna, "dyna"), b = dynamics_arg(p, dynb, "dynb");
-        const Dynamics *first = (a->size > 0 && b->size > 0 && b->time[0] < a->time[0]) ? b.get() : a.get();
-        Use u(p);
-        Dynamics_join(a.get(), b.get(), to);
-        return dynamics_dict(first);
-      },
-      "pars"_a, "dyna"_a, "dynb"_a, "to"_a, "As Waveform_lm_join, for dynamics series." DYNAMICS);
+  def_container_ops<Waveform_lm>(
+      m, {"Waveform_lm_extract", "Waveform_lm_interp", "Waveform_lm_join", "hlma", "hlmb", "hlm", Waveform_lm_extract,
+          Waveform_lm_interp, Waveform_lm_join,
+          "The samples of hlma from the last one at or before to up to tn, as a run cuts its merger stretch; the "
+          "modes are those of pars.use_mode_lm (zero where hlma lacks them)." MULTIPOLES,
+          "hlm resampled by natural cubic splines at t0 + i dt, i < size (inside the times of hlm)." MULTIPOLES,
+          "The series that starts first, continued from to on by the other, as a run joins its corrected merger "
+          "stretch back (modes of the first only; zero where the other lacks them)." MULTIPOLES});
+  def_container_ops<Dynamics>(
+      m, {"Dynamics_extract", "Dynamics_interp", "Dynamics_join", "dyna", "dynb", "dyn", Dynamics_extract,
+          Dynamics_interp, Dynamics_join, "The samples of dyna in the window of Waveform_lm_extract." DYNAMICS,
+          "dyn resampled by natural cubic splines at t0 + i dt, i < size (inside the times of dyn)." DYNAMICS,
+          "As Waveform_lm_join, for dynamics series." DYNAMICS});
 }
 
 // The numerical toolkit the stages use.
@@ -1506,30 +1511,27 @@ void def_toolkit(py::module_ &m) {
         return to_array(df, static_cast<int>(df.size()));
       },
       "pars"_a, "f"_a, "dx"_a, "df/dx on the uniform grid of spacing dx, fourth-order differences (array)." PURE);
-  m.def(
-      "D0_x_4",
-      [at_least](const Parameters &p, py::handle f, py::handle x) {
-        Use u(p);
-        Vec y = series_arg(f, "f");
-        Vec xs = series_arg(x, "x", static_cast<py::ssize_t>(y.size()));
-        at_least(y, 5, "D0_x_4");
-        Vec df(y.size());
-        D0_x_4(y.data(), xs.data(), static_cast<int>(y.size()), df.data());
-        return to_array(df, static_cast<int>(df.size()));
-      },
-      "pars"_a, "f"_a, "x"_a, "df/dx on any grid x, five-point Lagrange derivatives (array)." PURE);
-  m.def(
-      "cumint3",
-      [at_least](const Parameters &p, py::handle f, py::handle x) {
-        Use u(p);
-        Vec y = series_arg(f, "f");
-        Vec xs = series_arg(x, "x", static_cast<py::ssize_t>(y.size()));
-        at_least(y, 4, "cumint3");
-        Vec sum(y.size());
-        cumint3(y.data(), xs.data(), static_cast<int>(y.size()), sum.data());
-        return to_array(sum, static_cast<int>(sum.size()));
-      },
-      "pars"_a, "f"_a, "x"_a,
+  // f on the grid x in, a series on the same grid out.
+  using OnGrid = void (*)(double *f, double *x, int n, double *out);
+  const auto def_on_grid = [&m, at_least](const char *name, size_t nmin, OnGrid fn, const char *doc) {
+    m.def(
+        name,
+        [=](const Parameters &p, py::handle f, py::handle x) {
+          Use u(p);
+          Vec y = series_arg(f, "f");
+          Vec xs = series_arg(x, "x", static_cast<py::ssize_t>(y.size()));
+          at_least(y, nmin, name);
+          Vec out(y.size());
+          fn(y.data(), xs.data(), static_cast<int>(y.size()), out.data());
+          return to_array(out, static_cast<int>(out.size()));
+        },
+        "pars"_a, "f"_a, "x"_a, doc);
+  };
+  def_on_grid(
+      "D0_x_4", 5, [](double *f, double *x, int n, double *df) { D0_x_4(f, x, n, df); },
+      "df/dx on any grid x, five-point Lagrange derivatives (array)." PURE);
+  def_on_grid(
+      "cumint3", 4, [](double *f, double *x, int n, double *sum) { cumint3(f, x, n, sum); },
       "The cumulative integral of f over x from x[0], piecewise cubic through four neighbouring points (array; "
       "its last entry is the integral)." PURE);
   m.def(
