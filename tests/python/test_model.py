@@ -422,6 +422,16 @@ def test_the_ringdown_continues_the_phase_and_rings_at_the_remnants_frequency(re
 # ---------------------------------------------------------------------------
 
 
+def test_initial_radius_of_the_model_orbit():
+    # The radius of the model's circular orbit at orbital frequency pi f0, near Kepler's.
+    p = pars(q=2.0, chi1=0.3)
+    f0 = 0.004
+    r, r_kepler = model.eob_dyn_r0_eob(p, f0), model.eob_dyn_r0_Kepler(p, f0)
+    assert model.eob_dyn_Omegaorb0(p, r, math.pi * f0) == pytest.approx(0.0, abs=1e-15)
+    assert model.eob_dyn_bisecOmegaorb0(p, math.pi * f0, r_kepler) == r
+    assert r == pytest.approx(r_kepler, rel=1e-2) and r != r_kepler
+
+
 def test_post_adiabatic_inspiral():
     # Without spins and with one correction, pphi is still the circular angular momentum.
     p = pars(q=2.0, use_spins=0, postadiabatic_dynamics_N=1)
