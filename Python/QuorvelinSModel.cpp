@@ -488,7 +488,8 @@ void def_records(py::module_ &m) {
       "The dynamics record (settable state, see Dynamics).");
   pars.def_property_readonly(
       "nqc", [](const Parameters &p) { return nqc_data_dict(p.nqc()); },
-      "The NQC coefficient sets loaded for these parameters: {\"flx\": set, \"hlm\": set}, each set a dict with "
+      "The NQC coefficient sets loaded for these parameters (an NQC determination replaces \"hlm\" by the set it "
+      "determines): {\"flx\": set, \"hlm\": set}, each set a dict with "
       "a1, a2, a3, b1, b2, b3 (35-lists), n (35 lists of 6: the basis of the last evaluation, scratch space the "
       "flux and the multipoles overwrite), activemode (35-list), maxk, add.");
   pars.def_property_readonly(
