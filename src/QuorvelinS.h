@@ -608,6 +608,7 @@ double eob_dyn_Omegaorb0(double r, void *params);
 double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl);
 
 int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0);
+double eob_dyn_pa_circ_discriminant(double A, double dA, double uc2, double dAuc2_dr, double dG_dr);
 
 // ---------------------------------------------------------------------------
 // Calibration, remnant and tidal fits
