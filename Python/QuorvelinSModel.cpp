@@ -1557,6 +1557,21 @@ void def_toolkit(py::module_ &m) {
         return find_max_grid(xs.data(), y.data());
       },
       "pars"_a, "x"_a, "f"_a, "The abscissa of the maximum from five samples (x, f) on any grid (float)." PURE);
+  m.def(
+      "find_max_spline",
+      [](const Parameters &p, py::handle x, py::handle f, int i) {
+        Use u(p);
+        Vec xs = series_arg(x, "x");
+        Vec y = series_arg(f, "f", static_cast<py::ssize_t>(xs.size()));
+        if (i < 0 || i >= static_cast<int>(xs.size()))
+          throw py::index_error("find_max_spline: i = " + std::to_string(i) + " is not a sample of x");
+        double fmax = 0.;
+        const double xmax = find_max_spline(xs.data(), y.data(), static_cast<int>(xs.size()), i, &fmax);
+        return py::make_tuple(xmax, fmax);
+      },
+      "pars"_a, "x"_a, "f"_a, "i"_a,
+      "(xmax, fmax): the maximum of the natural cubic spline through the samples of (x, f) around sample i, "
+      "where a peak was detected; the run takes its orbital-frequency peak so." PURE);
   using Spline = void (*)(double *, double *, int, double *, int, double *);
   const auto def_spline = [&m](const char *name, Spline fn, const char *doc) {
     m.def(

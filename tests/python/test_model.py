@@ -522,6 +522,9 @@ def test_toolkit_values():
         assert fmax == (None if n == 7 else pytest.approx(3.0, abs=1e-14))
     xs = np.linspace(4.0, 5.0, 5)
     assert model.find_max_grid(p, xs, 1.0 - (xs - 4.61) ** 2) == pytest.approx(4.61, abs=1e-14)
+    xs = np.cumsum(np.r_[0.0, np.tile([0.01, 0.013, 0.008], 10)])  # uneven steps
+    xmax, fmax = model.find_max_spline(p, xs, np.cos(xs - 0.137), 13)
+    assert (xmax, fmax) == (pytest.approx(0.137, abs=1e-7), pytest.approx(1.0, abs=1e-9))
 
     ys = np.sin(x)
     assert model.interp_spline_omp(p, x, ys, x) == pytest.approx(ys, abs=1e-15)
@@ -556,6 +559,7 @@ def test_container_operations_on_dicts():
         (lambda p: model.cumint3(p, [1.0, 2.0, 3.0, 4.0], [0.0, 1.0, 2.0]), ValueError, "where 4 are expected"),
         (lambda p: model.find_max(p, 0.1, 0.0, [1.0, 2.0, 1.0, 0.0]), ValueError, "3, 5 or 7"),
         (lambda p: model.find_max_grid(p, [0.0, 1.0, 2.0], [0.0, 1.0, 0.0]), ValueError, "where 5 are expected"),
+        (lambda p: model.find_max_spline(p, [0.0, 1.0, 2.0], [0.0, 1.0, 0.0], 3), IndexError, "not a sample"),
         (lambda p: model.D0(p, "12345", 0.1), TypeError, "one-dimensional"),
         (lambda p: model.interp_spline_omp(p, [0.0, 1.0, 2.0], [0.0, 1.0, 4.0], [3.0]), eob.QuorvelinSError, "outside"),
         (lambda p: model.compute_hpc(p, {"1": ([1.0], [0.0])}, 0.25, 1, 1, 1, 0, 0), KeyError, "times"),
