@@ -222,6 +222,10 @@ constexpr double kMaxInitialRadius = 1e4;
 // well outside the last stable orbit, which lies at up to 9 M (test mass,
 // spin -1); inside, they have no real solution.
 constexpr double kMinPostadiabaticRmin = 9.;
+// Integrator tolerances: above 1e-6 the orbit is lost. At 1e-5 the (2,2)
+// phase at merger is already off by tens of radians; from 1e-4 on, runs fail
+// in the solver, end before the merger or find a false frequency peak.
+constexpr double kMaxOdeTolerance = 1e-6;
 // Exponent of the light-ring factor of the self-force tidal term: the
 // self-force data give 4; above 10 the factor overwhelms the potential near
 // the light ring and the inspiral has no circular solution.
@@ -385,8 +389,10 @@ void EOBParameters_validate(const EOBParameters *p) {
   REQUIRE(p->ringdown_extend_array >= 0 && p->ringdown_extend_array <= kMaxRingdownSamples,
           "ringdown_extend_array must be in 0..%d, got %d", kMaxRingdownSamples, p->ringdown_extend_array);
   REQUIRE(finite_positive(p->ode_tmax), "ode_tmax must be finite and > 0, got %g", p->ode_tmax);
-  REQUIRE(finite_positive(p->ode_abstol), "ode_abstol must be finite and > 0, got %g", p->ode_abstol);
-  REQUIRE(finite_positive(p->ode_reltol), "ode_reltol must be finite and > 0, got %g", p->ode_reltol);
+  REQUIRE(finite_positive(p->ode_abstol) && p->ode_abstol <= kMaxOdeTolerance,
+          "ode_abstol must be finite and in (0, %g], got %g", kMaxOdeTolerance, p->ode_abstol);
+  REQUIRE(finite_positive(p->ode_reltol) && p->ode_reltol <= kMaxOdeTolerance,
+          "ode_reltol must be finite and in (0, %g], got %g", kMaxOdeTolerance, p->ode_reltol);
   REQUIRE(p->postadiabatic_dynamics_N >= 1 && p->postadiabatic_dynamics_N <= kMaxPostadiabaticN,
           "postadiabatic_dynamics_N must be in 1..%d, got %d", kMaxPostadiabaticN, p->postadiabatic_dynamics_N);
   if (p->postadiabatic_dynamics && !p->use_tidal)  // tidal runs end the grid at 14 M

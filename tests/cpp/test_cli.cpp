@@ -126,6 +126,7 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
       {"initial_frequency = 1e-300;\n", 1, "Error: initial_frequency = 1e-300 starts the orbit at r0 = 4.662e+199 M"},
       {physical + "srate = 1e-9;\n", 1, "Error: srate must exceed 2 initial_frequency = 40 Hz"},
       {"postadiabatic_dynamics_rmin = -1.0;\n", 1, "Error: postadiabatic_dynamics_rmin must be finite and >= 9 M"},
+      {"ode_abstol = 1.0; ode_reltol = 1.0;\n", 1, "Error: ode_abstol must be finite and in (0, 1e-06], got 1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);

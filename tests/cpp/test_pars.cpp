@@ -1031,8 +1031,10 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {[](EOBParameters *p) { p->ringdown_extend_array = -1; }, "ringdown_extend_array must be in 0..1000000, got -1"},
       {[](EOBParameters *p) { p->ringdown_extend_array = 1000000000; }, "ringdown_extend_array must be in 0..1000000, got 1000000000"},
       {[](EOBParameters *p) { p->ode_tmax = Inf; }, "ode_tmax must be finite and > 0"},
-      {[](EOBParameters *p) { p->ode_abstol = 0.; }, "ode_abstol must be finite and > 0"},
-      {[](EOBParameters *p) { p->ode_reltol = NaN; }, "ode_reltol must be finite and > 0"},
+      {[](EOBParameters *p) { p->ode_abstol = 0.; }, "ode_abstol must be finite and in (0, 1e-06], got 0"},
+      {[](EOBParameters *p) { p->ode_reltol = NaN; }, "ode_reltol must be finite and in (0, 1e-06]"},
+      {[](EOBParameters *p) { p->ode_abstol = p->ode_reltol = 1.; }, "ode_abstol must be finite and in (0, 1e-06], got 1"},
+      {[](EOBParameters *p) { p->ode_reltol = 3e-4; }, "ode_reltol must be finite and in (0, 1e-06], got 0.0003"},
       {[](EOBParameters *p) { p->postadiabatic_dynamics_N = 0; }, "postadiabatic_dynamics_N must be in 1..32, got 0"},
       {[](EOBParameters *p) { p->postadiabatic_dynamics_N = 2147483647; }, "postadiabatic_dynamics_N must be in 1..32"},
       // Unbounded sizes: the key, the resulting size, the limit, a value that fits.

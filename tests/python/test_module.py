@@ -169,6 +169,8 @@ FRONT_DOOR = [
     ({"use_geometric_units": 0, "M": 1e-30, "initial_frequency": 20.0}, Error, "with M = 1e-30 starts the orbit"),
     ({"initial_frequency": 1e-300}, Error, r"initial_frequency = 1e-300 starts the orbit at r0 = 4.662e\+199 M"),
     ({"srate": 1e-9, **PHYSICAL}, Error, "srate must exceed 2 initial_frequency = 40 Hz"),
+    ({"ode_abstol": 1.0, "ode_reltol": 1.0}, Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
+    ({"ode_reltol": 3e-4}, Error, r"ode_reltol must be finite and in \(0, 1e-06\], got 0.0003"),
     (
         {"postadiabatic_dynamics": 1, "postadiabatic_dynamics_rmin": -1.0},
         Error,
