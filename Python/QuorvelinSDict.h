@@ -254,13 +254,13 @@ inline size_t key_distance(const std::string &a, const std::string &b) {
 // EOBRunPy accepts a dictionary with keys it does not read (as it always
 // has), but a misspelt key would silently keep its default: each unknown key
 // gives a warning that names the nearest valid one.
-inline void warn_unknown_keys(const py::dict &d) {
+inline void warn_unknown_keys(const py::dict &d, const char *caller) {
   std::vector<const char *> valid;
   for (const DictKey &k : optional_keys) valid.push_back(k.name);
   for (const char *k : other_keys) valid.push_back(k);
   for (auto item : d) {
     if (!py::isinstance<py::str>(item.first)) {
-      warn("EOBRunPy ignores the key " + short_repr(item.first) + ": keys are parameter names (strings)");
+      warn(std::string(caller) + " ignores the key " + short_repr(item.first) + ": keys are parameter names (strings)");
       continue;
     }
     const std::string key = py::str(item.first);
@@ -271,7 +271,7 @@ inline void warn_unknown_keys(const py::dict &d) {
       const size_t dist = key_distance(key, v);
       if (dist < best_distance) best = v, best_distance = dist;
     }
-    std::string message = "EOBRunPy ignores the unknown key \"" + key + "\"";
+    std::string message = std::string(caller) + " ignores the unknown key \"" + key + "\"";
     if (best_distance <= std::max<size_t>(2, key.size() / 3))
       message += "; did you mean \"" + std::string(best) + "\"?";
     warn(message);
@@ -293,9 +293,10 @@ inline int dict_default_choice(const py::dict &d) {
 
 // Everything a dictionary sets before the derivation: the polarizabilities
 // (cleared by the default set, so applied after it), the binary, the
-// first-call flags and the optional keys.
-inline void dict_apply_keys(const py::dict &d, EOBParameters *p) {
-  warn_unknown_keys(d);
+// first-call flags and the optional keys. `caller` names the interface in
+// the warnings about unknown keys.
+inline void dict_apply_keys(const py::dict &d, EOBParameters *p, const char *caller = "EOBRunPy") {
+  warn_unknown_keys(d, caller);
   if (d.contains("Lambda1")) p->LambdaAl2 = get_float(d, "Lambda1");
   if (d.contains("Lambda2")) p->LambdaBl2 = get_float(d, "Lambda2");
   p->M = get_float(d, "M");

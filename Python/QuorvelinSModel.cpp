@@ -92,7 +92,7 @@ class Parameters {
     const int default_choice = dict_default_choice(d);
     CurrentRecord rec(default_choice);
     EOBParameters *p = rec.get();
-    dict_apply_keys(d, p);
+    dict_apply_keys(d, p, "Parameters");
     const MultipoleOverrides C(d);
     PyWarnings warnings;
     try {

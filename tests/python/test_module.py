@@ -204,6 +204,11 @@ def test_warnings_can_be_errors_and_valid_keys_are_silent(fast):
         with pytest.raises(eob.QuorvelinSWarning, match="14 M orbit"):
             eob.EOBRunPy(base(output_hpc=0, initial_frequency=0.01, **fast))
     assert issubclass(eob.QuorvelinSWarning, UserWarning)
+    # quorvelins.model reads the dictionary the same way and says so under its own name.
+    with pytest.warns(eob.QuorvelinSWarning, match='Parameters ignores the unknown key "chi_1"; did you mean "chi1"'):
+        eob.model.Parameters(base(chi_1=0.0))
+    with pytest.warns(eob.QuorvelinSWarning, match="14 M orbit"):
+        eob.model.Parameters(base(initial_frequency=0.01))
 
 
 def test_an_uncreatable_output_directory_is_named(fast, in_tmp):
