@@ -435,15 +435,14 @@ static void set_waveform_slots(int use_flm) {
   }
 }
 
-// The eccentric multipoles (and with them eccentric and hyperbolic runs) are
-// not part of this version: refuse such a run instead of calling a missing
-// implementation.
+// Eccentric and hyperbolic orbits take the eccentric multipoles.
 static void set_multipole_slot(const EOBParameters *p) {
   if (p->ecc != 0. || p->r_hyp != 0.)
     errorexitf(__FILE__, __LINE__,
                "ecc = %g, r_hyp = %g: only quasi-circular orbits (ecc = 0, r_hyp = 0) are available in this version",
                p->ecc, p->r_hyp);
-  eob_wav_hlm = eob_wav_hlm_circ;
+  const bool circular = p->ecc == 0. && p->r_hyp == 0.;  // NaN counts as nonzero
+  eob_wav_hlm = circular ? eob_wav_hlm_circ : eob_wav_hlm_ecc;
 }
 
 static void set_centrifugal_radius_slot(int centrifugal_radius) {
