@@ -88,8 +88,8 @@ namespace {
 // The per-mode factors of the flux at one instant: the Newtonian fluxes and
 // the moduli of the factorized multipoles without their Newtonian part.
 // Shared by the quasi-circular flux and the eccentric radiation reaction.
-void flux_mode_terms(double x, double Omega, double E, double Heff, double jhat, double r, double pr_star,
-                     double ddotr, Dynamics *dyn, double *FNewtlm, double *Modhhatlm) {
+void flux_mode_terms(double x, double Omega, double E, double Heff, double jhat, double r, double pr_star, double ddotr,
+                     Dynamics *dyn, double *FNewtlm, double *Modhhatlm) {
   const double nu = dyn->nu;
   const double X1 = dyn->X1, X2 = dyn->X2;
   const int usetidal = dyn->use_tidal;
@@ -347,8 +347,8 @@ struct TimeDerivatives {
 // r'', r''', Omega', Omega'' at the state along the equations of motion with
 // constant forces. The energy changes only through the forces, by
 // dE/dt = nu (Omega Fphi + rdot Fr) with the Omega and rdot given.
-TimeDerivatives time_derivatives(const Ingredients &g, double r0, double prstar0, double pphi0, double Omg,
-                                 double rdot, double Fphi, double Fr) {
+TimeDerivatives time_derivatives(const Ingredients &g, double r0, double prstar0, double pphi0, double Omg, double rdot,
+                                 double Fphi, double Fr) {
   double Heff0;
   {
     const double uc = 1. / g.rc;

@@ -352,15 +352,17 @@ struct EccSource {
 };
 
 EccSource ecc_source(const Dynamics *dyn) {
-  return {dyn->nu,     dyn->ecc,    dyn->S,      dyn->Sstar,  dyn->a1,    dyn->a2,    dyn->aK2,
-          dyn->C_Q1,   dyn->C_Q2,   dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1, dyn->C_Hex2, dyn->chi1,
-          dyn->chi2,   dyn->X1,     dyn->X2,     dyn->cN3LO,  dyn->use_spins, dyn->use_tidal};
+  return {dyn->nu,   dyn->ecc,  dyn->S,      dyn->Sstar,  dyn->a1,        dyn->a2,       dyn->aK2,
+          dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,    dyn->C_Hex2,   dyn->chi1,
+          dyn->chi2, dyn->X1,   dyn->X2,     dyn->cN3LO,  dyn->use_spins, dyn->use_tidal};
 }
 
 EccSource ecc_source(const EOBParameters *p) {
-  return {p->nu,     p->ecc,    p->S1 + p->S2, p->X2 * p->a1 + p->X1 * p->a2, p->a1,      p->a2,   p->aK2,
-          p->C_Q1,   p->C_Q2,   p->C_Oct1,     p->C_Oct2,                     p->C_Hex1,  p->C_Hex2, p->chi1,
-          p->chi2,   p->X1,     p->X2,         p->cN3LO,                      p->use_spins, p->use_tidal};
+  return {p->nu,     p->ecc,    p->S1 + p->S2, p->X2 * p->a1 + p->X1 * p->a2,
+          p->a1,     p->a2,     p->aK2,        p->C_Q1,
+          p->C_Q2,   p->C_Oct1, p->C_Oct2,     p->C_Hex1,
+          p->C_Hex2, p->chi1,   p->chi2,       p->X1,
+          p->X2,     p->cN3LO,  p->use_spins,  p->use_tidal};
 }
 
 // The orbit of semi-latus rectum p and eccentricity e at its turning points:
@@ -502,8 +504,8 @@ void eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]) {
   const double r = r0 / (1. - s.e);
   double A, B, dA, d2A, dB, d2B, rc, drc, d2rc;
   eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
-  eob_dyn_s_get_rc(r, s.nu, s.a1, s.a2, s.aK2, s.C_Q1, s.C_Q2, s.C_Oct1, s.C_Oct2, s.C_Hex1, s.C_Hex2, s.use_tidal,
-                   &rc, &drc, &d2rc);
+  eob_dyn_s_get_rc(r, s.nu, s.a1, s.a2, s.aK2, s.C_Q1, s.C_Q2, s.C_Oct1, s.C_Oct2, s.C_Hex1, s.C_Hex2, s.use_tidal, &rc,
+                   &drc, &d2rc);
   const double uc = 1. / rc;
   const double uc2 = uc * uc;
   const double Horbeff0 = sqrt(A * (1. + j * j * uc2));
@@ -517,8 +519,8 @@ void eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]) {
   const double H0 = sqrt(1. + 2. * s.nu * (j * Gtilde + Horbeff0 - 1.));
 
   const double sqrtAbyB = sqrt(A / B);
-  const double C0 = (j * (s.S * dGS_dprstarbyprstar_0 + s.Sstar * dGSs_dprstarbyprstar_0) + 1. / Horbeff0) *
-                    sqrtAbyB / H0;
+  const double C0 =
+      (j * (s.S * dGS_dprstarbyprstar_0 + s.Sstar * dGSs_dprstarbyprstar_0) + 1. / Horbeff0) * sqrtAbyB / H0;
   const double Omega = (s.S * GS_0 + s.Sstar * (GSs_0 + j * dGSs_dpph_0) + A * j * uc2 / Horbeff0) / H0;
 
   const double duc_dr = -uc2 * drc;

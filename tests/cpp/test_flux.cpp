@@ -337,7 +337,7 @@ TEST_F(Flux, EccentricTimeDerivativesAreThoseOfTheEquationsWithConstantForces) {
     eob_dyn_s_get_rc_fn rc;
     double r, prstar, pphi, Fphi, Fr;
   } cases[] = {
-      {0.25, 0., 0., nullptr, 9., 0., 3.9, -4e-3, 2e-3},        // apastron-like: no radial velocity
+      {0.25, 0., 0., nullptr, 9., 0., 3.9, -4e-3, 2e-3},  // apastron-like: no radial velocity
       {0.2, 0., 0., nullptr, 14., 0., 4.1, -1e-3, 0.},
       {0.2, 0.5, -0.3, eob_dyn_s_get_rc_NLO, 11., -0.12, 3.7, -3e-3, 1e-3},
       {0.16, -0.4, 0.7, eob_dyn_s_get_rc_LO, 7., 0.2, 3.2, -2e-3, -1e-3},

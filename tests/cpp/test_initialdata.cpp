@@ -250,8 +250,8 @@ class EccentricDataTest : public InitialDataTest {
       double rc, drc, d2rc, Horb;
       eob_metric_s(r, &dyn, &A, &B, &dA, &d2A, &dB, &d2B);
       eob_dyn_s_get_rc(r, dyn.nu, dyn.a1, dyn.a2, dyn.aK2, 1., 1., 1., 1., 1., 1., 0, &rc, &drc, &d2rc);
-      eob_ham_s(dyn.nu, r, rc, drc, j, 0., dyn.S, dyn.Sstar, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.aK2, dyn.cN3LO,
-                A, dA, &H, &Heff, &Horb, nullptr, nullptr, nullptr, nullptr);
+      eob_ham_s(dyn.nu, r, rc, drc, j, 0., dyn.S, dyn.Sstar, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.aK2, dyn.cN3LO, A,
+                dA, &H, &Heff, &Horb, nullptr, nullptr, nullptr, nullptr);
     } else {
       eob_metric(r, &dyn, &A, &B, &dA, &d2A, &dB, &d2B);
       eob_ham(dyn.nu, r, j, 0., A, dA, &H, &Heff, nullptr, nullptr, nullptr);

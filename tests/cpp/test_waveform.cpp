@@ -705,8 +705,7 @@ TEST(EccentricNewtonian, HigherModesKeepTheirCircularForm) {
   const double v = d.r_omega * d.Omg;
   for (int k = 9; k < KMAX; k++) {
     if (k == 13) continue;
-    EXPECT_NEAR(h.ampli[k], ChlmNewt_ampli[k] * mass_factor_ecc(k, d.nu) * pow(v, order(k)),
-                1e-13 * fabs(h.ampli[k]))
+    EXPECT_NEAR(h.ampli[k], ChlmNewt_ampli[k] * mass_factor_ecc(k, d.nu) * pow(v, order(k)), 1e-13 * fabs(h.ampli[k]))
         << "k=" << k;
     EXPECT_EQ(h.phase[k], ChlmNewt_phase[k] - MINDEX[k] * d.phi) << "k=" << k;
   }
