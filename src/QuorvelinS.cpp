@@ -1,8 +1,11 @@
 // Run driver EOBRun and the command-line program.
 //
-// One call of EOBRun computes one waveform from the prepared EOBPars: set-up,
-// initial data or post-adiabatic inspiral, integration to the orbital-frequency
-// peak, merger (NQC) and ringdown, polarizations and files.
+// One call of EOBRun computes one waveform from the prepared EOBPars, as a
+// fixed sequence of stages on one context: set-up, characteristic radii,
+// early inspiral (post-adiabatic grid or initial data), integration, merger
+// completion (NQC, ringdown), units and output. Quasi-circular, eccentric and
+// hyperbolic orbits run the same sequence; the stages make their choices from
+// the run's orbit.
 #include "QuorvelinS.h"
 
 #include <gsl/gsl_errno.h>
@@ -33,6 +36,27 @@ struct GslOde {
 
 using Rhs = int (*)(double, const double *, double *, void *);
 
+enum class Orbit { Circular, Eccentric, Hyperbolic };
+
+// Eccentric when ecc != 0, hyperbolic when r_hyp != 0 (a NaN counts as
+// nonzero; the parameters never hold both).
+Orbit orbit_of(const EOBParameters *p) {
+  if (p->ecc != 0.) return Orbit::Eccentric;
+  if (p->r_hyp != 0.) return Orbit::Hyperbolic;
+  return Orbit::Circular;
+}
+
+const char *orbit_name(Orbit o) {
+  switch (o) {
+    case Orbit::Eccentric:
+      return "eccentric";
+    case Orbit::Hyperbolic:
+      return "hyperbolic";
+    default:
+      return "quasi-circular";
+  }
+}
+
 // The context every stage of a run works on: the run's containers (whatever
 // is still owned here when EOBRun leaves is released, so an exception
 // anywhere frees everything) and what one stage hands to the next.
@@ -45,6 +69,7 @@ struct Run {
   Waveform_lm *hlm = nullptr;
   Waveform_lm_t *hlm_t = nullptr;
 
+  Orbit orbit = Orbit::Circular;
   double M = 1.;    // physical total mass, kept for the output units
   double f0 = 0.;   // initial frequency in units of 1/M
   double dt0 = 0.;  // EOBPars->dt when the run started
@@ -148,6 +173,46 @@ int failure_exit(Run &run, int status, Waveform **hpc, WaveformFD **hfpc, Wavefo
   return status;
 }
 
+// Radius below which the integration stops; the radius test is off for 0.
+// Non-circular runs stop outside the remnant's horizon.
+double stop_radius(const Run &run) {
+  double rstop = (double)EOBPars->ode_stop_radius;
+  if (run.orbit != Orbit::Circular) rstop = std::max(rstop, horizon_radius(EOBPars->nu) + 0.2);
+  return rstop;
+}
+
+// The hyperbolic data, the recorded r0 and the integration all start at
+// r_hyp itself; a quasi-circular run starts no closer than 14 M.
+double initial_radius(const Run &run) {
+  switch (run.orbit) {
+    case Orbit::Hyperbolic: {
+      const double rstop = stop_radius(run);
+      if (!(EOBPars->r_hyp > rstop))
+        errorexitf(__FILE__, __LINE__,
+                   "r_hyp = %g must lie outside the stop radius %g (the larger of ode_stop_radius and the horizon "
+                   "radius + 0.2)",
+                   EOBPars->r_hyp, rstop);
+      return EOBPars->r_hyp;
+    }
+    case Orbit::Eccentric: {
+      if (!(EOBPars->ecc_ics == ECCICS_1PA || EOBPars->ecc > 1e-4)) return eob_dyn_r0_Kepler(run.f0);
+      // A bound orbit whose periastron lies inside the stop radius is no
+      // orbit of the binary.
+      const double p = eob_dyn_r0_ecc(run.f0, run.dyn), rstop = stop_radius(run);
+      if (!(p / (1. + EOBPars->ecc) > rstop))
+        errorexitf(__FILE__, __LINE__,
+                   "eccentric initial data: the orbit of ecc = %g with the %s frequency of initial_frequency has its "
+                   "periastron at r = %g M, inside the stop radius %g; lower ecc or initial_frequency, or choose "
+                   "another ecc_freq",
+                   EOBPars->ecc, ecc_freq_opt[EOBPars->ecc_freq], p / (1. + EOBPars->ecc), rstop);
+      return p;
+    }
+    case Orbit::Circular:
+    default:
+      return std::max(14., eob_dyn_r0_Kepler(run.f0));
+  }
+}
+
 // Units, configuration, initial radius, the series and the NQC sets.
 void setup(Run &run) {
   run.M = EOBPars->M;
@@ -159,9 +224,24 @@ void setup(Run &run) {
   run.f0 = EOBPars->initial_frequency / time_unit_fact;
   run.dt0 = EOBPars->dt;
 
+  // The post-adiabatic inspiral is quasi-circular; eccentric runs always
+  // record the dynamics, which their merger stage re-reads.
   run.store_dynamics = EOBPars->use_tidal ? EOBPars->output_dynamics : 1;
-  run.use_postadiab_dyn = EOBPars->postadiabatic_dynamics;
-  if (run.use_postadiab_dyn) run.store_dynamics = true;
+  switch (run.orbit) {
+    case Orbit::Eccentric:
+      run.store_dynamics = true;
+      EOBPars->postadiabatic_dynamics = 0;
+      run.use_postadiab_dyn = false;
+      break;
+    case Orbit::Hyperbolic:
+      EOBPars->postadiabatic_dynamics = 0;
+      run.use_postadiab_dyn = false;
+      break;
+    case Orbit::Circular:
+      run.use_postadiab_dyn = EOBPars->postadiabatic_dynamics;
+      if (run.use_postadiab_dyn) run.store_dynamics = true;
+      break;
+  }
 
   {
     Dynamics *d = nullptr;
@@ -172,7 +252,7 @@ void setup(Run &run) {
   Dynamics_set_params(dyn);
   dyn->store = dyn->noflx = 0;
 
-  run.r0 = std::max(14., eob_dyn_r0_Kepler(run.f0));
+  run.r0 = initial_radius(run);
   EOBPars->r0 = run.r0;
 
   run.chunk = EOBPars->size;
@@ -204,7 +284,10 @@ void setup(Run &run) {
   run.hlm = run.hlm_owner.get();
   run.hlm_t = run.hlm_t_owner.get();
 
-  run.rhs = EOBPars->use_spins ? eob_dyn_rhs_s : eob_dyn_rhs;
+  if (run.orbit != Orbit::Circular)
+    run.rhs = eob_dyn_rhs_ecc;
+  else
+    run.rhs = EOBPars->use_spins ? eob_dyn_rhs_s : eob_dyn_rhs;
 
   {
     NQCdata *q = nullptr;
@@ -288,14 +371,40 @@ void postadiabatic_inspiral(Run &run) {
   dyn->dt = std::min(10., 0.5 * (dyn->time[size - 1] - dyn->time[size - 2]));
 }
 
+// The initial-data vector of the run's orbit at r0.
+void orbit_initial_data(Run &run, double *y0) {
+  Dynamics *dyn = run.dyn;
+  switch (run.orbit) {
+    case Orbit::Hyperbolic:
+      // The spins do not enter the hyperbolic data.
+      if (eob_dyn_ic_hyp(EOBPars->r_hyp, EOBPars->H_hyp, EOBPars->j_hyp, dyn, y0))
+        errorexitf(__FILE__, __LINE__,
+                   "hyperbolic initial data: no real radial momentum at r_hyp = %g for H_hyp = %g and j_hyp = %g "
+                   "(the energy does not exceed the effective potential there; raise H_hyp or lower |j_hyp|)",
+                   EOBPars->r_hyp, EOBPars->H_hyp, EOBPars->j_hyp);
+      break;
+    case Orbit::Eccentric:
+      if (EOBPars->ecc_ics == ECCICS_1PA)
+        eob_dyn_ic_ecc_PA(run.r0, dyn, y0);
+      else if (EOBPars->ecc_ics == ECCICS_0PA)
+        (EOBPars->ecc > 1e-4) ? eob_dyn_ic_ecc(run.r0, dyn, y0) : eob_dyn_ic_s(run.r0, dyn, y0);
+      else
+        errorexit(__FILE__, __LINE__, "Unrecognized eccentric_ic flag.\n");
+      break;
+    case Orbit::Circular:
+      if (EOBPars->use_spins)
+        eob_dyn_ic_s(run.r0, dyn, y0);
+      else
+        eob_dyn_ic(run.r0, dyn, y0);
+      break;
+  }
+}
+
 // Initial data at r0 and the first sample.
 void initial_data(Run &run) {
   Dynamics *dyn = run.dyn;
   double *y0 = dyn->y0;
-  if (EOBPars->use_spins)
-    eob_dyn_ic_s(run.r0, dyn, y0);
-  else
-    eob_dyn_ic(run.r0, dyn, y0);
+  orbit_initial_data(run, y0);
   run.t = 0.;
   dyn->t = 0.;
   dyn->r = y0[EOB_ID_RAD];
@@ -328,6 +437,16 @@ void early_inspiral(Run &run) {
     initial_data(run);
 }
 
+// The record's state back at the last stored sample (t, y), when the
+// integration ended on a step it did not store.
+void restore_sample(Run &run, double t, const double *y) {
+  double y_copy[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
+  std::copy(y, y + EOB_EVOLVE_NVARS, y_copy);
+  run.dyn->store = run.dyn->noflx = 1;
+  run.rhs(t, y_copy, dy, run.dyn);
+  run.dyn->store = run.dyn->noflx = 0;
+}
+
 // Integration from the early inspiral to the stop, one sample per accepted
 // step. OK, or ERROR_ODEINT after its message.
 int integrate(Run &run) {
@@ -337,9 +456,10 @@ int integrate(Run &run) {
   double &t = run.t;
   double *y = run.y;
 
+  const bool circular = run.orbit == Orbit::Circular;
   dyn->ode_stop = dyn->ode_stop_MOmgpeak = dyn->ode_stop_radius = false;
   dyn->t_stop = EOBPars->ode_tmax;
-  const double rstop = (double)EOBPars->ode_stop_radius;
+  const double rstop = stop_radius(run);
   dyn->ode_stop_radius = rstop > 0.;
 
   int ode_tstep = EOBPars->ode_timestep;
@@ -364,6 +484,11 @@ int integrate(Run &run) {
   double dt = dyn->dt;
   dyn->MOmg_prev = 0.;
   int n = run.iter + (run.iter == 0 ? 1 : 0);  // sample 0 holds the initial data
+  // A non-circular evolution may end without a plunge (a scattering orbit):
+  // what ended it is reported then.
+  const char *end = nullptr;
+  double t_last = t, y_last[EOB_EVOLVE_NVARS];
+  std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
   while (!dyn->ode_stop) {
     int status = GSL_SUCCESS;
     const bool fixed_step = ode_tstep == ODE_TSTEP_UNIFORM ||
@@ -383,7 +508,17 @@ int integrate(Run &run) {
     eob_wav_hlm(dyn, hlm_t);
     dyn->MOmg = EOBPars->use_spins ? dyn->Omg_orb : dyn->Omg;
 
-    if (!dyn->ode_stop_MOmgpeak) {
+    if (!circular) {
+      // Integrator failures and non-finite states are regular ends here (the
+      // plunge towards the horizon); the record goes back to the last sample.
+      const bool finite = std::isfinite(y[EOB_EVOLVE_RAD]) && std::isfinite(y[EOB_EVOLVE_PHI]) &&
+                          std::isfinite(y[EOB_EVOLVE_PRSTAR]) && std::isfinite(y[EOB_EVOLVE_PPHI]);
+      if (status != GSL_SUCCESS || !finite) {
+        end = status != GSL_SUCCESS ? "integrator failure" : "non-finite state";
+        restore_sample(run, t_last, y_last);
+        break;
+      }
+    } else if (!dyn->ode_stop_MOmgpeak) {
       if (status != GSL_SUCCESS) {
         std::printf("GSL Error = %d", status);
         return ERROR_ODEINT;
@@ -400,6 +535,11 @@ int integrate(Run &run) {
 
     if (n == run.size) {
       if (run.size > kMaxSamples - run.chunk) {
+        if (!circular) {
+          end = "sample bound";
+          restore_sample(run, t_last, y_last);
+          break;
+        }
         std::printf("ODE solver needs more than %d samples; raise dt or the initial frequency.\n", kMaxSamples);
         return ERROR_ODEINT;
       }
@@ -413,12 +553,20 @@ int integrate(Run &run) {
     store_multipoles(hlm, hlm_t, n);
     if (run.store_dynamics) store_dynamics_sample(dyn, n, t);
     n++;
+    t_last = t;
+    std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
 
     // Adaptive steps end exactly on t_stop, so reaching it must stop.
-    if (t >= dyn->t_stop) dyn->ode_stop = true;
-    if (dyn->ode_stop_radius && rstop > dyn->r) dyn->ode_stop = true;
+    if (t >= dyn->t_stop) {
+      dyn->ode_stop = true;
+      end = "ode_tmax";
+    }
+    if (dyn->ode_stop_radius && rstop > dyn->r) {
+      dyn->ode_stop = true;
+      end = "stop radius";
+    }
 
-    if (!dyn->ode_stop_MOmgpeak) {
+    if (circular && !dyn->ode_stop_MOmgpeak) {
       if (dyn->MOmg < dyn->MOmg_prev) {
         dyn->tMOmgpeak = t;
         dyn->ode_stop_MOmgpeak = true;
@@ -433,11 +581,16 @@ int integrate(Run &run) {
       }
     }
   }
-  if (!dyn->ode_stop_MOmgpeak)
+  if (circular && !dyn->ode_stop_MOmgpeak)
     std::fprintf(stderr,
                  "Warning: the integration ended at t = %g M, r = %g M before the orbital-frequency peak "
                  "(ode_tmax = %g, stop radius %g); the waveform has no merger.\n",
                  t, dyn->r, EOBPars->ode_tmax, rstop);
+  if (!circular && !(dyn->r < 3.))
+    std::fprintf(stderr,
+                 "Warning: the %s evolution ended at t = %g M, r = %g M (%s; ode_tmax = %g, stop radius %g) "
+                 "without a plunge; the waveform has no merger.\n",
+                 orbit_name(run.orbit), dyn->t, dyn->r, end ? end : "end", EOBPars->ode_tmax, rstop);
   dyn->dt = dt;
   run.count = n;
   EOBPars->size = run.count;
@@ -447,13 +600,22 @@ int integrate(Run &run) {
   return OK;
 }
 
+// A hyperbolic capture's merger window opens at the last sample outside
+// r = 10 M (the second-to-last sample first), or at the start.
+double hyperbolic_window_start(const Run &run) {
+  const Dynamics *dyn = run.dyn;
+  for (int i = run.count - 2; i >= 0; i--)
+    if (dyn->data[EOB_RAD][i] > 10.) return dyn->time[i];
+  return dyn->time[0];
+}
+
 // NQC factors determined on the merger window, resampled and joined back.
 // Returns the ringdown step.
 double nqc_on_merger_window(Run &run, bool compute_nqc) {
   Dynamics *dyn = run.dyn;
   Waveform_lm *hlm = run.hlm;
   const double t_last = hlm->time[run.count - 1];
-  const double tmin = t_last - 20.;
+  const double tmin = run.orbit == Orbit::Hyperbolic ? hyperbolic_window_start(run) : t_last - 20.;
   const double tmax = t_last + 2. * run.dt0;
   Waveform_lm *hm = nullptr;
   Dynamics *dm = nullptr;
@@ -507,12 +669,31 @@ void attach_ringdown(Run &run, double dt_rngdn) {
   run.count = n;
 }
 
-// Peak of the orbital frequency, continuous phases, and for black holes
-// that plunged the NQC factors and the ringdown.
+// Eccentric runs re-evaluate every sample with the multipoles whose
+// non-circular terms fade out towards the orbital-frequency peak.
+void eccentric_reevaluation(Run &run) {
+  Dynamics *dyn = run.dyn;
+  double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
+  dyn->store = 1;
+  for (int i = 0; i < run.count; i++) {
+    y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
+    y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
+    y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];
+    y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][i];
+    eob_dyn_rhs_ecc(dyn->time[i], y, dy, dyn);
+    eob_wav_hlm_ecc_sigmoid(dyn, run.hlm_t);
+    store_multipoles(run.hlm, run.hlm_t, i);
+  }
+  dyn->store = 0;
+}
+
+// Peak of the orbital frequency, the eccentric re-evaluation, continuous
+// phases, and for black holes that plunged the NQC factors and the ringdown.
 void complete_merger(Run &run) {
   Dynamics *dyn = run.dyn;
   Waveform_lm *hlm = run.hlm;
   if (!run.skip_integration) dyn->tOmg_pk = run.store_dynamics ? orbital_frequency_peak(dyn) : dyn->tMOmgpeak;
+  if (run.orbit == Orbit::Eccentric && !run.skip_integration && run.count > 0) eccentric_reevaluation(run);
 
   if (EOBPars->use_flm == USEFLM_HM || dyn->ecc != 0.) {
     for (int k = 0; k < KMAX; k++)
@@ -525,6 +706,22 @@ void complete_merger(Run &run) {
                               ? nqc_on_merger_window(run, compute_nqc)
                               : nqc_on_whole_series(run, compute_nqc);
   if (EOBPars->compute_ringdown) attach_ringdown(run, dt_rngdn);
+}
+
+// A non-finite multipole (an orbit the factors have no value for) ends the
+// run with its name, rather than reaching the waveform.
+void require_finite_multipoles(const Run &run) {
+  const Waveform_lm *hlm = run.hlm;
+  for (int k = 0; k < KMAX; k++) {
+    if (!hlm->kmask[k]) continue;
+    for (int i = 0; i < run.count; i++) {
+      if (std::isfinite(hlm->ampli[k][i]) && std::isfinite(hlm->phase[k][i])) continue;
+      errorexitf(__FILE__, __LINE__,
+                 "the %s run's multipole (%d,%d) is not finite at t = %g M (sample %d of %d); the orbit left the "
+                 "range the model's factors cover",
+                 orbit_name(run.orbit), LINDEX[k], MINDEX[k], hlm->time[i], i, run.count);
+    }
+  }
 }
 
 // Physical units, polarizations in the time or frequency domain, files.
@@ -607,11 +804,9 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     errorexit(__FILE__, __LINE__,
               "use_mode_lm selects no multipole (an empty list or [-1]); give the indices k = 0..34 of the "
               "modes to compute, e.g. [1] for (2,2)");
-  if (EOBPars->ecc != 0. || EOBPars->r_hyp != 0.)
-    errorexit(__FILE__, __LINE__,
-              "eccentric and hyperbolic orbits are not available in this version (ecc and r_hyp must be 0)");
 
   Run run;
+  run.orbit = orbit_of(EOBPars);
   run.output = output;
   setup(run);
   if (const int status = characteristic_radii(run)) return failure_exit(run, status, hpc, hfpc, hmodes, hfmodes, dynf);
@@ -621,6 +816,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     if (const int status = integrate(run)) return failure_exit(run, status, hpc, hfpc, hmodes, hfmodes, dynf);
   }
   complete_merger(run);
+  if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
   assemble_output(run, hpc, hfpc, hfmodes);
 
   *hmodes = run.hlm_owner.release();
