@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,53 @@ TEST(EccentricRuns, NonCircularNQCCorrectionsFadeOutBeforeTheMerger) {
     EXPECT_NEAR(on.hlm->ampli[1][i] / off.hlm->ampli[1][i], 1., 1e-3) << "t=" << on.hlm->time[i];
   }
   EXPECT_GT(early, 100);
+}
+
+TEST(EccentricRuns, SpinningHigherMultipoleModelMergesInEveryMode) {
+  const auto r = run_waveform([](EOBParameters *p) {
+    p->q = 3.;
+    p->chi1 = 0.6;
+    p->chi2 = -0.4;
+    p->ecc = 0.15;
+    p->use_mode_lm = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13};
+    p->use_mode_lm_size = 10;
+  });
+  expect_merger_and_ringdown(r);
+  EXPECT_EQ(r.hlm->name, "hlm_nqc");
+  for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 13})
+    for (int i = 0; i < r.hlm->size; i++)
+      ASSERT_TRUE(std::isfinite(r.hlm->ampli[k][i]) && std::isfinite(r.hlm->phase[k][i])) << "k=" << k;
+}
+
+TEST(EccentricRuns, NQCFactorsFromAFile) {
+  const std::string file = testing::TempDir() + "qv_ecc_nqc.txt";
+  {
+    FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("# k l m a1 a2 a3 b1 b2 b3\n1 2 2 0.05 1.2 0. 0.1 0.8 0.\n", f);
+    std::fclose(f);
+  }
+  auto with = [&](int nqc_hlm) {
+    return run_waveform([&](EOBParameters *p) {
+      eccentric(p, 0.1);
+      p->nqc = NQC_MANUAL;
+      p->nqc_coefs_flx = NQC_FLX_NONE;
+      p->nqc_coefs_hlm = nqc_hlm;
+      p->nqc_coefs_hlm_file = file;
+    });
+  };
+  const auto read = with(NQC_HLM_FROMFILE), none = with(NQC_HLM_NONE);
+  expect_merger_and_ringdown(read);
+  std::remove(file.c_str());
+  // The same integration; the factors change the multipoles, most in the
+  // plunge (before the ringdown takes over).
+  ASSERT_EQ(read.dyn->size, none.dyn->size);
+  const int n = read.dyn->size;
+  int late = n - 1;
+  while (read.hlm->time[late] > read.dyn->tOmg_pk - 30.) late--;
+  auto change = [&](int i) { return std::fabs(read.hlm->ampli[1][i] / none.hlm->ampli[1][i] - 1.); };
+  EXPECT_GT(change(late), 0.01);
+  EXPECT_GT(change(late), change(n / 2));
 }
 
 TEST(HyperbolicRuns, LargeAngularMomentumScattersAfterOnePassage) {
