@@ -117,6 +117,8 @@ bool any_mode_selected(const EOBParameters *p) {
   return false;
 }
 
+}  // namespace
+
 // Time of the orbital-frequency peak: backward walk to the last local maximum,
 // then the maximum of the spline through the samples around it. A five-point
 // vertex would follow whichever adaptive step first saw the frequency fall,
@@ -132,6 +134,8 @@ double orbital_frequency_peak(Dynamics *dyn) {
   }
   return find_max_spline(dyn->time.data(), Omg, size, index_pk, nullptr);
 }
+
+namespace {
 
 // Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with
 // the phase made continuous, so that the columns of the waveform file hold
@@ -279,6 +283,7 @@ void setup(Run &run) {
     run.hlm_owner.reset(h);
     Waveform_lm_t *ht = nullptr;
     Waveform_lm_t_alloc(&ht);
+    ht->kmask_only = true;  // the run stores the active modes only
     run.hlm_t_owner.reset(ht);
   }
   run.hlm = run.hlm_owner.get();

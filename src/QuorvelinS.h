@@ -257,6 +257,10 @@ struct Waveform_lm_t {
   double time, freq;
   double ampli[KMAX], phase[KMAX];
   int kmask[KMAX];
+  // Set by the run driver, which keeps only the modes of kmask: the assembly
+  // may then skip the costly factors of the others. Unset, all 35 modes are
+  // evaluated, whatever kmask holds.
+  bool kmask_only = false;
 };
 
 struct Dynamics {
@@ -670,6 +674,10 @@ double Yagi13_fit_barsigmalambda(double barlam2);
 // ---------------------------------------------------------------------------
 // Run driver
 // ---------------------------------------------------------------------------
+
+// Time of the peak of the series "MOmega_orb" of dyn, as the run locates it
+// after the integration (its tOmg_pk).
+double orbital_frequency_peak(Dynamics *dyn);
 
 // Right-hand-side evaluations of the calling thread's last EOBRun (benchmarks).
 extern thread_local long EOBRun_rhs_evaluations;
