@@ -702,6 +702,34 @@ void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, doubl
 
 namespace {
 
+// What a right-hand side records with store set (the nonspinning one also
+// records psi).
+struct RhsRecord {
+  double t, r, phi, pphi, prstar, Omg, Omg_orb, H, Heff, E, A, dA, d2A, B, dB, r_omega, v_phi, jhat, ddotr;
+};
+
+void store_rhs_record(Dynamics *dyn, const RhsRecord &s) {
+  dyn->t = s.t;
+  dyn->r = s.r;
+  dyn->phi = s.phi;
+  dyn->pphi = s.pphi;
+  dyn->prstar = s.prstar;
+  dyn->Omg = s.Omg;
+  dyn->Omg_orb = s.Omg_orb;
+  dyn->H = s.H;
+  dyn->Heff = s.Heff;
+  dyn->E = s.E;
+  dyn->A = s.A;
+  dyn->dA = s.dA;
+  dyn->d2A = s.d2A;
+  dyn->B = s.B;
+  dyn->dB = s.dB;
+  dyn->r_omega = s.r_omega;
+  dyn->v_phi = s.v_phi;
+  dyn->jhat = s.jhat;
+  dyn->ddotr = s.ddotr;
+}
+
 // Kepler radius of the spinning dynamics, from the circular (prstar = 0)
 // Hamiltonian at the centrifugal radius.
 double kepler_radius_s(double r, double pphi, double rc, double drc, double A, double dA, Dynamics *dyn) {
@@ -777,26 +805,9 @@ int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
   dy[EOB_EVOLVE_PPHI] = pphidot;
 
   if (dyn->store) {
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = phi;
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omega;
-    dyn->Omg_orb = Omega;
-    dyn->H = H;
-    dyn->Heff = Heff;
-    dyn->E = E;
-    dyn->A = A;
-    dyn->dA = dA;
-    dyn->d2A = d2A;
-    dyn->B = B;
-    dyn->dB = dB;
+    store_rhs_record(
+        dyn, {t, r, phi, pphi, prstar, Omega, Omega, H, Heff, E, A, dA, d2A, B, dB, r_omega, v_phi, jhat, ddotr});
     dyn->psi = psi;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
   }
   return GSL_SUCCESS;
 }
@@ -842,25 +853,8 @@ int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
   dy[EOB_EVOLVE_PPHI] = pphidot;
 
   if (dyn->store) {
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = phi;
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omega;
-    dyn->Omg_orb = pphi * A * uc * uc / (E * Heff_orb);
-    dyn->H = H;
-    dyn->Heff = Heff;
-    dyn->E = E;
-    dyn->A = A;
-    dyn->dA = dA;
-    dyn->d2A = d2A;
-    dyn->B = B;
-    dyn->dB = dB;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
+    store_rhs_record(dyn, {t, r, phi, pphi, prstar, Omega, pphi * A * uc * uc / (E * Heff_orb), H, Heff, E, A, dA, d2A,
+                           B, dB, r_omega, v_phi, jhat, ddotr});
   }
   return GSL_SUCCESS;
 }
@@ -919,25 +913,10 @@ int eob_dyn_rhs_ecc(double t, const double y[], double dy[], void *d) {
   dy[EOB_EVOLVE_PPHI] = dyn->noflx ? 0. : Fphi;
 
   if (dyn->store) {
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = phi;
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omega;
-    dyn->Omg_orb = dyn->use_spins ? pphi * A * uc * uc / (E * Heff_orb) : Omega;  // the same without spins
-    dyn->H = H;
-    dyn->Heff = Heff;
-    dyn->E = E;
-    dyn->A = A;
-    dyn->dA = dA;
-    dyn->d2A = d2A;
-    dyn->B = B;
-    dyn->dB = dB;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
+    // Without spins Omg_orb is Omega itself.
+    const double Omg_orb = dyn->use_spins ? pphi * A * uc * uc / (E * Heff_orb) : Omega;
+    store_rhs_record(
+        dyn, {t, r, phi, pphi, prstar, Omega, Omg_orb, H, Heff, E, A, dA, d2A, B, dB, r_omega, v_phi, jhat, ddotr});
   }
   return GSL_SUCCESS;
 }

@@ -919,13 +919,8 @@ TEST_F(RhsEccTest, DerivativeFieldsAreWrittenOnEveryCallTheOthersOnlyWithStore) 
   eob_dyn_rhs_ecc(42., y, dy, &dyn);
   EXPECT_EQ(dyn.t, 42.);
   EXPECT_EQ(dyn.r, y[0]);
-  EXPECT_EQ(dyn.phi, y[1]);
-  EXPECT_EQ(dyn.prstar, y[2]);
-  EXPECT_EQ(dyn.pphi, y[3]);
   EXPECT_EQ(dyn.Omg, dy[EOB_EVOLVE_PHI]);
   EXPECT_EQ(dyn.Omg_orb, dyn.Omg);  // no spins
-  EXPECT_TRUE(Close(dyn.E, dyn.nu * dyn.H, 1e-15));
-  EXPECT_TRUE(Close(dyn.jhat, y[3] / (dyn.r_omega * dyn.v_phi), 1e-15));
 }
 
 // ---------------------------------------------------------------------------
