@@ -439,7 +439,7 @@ void ecc_check(double value, const char *what, double p, double e) {
   char msg[320];
   std::snprintf(msg, sizeof msg,
                 "eccentric initial data: %s is not finite for the orbit with semi-latus rectum %.6g and ecc = %.6g "
-                "(ecc must be well above 0 for ecc_ics = \"1PA\"; use ecc = 0 for a quasi-circular run)",
+                "(the bound-orbit construction needs ecc well above 0; use ecc = 0 for a quasi-circular run)",
                 what, p, e);
   errorexit(__FILE__, __LINE__, msg);
 }

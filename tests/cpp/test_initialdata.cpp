@@ -368,6 +368,19 @@ TEST_F(EccentricDataTest, NearlyCircularFirstOrderDataApproachTheCircularOnes) {
   EXPECT_NEAR(ye[EOB_ID_PRSTAR] / yc[EOB_ID_PRSTAR], 1., 0.05);
 }
 
+TEST_F(EccentricDataTest, FrequencyOutOfReachIsFatalAndNamesTheKeys) {
+  // A frequency far above every orbit near r0_kepl = 100.
+  eccentric(1., 0., 0., false, 0.3, ECCFREQ_APASTRON);
+  try {
+    eob_dyn_bisecOmegaecc0(&dyn, 0.3, 100.);
+    FAIL() << "expected FatalError";
+  } catch (const FatalError &e) {
+    const std::string m = e.what();
+    for (const char *key : {"apastron", "initial_frequency", "ecc = 0.3", "bracket"})
+      EXPECT_NE(m.find(key), std::string::npos) << m;
+  }
+}
+
 TEST_F(EccentricDataTest, CircularOrbitHasNoEccentricDataAndSaysSo) {
   eccentric(1., 0., 0., false, 0.);
   double y[EOB_ID_NVARS];
