@@ -140,7 +140,7 @@ TEST_F(Cli, NoOutputFlagsCreatesNoDirectory) {
 }
 
 TEST_F(Cli, ExampleFilesRunAndWriteTheirFiles) {
-  for (const std::string name : {"bbh_nonspinning", "bbh_spinning", "bns"}) {
+  for (const std::string name : {"bbh_nonspinning", "bbh_spinning", "bns", "eccentric", "hyperbolic"}) {
     const auto r = run(std::string(QV_SOURCE_DIR) + "/examples/" + name + ".par");
     ASSERT_EQ(r.code, 0) << name << ": " << r.err;
     const fs::path out = dir_ / "data" / name;
