@@ -474,13 +474,6 @@ int matching_sample_22(const double *t, int n, double tNQC) {
   errorexit(__FILE__, __LINE__, "NQC matching time lies before the start of the grid");
 }
 
-// First sample at or after tm, the last one when none.
-int matching_sample_HM(const double *t, int n, double tm) {
-  for (int j = 0; j < n - 1; j++)
-    if (t[j] >= tm) return j;
-  return n - 1;
-}
-
 // The uniform stretch [*s, *e] around sample j (spacing t[j+1] - t[j]).
 void uniform_segment(const double *t, int n, int j, int *s, int *e) {
   const int jr = (j + 1 < n) ? j : j - 1;
@@ -532,6 +525,26 @@ void nqc_write_coefs(const int *kdone, const NQCCoefs2 *c) {
     remove(tmp.c_str());
     errorexits(__FILE__, __LINE__, "error writing file", path.c_str());
   }
+}
+
+// The determined coefficients become the run's multipole set NQC->hlm (the
+// set a coefficient file written here and read back would give), so that
+// the caller of a determination can read them; nothing evaluates the set
+// afterwards. Without a current NQC there is nothing to update.
+void nqc_store_determined(const int *kdone, const NQCCoefs2 *c) {
+  if (NQC == nullptr || NQC->hlm == nullptr) return;
+  NQCcoefs *s = NQC->hlm;
+  nqc_coefs_clear(s);
+  for (int k = 0; k < KMAX; k++) {
+    if (!kdone[k]) continue;
+    s->a1[k] = c[k].a1;
+    s->a2[k] = c[k].a2;
+    s->b1[k] = c[k].b1;
+    s->b2[k] = c[k].b2;
+    s->activemode[k] = 1;
+    s->maxk = k;
+  }
+  s->add = 1;
 }
 
 // Basis series of mode k on a grid, damped for non-circular runs.
@@ -591,6 +604,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     }
   }
 
+  nqc_store_determined(kdone, c);
   if (EOBPars->output_nqc_coefs) nqc_write_coefs(kdone, c);
 }
 
@@ -637,6 +651,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
   const int Nw = (hlm->size < dyn->size) ? hlm->size : dyn->size;
 
   NQCCoefs2 c[KMAX] = {};
+  int kdone[KMAX] = {0};
 
   for (int k = 0; k < KMAX; k++) {
     if (!has_series(hlm_mrg, k, N)) continue;
@@ -657,11 +672,12 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     nqc_basis(dyn_mrg, N, choice, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
 
     const double tmatch = tmrg22 + Dt_lm[k] + 2.;
-    const int j = matching_sample_HM(t, N, tmatch);
+    const int j = first_sample_at_or_after(t, N, tmatch);
     const NQCTargets tg = {A[k], dA[k], omg[k], domg[k]};
     c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], hlm_mrg->ampli[k].data(), hlm_mrg->phase[k].data(), b.n1.data(),
                      b.n2.data(), b.n4.data(), b.n5.data(), j, tg);
     nqc_check_finite(c[k], k);
+    kdone[k] = 1;
 
     if (damp) nqc_damp(N, t, t0, alpha, t[j], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), hlm_mrg->ampli[k].data(),
@@ -676,6 +692,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     }
   }
 
+  nqc_store_determined(kdone, c);
   if (EOBPars->output_nqc_coefs) {
     int klist[KMAX] = {0};
     for (int k = 0; k < KMAX; k++) klist[k] = hlm->kmask[k];
@@ -727,5 +744,6 @@ void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc
               fill ? hnqc->ampli[k].data() : nullptr, fill ? hnqc->phase[k].data() : nullptr);
   }
 
+  nqc_store_determined(kdone, c);
   if (EOBPars->output_nqc_coefs) nqc_write_coefs(kdone, c);
 }

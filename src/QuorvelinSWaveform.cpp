@@ -536,7 +536,7 @@ void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
     eob_wav_speedyTail(Omega, Hreal, tail_bphys, &tlm);
   } else {
     for (int k = 0; k < KMAX; k++) tlm.ampli[k] = tlm.phase[k] = 0.;
-    hhatlmTail_modes(Omega, Hreal, tail_bphys, &tlm, hlm->kmask);
+    hhatlmTail_modes(Omega, Hreal, tail_bphys, &tlm, hlm->kmask_only ? hlm->kmask : nullptr);
   }
 
   eob_wav_deltalm(Hreal, Omega, nu, dlm);

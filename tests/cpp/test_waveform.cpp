@@ -425,13 +425,14 @@ class Assembly : public ::testing::Test {
     NQC = nullptr;
   }
 
-  // All modes active: the assembly evaluates the modes its record's mask selects.
+  // A record with no mode marked, as a caller outside a run has: every mode
+  // must still be evaluated.
   Waveform_lm_t run() {
     Waveform_lm_t h;
     h.time = -1.;
     for (int k = 0; k < KMAX; k++) {
       h.ampli[k] = h.phase[k] = std::numeric_limits<double>::quiet_NaN();
-      h.kmask[k] = 1;
+      h.kmask[k] = 0;
     }
     eob_wav_hlm_circ(&dyn, &h);
     return h;
@@ -466,14 +467,28 @@ TEST_F(Assembly, ProductOfTheFactorsWithSourceByParity) {
   EXPECT_NEAR(h2.phase[1] - h.phase[1], 0.2, 1e-12);
 }
 
-TEST_F(Assembly, ModesOutsideTheMaskAreSkippedWithoutChangingTheOthers) {
+TEST_F(Assembly, OnlyTheDriversRequestSkipsTheModesOutsideTheMask) {
   const Waveform_lm_t all = run();
-  Waveform_lm_t one;
-  for (int k = 0; k < KMAX; k++) one.kmask[k] = (k == 1 || k == 13);
-  eob_wav_hlm_circ(&dyn, &one);
-  for (int k : {1, 13}) {
-    EXPECT_EQ(one.ampli[k], all.ampli[k]);
-    EXPECT_EQ(one.phase[k], all.phase[k]);
+  for (int k = 0; k < KMAX; k++) {
+    EXPECT_NE(all.ampli[k], 0.) << "k=" << k;
+    EXPECT_TRUE(std::isfinite(all.phase[k])) << "k=" << k;
+  }
+  Waveform_lm_t some;
+  for (int k = 0; k < KMAX; k++) some.kmask[k] = (k == 1 || k == 13);
+  eob_wav_hlm_circ(&dyn, &some);
+  for (int k = 0; k < KMAX; k++) {
+    EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
+    EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
+  }
+  some.kmask_only = true;
+  eob_wav_hlm_circ(&dyn, &some);
+  for (int k = 0; k < KMAX; k++) {
+    if (some.kmask[k]) {
+      EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
+      EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
+    } else {
+      EXPECT_EQ(some.ampli[k], 0.) << "k=" << k;  // the tail was not evaluated
+    }
   }
 }
 
