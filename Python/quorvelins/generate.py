@@ -393,6 +393,12 @@ def _reference_rotation(b: Binary, run: Run, t_lower: float) -> float:
     return run.orbital_phase(t_ref) - b.coa_phase
 
 
+def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
+    """The ``Binary`` of a generate_* call, from its arguments."""
+    physical = {k: args[k] for k in _BINARY_KEYWORDS}
+    return binary(args["mass1"], args["mass2"], _func=func, **physical, **args["model_options"])
+
+
 # ---- Time domain -------------------------------------------------------------
 
 
@@ -430,22 +436,7 @@ def generate_td(
     reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
     {(l, m): complex h_lm(t)} for m = +-1..+-l with h+ - i hx = sum h_lm -2Y_lm(inclination, 0).
     """
-    b = binary(
-        mass1,
-        mass2,
-        spin1z=spin1z,
-        spin2z=spin2z,
-        lambda1=lambda1,
-        lambda2=lambda2,
-        distance=distance,
-        inclination=inclination,
-        coa_phase=coa_phase,
-        f_lower=f_lower,
-        f_ref=f_ref,
-        mode_array=mode_array,
-        _func="generate_td",
-        **model_options,
-    )
+    b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
     d, run = run_model(b, b.f_lower)
@@ -515,22 +506,7 @@ def generate_fd(
     A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
     series) is a ValueError naming the largest allowed value.
     """
-    b = binary(
-        mass1,
-        mass2,
-        spin1z=spin1z,
-        spin2z=spin2z,
-        lambda1=lambda1,
-        lambda2=lambda2,
-        distance=distance,
-        inclination=inclination,
-        coa_phase=coa_phase,
-        f_lower=f_lower,
-        f_ref=f_ref,
-        mode_array=mode_array,
-        _func="generate_fd",
-        **model_options,
-    )
+    b = _binary_of("generate_fd", locals())
     df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     if method not in ("fft", "spa"):
@@ -751,13 +727,14 @@ def _duration(m1: float, m2: float, s1: float, s2: float, f_lower: float) -> flo
 def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float = 0.0, f_lower: float) -> float:
     """Seconds from the (2,2) frequency ``f_lower`` (Hz) to the merger, without computing a waveform.
 
-    Within a few percent of the model's waveforms (mass ratios 1 to 20,
-    aligned spins in [-1, 1]): the 3.5PN time to coalescence for the early
-    inspiral, joined to a table of the model's own time to merger for the
-    late inspiral and plunge (built by scripts/duration_table.py). Tidal
-    effects, which shorten only the last milliseconds of a neutron-star
-    binary, are not included. ValueError when f_lower is above the merger
-    frequency.
+    The 3.5PN time to coalescence for the early inspiral, joined to a table
+    of the model's own time to merger for the late inspiral and plunge
+    (scripts/duration_table.py; mass ratios 1 to 20, spins in [-0.99, 0.99]).
+    Against the model's waveforms: within 0.1 % for long inspirals, 2 % while
+    more than about 30 M of signal is left, 5 % down to about 10 M (total
+    masses of a few hundred solar masses from 20 Hz). Tidal effects, which
+    shorten only the last milliseconds of a neutron-star binary, are not
+    included. ValueError when f_lower is above the merger frequency.
     """
     m1 = _opt.real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
     m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
