@@ -539,14 +539,16 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     t, hp, hc, _ = run.series(b, dt, t_start, alpha)
     if len(t) > n:
         raise _too_coarse(df, len(t) * dt)
-    # Taper the cycles below f_lower; an abrupt end (no ringdown) over its last (2,2) cycle.
+    # Taper the cycles below f_lower; an abrupt end (no ringdown) over one
+    # (2,2) cycle at the merger frequency (past the merger the frequency of
+    # such runs falls, even below zero).
     w = np.ones(len(t))
     rise = t < t_lower - run.t_peak
     if rise.any():
         x = (t[rise] - t[0]) / max(t_lower - run.t_peak - t[0], dt)
         w[rise] = np.sin(0.5 * np.pi * x) ** 2
     if run.abrupt_end:
-        t_cycle = 1.0 / max(run.f22[-1], b.f_lower)
+        t_cycle = 1.0 / max(run.f_peak, b.f_lower)
         fall = t > t[-1] - t_cycle
         w[fall] *= np.sin(0.5 * np.pi * (t[-1] - t[fall]) / t_cycle) ** 2
     k = np.rint(t / dt).astype(np.int64) % n

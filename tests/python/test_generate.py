@@ -172,6 +172,15 @@ def test_stationary_phase_and_fft_agree_in_the_inspiral(fd_pair):
     assert qv.match(spa, fft, 0.25, f_lower=25.0, f_upper=60.0) > 0.999
 
 
+def test_neutron_stars_without_ringdown_agree_in_both_methods_up_to_the_late_inspiral():
+    # Tidal runs end just past the merger with no ringdown: the FFT method
+    # tapers that end within a cycle, so nothing below merger is lost.
+    kw = dict(mass1=1.4, mass2=1.3, lambda1=400.0, lambda2=400.0, f_lower=60.0, delta_f=1 / 16, f_max=2048.0)
+    fft, spa = qv.generate_fd(**kw), qv.generate_fd(**kw, method="spa")
+    for lo, hi in [(70.0, 400.0), (400.0, 900.0)]:
+        assert overlap(spa.hp, fft.hp, fft.f, lo, hi) > 0.995
+
+
 def test_too_coarse_delta_f_names_the_largest_allowed_value():
     with pytest.raises(ValueError, match=r"delta_f = 4.0 Hz is too coarse .* allowed delta_f <= ") as e:
         qv.generate_fd(**BBH, delta_f=4.0, f_max=512.0)
