@@ -830,7 +830,46 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
 }
 
 #ifdef QUORVELINS_WITH_MAIN
+#ifndef QUORVELINS_VERSION
+#define QUORVELINS_VERSION "unknown"
+#endif
+
+static const char kUsage[] =
+    "Usage: QuorvelinS [FILE.par]\n"
+    "       QuorvelinS --help | -h | --version\n"
+    "\n"
+    "Computes one gravitational waveform of a compact binary with an effective-one-body model.\n"
+    "\n"
+    "Without FILE.par the binary-black-hole defaults are run and the time-domain polarizations are\n"
+    "written to ./data/waveform.txt. FILE.par is a parameter file in libconfig syntax, one setting\n"
+    "per line as `key = value;` (for example `M = 60.0;`, `use_flm = \"HM\";`); its settings overlay\n"
+    "the defaults and the merged parameters are saved as params.txt in its output_dir.\n"
+    "Example parameter files are in the examples/ directory of the QuorvelinS source tree.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  fatal error: a bad parameter file or value (the message on standard error names it)\n"
+    "  2  usage error: an unknown option\n"
+    "  3  the output directory cannot be created\n"
+    "  4  the root finder failed during the run (reported on standard output)\n"
+    "  5  the ODE solver failed during the run (reported on standard output)\n";
+
 int main(int argc, char **argv) {
+  // Options come before any parameter file is read: anything else starting
+  // with '-' is a usage error, not a file name.
+  if (argc > 1 && argv[1][0] == '-') {
+    const std::string opt = argv[1];
+    if (opt == "--help" || opt == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (opt == "--version") {
+      std::printf("QuorvelinS %s\n", QUORVELINS_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr, "QuorvelinS: unknown option '%s'\nUsage: QuorvelinS [FILE.par] | --help | --version\n", argv[1]);
+    return 2;
+  }
   Waveform *hpc = nullptr;
   WaveformFD *hfpc = nullptr;
   Waveform_lm *hmodes = nullptr;
