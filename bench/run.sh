@@ -7,3 +7,9 @@ for b in "$build"/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done
+# The Python front, when the package is installed (make python).
+venv="$(dirname "$0")/../.venv/bin/python"
+if [ -x "$venv" ]; then
+  echo "== bench_generate.py"
+  "$venv" "$(dirname "$0")/bench_generate.py"
+fi
