@@ -293,8 +293,18 @@ void EOBParameters_validate(const EOBParameters *p) {
   // r0^(-3/2), which gives the lowest frequency that fits.
   const double f0 = p->initial_frequency;
   const char *unit = geometric ? "" : " Hz";
-  const double r0 = initial_radius(p);
-  if (!(r0 <= kMaxInitialRadius)) {
+  // A hyperbolic encounter starts at r_hyp, whatever initial_frequency says,
+  // and lasts until a capture or, scattered, until ode_tmax: its length is
+  // known only from the run, whose containers refuse sizes beyond the limits.
+  REQUIRE(std::isfinite(p->r_hyp) && p->r_hyp >= 0.,
+          "r_hyp must be finite and >= 0 (0: no hyperbolic encounter), got %g", p->r_hyp);
+  const bool hyperbolic = p->ecc == 0. && p->r_hyp > 0.;
+  const bool circular = p->ecc == 0. && p->r_hyp == 0.;
+  if (hyperbolic)
+    REQUIRE(p->r_hyp <= kMaxInitialRadius, "r_hyp = %g M is beyond %g M, the widest orbit the model starts from",
+            p->r_hyp, kMaxInitialRadius);
+  const double r0 = hyperbolic ? p->r_hyp : initial_radius(p);
+  if (!hyperbolic && !(r0 <= kMaxInitialRadius)) {
     const double fmin = f0 * std::pow(r0 / kMaxInitialRadius, 1.5);
     if (geometric)
       errorexitf(__FILE__, __LINE__,
@@ -311,20 +321,21 @@ void EOBParameters_validate(const EOBParameters *p) {
   // start frequency resolves nothing of the waveform.
   const double dt = geometric ? p->dt : time_units_conversion(p->M, 1. / p->srate);
   const double dt_interp = geometric ? p->dt_interp : time_units_conversion(p->M, 1. / p->srate_interp);
-  if (geometric)
+  if (geometric && !hyperbolic)
     REQUIRE(p->dt < 0.5 / f0, "dt must be below 1/(2 initial_frequency) = %g M to resolve the start frequency, got %g",
             0.5 / f0, p->dt);
-  else
+  else if (!hyperbolic)
     REQUIRE(p->srate > 2. * f0, "srate must exceed 2 initial_frequency = %g Hz to resolve the start frequency, got %g",
             2. * f0, p->srate);
 
   // The whole run: the inspiral (which the integration also ends at ode_tmax
-  // unless the post-adiabatic grid covers it), the merger and the ringdown.
-  const bool postadiabatic = p->postadiabatic_dynamics != 0;
+  // unless the post-adiabatic grid of a circular run covers it), the merger
+  // and the ringdown. Eccentric inspirals are shorter than circular ones.
+  const bool postadiabatic = circular && p->postadiabatic_dynamics != 0;
   const double T_inspiral =
       postadiabatic ? inspiral_time_bound(p, r0) : std::min(inspiral_time_bound(p, r0), p->ode_tmax);
   const double T = T_inspiral + 100. + p->ringdown_extend_array * std::max(p->dt_merger_interp, dt);
-  const bool uniform_grid = p->domain == DOMAIN_TD && p->interp_uniform_grid;
+  const bool uniform_grid = p->domain == DOMAIN_TD && p->interp_uniform_grid && !hyperbolic;
   if (uniform_grid) {
     char over_the_run[96];
     std::snprintf(over_the_run, sizeof over_the_run, "the uniform grid over the run (up to about %.3g M)", T);
@@ -353,7 +364,7 @@ void EOBParameters_validate(const EOBParameters *p) {
     require_grid(span / p->df + 1., MAX_GRID_SAMPLES, "the frequency grid from initial_frequency to srate_interp/2",
                  "df", p->df, span / (MAX_GRID_SAMPLES - 1.), ">=");
   }
-  if (p->ode_timestep == ODE_TSTEP_UNIFORM) {
+  if (p->ode_timestep == ODE_TSTEP_UNIFORM && !hyperbolic) {
     // The integration starts where the post-adiabatic grid ends, if there is one.
     const double r_pa = p->use_tidal ? 14. : p->postadiabatic_dynamics_rmin;
     const double r_start = postadiabatic && r_pa < r0 ? r_pa : r0;
@@ -411,8 +422,6 @@ void EOBParameters_validate(const EOBParameters *p) {
           "ecc and r_hyp cannot both be nonzero (an orbit is eccentric or hyperbolic), got ecc = %g, r_hyp = %g",
           p->ecc, p->r_hyp);
   // A hyperbolic encounter starts at r_hyp with energy H_hyp and angular momentum j_hyp.
-  REQUIRE(std::isfinite(p->r_hyp) && p->r_hyp >= 0.,
-          "r_hyp must be finite and >= 0 (0: no hyperbolic encounter), got %g", p->r_hyp);
   if (p->r_hyp > 0.) {
     REQUIRE(finite_positive(p->H_hyp), "H_hyp must be finite and > 0 for a hyperbolic encounter (r_hyp = %g), got %g",
             p->r_hyp, p->H_hyp);
@@ -459,6 +468,7 @@ int eob_float_to_int(const char *key, double x) {
 // A start above the frequency of the 14 M orbit is raised to that orbit by
 // the run (the model's inspiral starts no closer): say so.
 static void warn_if_start_clamped(const EOBParameters *p) {
+  if (p->ecc != 0. || p->r_hyp != 0.) return;  // only quasi-circular runs start from 14 M
   const double r0 = initial_radius(p);
   if (!(r0 < 14.)) return;
   const double f14 = p->initial_frequency * std::pow(r0 / 14., 1.5);

@@ -1177,6 +1177,11 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
        },
        "j_hyp must be finite for a hyperbolic encounter (r_hyp = 10), got inf"},
       {[](EOBParameters *p) {
+         p->r_hyp = 2e4;
+         p->H_hyp = 1.01;
+       },
+       "r_hyp = 20000 M is beyond 10000 M, the widest orbit the model starts from"},
+      {[](EOBParameters *p) {
          p->use_mode_lm = {0, 35};
          p->use_mode_lm_size = 2;
        },
@@ -1238,6 +1243,14 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       [](EOBParameters *p) { p->pGSF_tidal = NaN; },  // unused without tides
       [](EOBParameters *p) { p->postadiabatic_dynamics_N = 32; p->size = 4000000; p->ringdown_extend_array = 1000000; },
       [](EOBParameters *p) { p->initial_frequency = 3.2e-7; },  // r0 just inside 1e4 M
+      [](EOBParameters *p) {  // a hyperbolic encounter starts at r_hyp: initial_frequency plays no part
+        p->r_hyp = 1000.;
+        p->H_hyp = 1.01;
+        p->j_hyp = 4.15;
+        p->initial_frequency = 1e-300;
+        p->interp_uniform_grid = 1;
+        p->dt_interp = 1e-5;  // its length, and with it the grid's, is known only from the run
+      },
       [](EOBParameters *p) {  // a binary neutron star from 10 Hz on the uniform grid at 16384 Hz
         p->use_geometric_units = 0;
         p->M = 2.8;
@@ -1278,6 +1291,7 @@ TEST_F(Derived, StartAboveThe14MOrbitIsClampedWithAWarning) {
                     "starts instead"},
       {true, 100., "initial_frequency = 100 Hz is above 24.6739 Hz, the frequency of the 14 M orbit"},
       {false, 0.006, ""},
+      {false, -0.01, ""},  // an eccentric run (ecc = 0.1) starts where its data put it
       {true, 20., ""},
   };
   for (const Case &c : cases) {
@@ -1287,7 +1301,8 @@ TEST_F(Derived, StartAboveThe14MOrbitIsClampedWithAWarning) {
       p->use_geometric_units = 0;
       p->M = 50.;
     }
-    p->initial_frequency = c.f0;
+    p->initial_frequency = std::fabs(c.f0);
+    if (c.f0 < 0.) p->ecc = 0.1;
     WarningCollector collected;
     testing::internal::CaptureStderr();
     ASSERT_EQ(derive(), "");
