@@ -210,8 +210,8 @@ inline const DictKey optional_keys[] = {
 
 // The keys outside that table: the binary, the polarizabilities, the
 // multipole constants that replace the derived ones, the output selector.
-inline const char *const other_keys[] = {"M",      "q",      "chi1",   "chi2",   "Lambda1", "Lambda2", "C_Q1",
-                                         "C_Q2",   "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2",  "arg_out"};
+inline const char *const other_keys[] = {"M",    "q",      "chi1",   "chi2",   "Lambda1", "Lambda2", "C_Q1",
+                                         "C_Q2", "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2",  "arg_out"};
 
 inline void SetOptionalVariables(const py::dict &d, EOBParameters *p) {
   for (const DictKey &k : optional_keys) {
@@ -317,8 +317,7 @@ class MultipoleOverrides {
       if (!(has_[i] = d.contains(keys_[i]))) continue;
       value_[i] = get_float(d, keys_[i]);
       if (!std::isfinite(value_[i]))
-        throw FatalError(std::string(keys_[i]) + " must be finite, got " + short_repr(d[keys_[i]]),
-                         __FILE__, __LINE__);
+        throw FatalError(std::string(keys_[i]) + " must be finite, got " + short_repr(d[keys_[i]]), __FILE__, __LINE__);
     }
   }
   void apply(EOBParameters *p) const {

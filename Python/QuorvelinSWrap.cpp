@@ -217,9 +217,9 @@ PYBIND11_MODULE(EOBRun_module, m) {
   // Fatal conditions of the core become this exception; the interpreter goes on.
   py::register_exception<FatalError>(m, "QuorvelinSError", PyExc_RuntimeError);
   // Conditions a run goes on with (an input clamped or ignored).
-  warning_category = PyErr_NewExceptionWithDoc("EOBRun_module.QuorvelinSWarning",
-                                               "A condition a QuorvelinS run goes on with (an input clamped or ignored)",
-                                               PyExc_UserWarning, nullptr);
+  warning_category = PyErr_NewExceptionWithDoc(
+      "EOBRun_module.QuorvelinSWarning", "A condition a QuorvelinS run goes on with (an input clamped or ignored)",
+      PyExc_UserWarning, nullptr);
   if (!warning_category) throw py::error_already_set();
   m.add_object("QuorvelinSWarning", py::handle(warning_category));
   m.def("EOBRunPy", &EOBRunPy, "Generate a time or frequency domain QuorvelinS waveform");

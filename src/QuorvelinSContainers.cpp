@@ -113,8 +113,9 @@ std::vector<double> uniform_grid(int size, double t0, double dt) {
 int get_uniform_size(double tN, double t0, double dt) {
   const double n = (tN - t0) / dt + 1.;
   if (!(n > -2147483649.0 && n < 2147483648.0))
-    errorexitf(__FILE__, __LINE__, "a uniform grid from %g to %g in steps of %g has %g points, more than any container holds",
-               t0, tN, dt, n);
+    errorexitf(__FILE__, __LINE__,
+               "a uniform grid from %g to %g in steps of %g has %g points, more than any container holds", t0, tN, dt,
+               n);
   return static_cast<int>(n);
 }
 

@@ -247,11 +247,10 @@ static double inspiral_time_bound(const EOBParameters *p, double r) {
 
 // A grid of `samples` points that key (with its value) determines must stay
 // within `limit`; the message names the value that fits.
-static void require_grid(double samples, double limit, const char *what, const char *key, double value,
-                         double fitting, const char *relation) {
-  REQUIRE(samples <= limit,
-          "%s = %g: %s has %.4g samples, more than the limit of %.0f; use %s %s %.4g", key, value, what, samples,
-          limit, key, relation, fitting);
+static void require_grid(double samples, double limit, const char *what, const char *key, double value, double fitting,
+                         const char *relation) {
+  REQUIRE(samples <= limit, "%s = %g: %s has %.4g samples, more than the limit of %.0f; use %s %s %.4g", key, value,
+          what, samples, limit, key, relation, fitting);
 }
 
 // Output flags are summed to decide whether anything is written: only 0 and 1.
@@ -341,8 +340,8 @@ void EOBParameters_validate(const EOBParameters *p) {
     std::snprintf(over_the_run, sizeof over_the_run, "the uniform grid over the run (up to about %.3g M)", T);
     if (geometric) {
       REQUIRE(p->dt_interp < 0.5 / f0,
-              "dt_interp must be below 1/(2 initial_frequency) = %g M to resolve the start frequency, got %g",
-              0.5 / f0, p->dt_interp);
+              "dt_interp must be below 1/(2 initial_frequency) = %g M to resolve the start frequency, got %g", 0.5 / f0,
+              p->dt_interp);
       require_grid(T / dt_interp + 1., MAX_GRID_SAMPLES, over_the_run, "dt_interp", p->dt_interp,
                    T / (MAX_GRID_SAMPLES - 1.), ">=");
     } else {
@@ -373,14 +372,14 @@ void EOBParameters_validate(const EOBParameters *p) {
       require_grid(T_int / dt, MAX_RUN_SAMPLES, "the uniform integration (ode_timestep \"uniform\")", "dt", p->dt,
                    T_int / MAX_RUN_SAMPLES, ">=");
     else
-      require_grid(T_int / dt, MAX_RUN_SAMPLES, "the uniform integration (ode_timestep \"uniform\")", "srate",
-                   p->srate, p->srate * MAX_RUN_SAMPLES * dt / T_int, "<=");
+      require_grid(T_int / dt, MAX_RUN_SAMPLES, "the uniform integration (ode_timestep \"uniform\")", "srate", p->srate,
+                   p->srate * MAX_RUN_SAMPLES * dt / T_int, "<=");
   }
   // The merger window (the last 20 M of the integration) resampled for the
   // NQC determination.
   const double window = 20.;
-  require_grid(window / p->dt_merger_interp + 1., MAX_RUN_SAMPLES, "the merger window of 20 M",
-               "dt_merger_interp", p->dt_merger_interp, window / (MAX_RUN_SAMPLES - 1.), ">=");
+  require_grid(window / p->dt_merger_interp + 1., MAX_RUN_SAMPLES, "the merger window of 20 M", "dt_merger_interp",
+               p->dt_merger_interp, window / (MAX_RUN_SAMPLES - 1.), ">=");
 
   require_lambda("LambdaAl2", p->LambdaAl2);
   require_lambda("LambdaBl2", p->LambdaBl2);
@@ -473,9 +472,10 @@ static void warn_if_start_clamped(const EOBParameters *p) {
   if (!(r0 < 14.)) return;
   const double f14 = p->initial_frequency * std::pow(r0 / 14., 1.5);
   const char *unit = p->use_geometric_units ? "" : " Hz";
-  eob_warningf("initial_frequency = %g%s is above %.6g%s, the frequency of the 14 M orbit, from which the run starts "
-               "instead",
-               p->initial_frequency, unit, f14, unit);
+  eob_warningf(
+      "initial_frequency = %g%s is above %.6g%s, the frequency of the 14 M orbit, from which the run starts "
+      "instead",
+      p->initial_frequency, unit, f14, unit);
 }
 
 // Tidal runs begin with the light ring of the tidal potential: couplings

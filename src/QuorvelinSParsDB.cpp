@@ -558,8 +558,8 @@ static void check_integer_literals(const char *fname, int depth) {
         while (at(j) == 'L') j++;
       } else if (integer) {
         errno = 0;
-        const long long v = hex ? (long long)std::strtoull(literal.c_str(), nullptr, 16)
-                                : std::strtoll(literal.c_str(), nullptr, 10);
+        const long long v =
+            hex ? (long long)std::strtoull(literal.c_str(), nullptr, 16) : std::strtoll(literal.c_str(), nullptr, 10);
         // A hex literal is an unsigned bit pattern: above 0x7FFFFFFF it would turn negative.
         const bool fits = errno == 0 && v <= INT_MAX && (hex ? v >= 0 : v >= INT_MIN);
         if (!fits)
@@ -575,10 +575,12 @@ static void check_integer_literals(const char *fname, int depth) {
 
 // Refused setting types name the key, and what to write instead.
 [[noreturn]] static void unknown_type(const char *key, int type) {
-  const char *what = type == CONFIG_TYPE_LIST ? "a list ( ... )" : type == CONFIG_TYPE_GROUP ? "a group { ... }" : "of no parameter type";
+  const char *what = type == CONFIG_TYPE_LIST    ? "a list ( ... )"
+                     : type == CONFIG_TYPE_GROUP ? "a group { ... }"
+                                                 : "of no parameter type";
   errorexitf(__FILE__, __LINE__,
-             "unkown parameter type. %s is %s; parameters take an integer, a float, a string or an array [ ... ]",
-             key, what);
+             "unkown parameter type. %s is %s; parameters take an integer, a float, a string or an array [ ... ]", key,
+             what);
 }
 
 void par_file_parse_merge(const char *fname) {

@@ -2,7 +2,6 @@
 // spherical harmonics and the sums of multipoles into polarizations.
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_math.h>
-
 #include <signal.h>
 #include <unistd.h>
 

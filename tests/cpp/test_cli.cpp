@@ -189,7 +189,8 @@ TEST_F(Cli, SignalsRemoveTheTemporaryFile) {
 // that files of different runs in one directory can be told apart.
 TEST_F(Cli, OutputFilesCarryTheRunIdentity) {
   auto identities = [&](const std::string &q) {
-    const auto r = run(par("q = " + q + "; output_dynamics = 1; use_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\";\n").string());
+    const auto r = run(
+        par("q = " + q + "; output_dynamics = 1; use_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\";\n").string());
     EXPECT_EQ(r.code, 0) << r.err;
     std::vector<std::string> ids;
     for (const char *name : {"params.txt", "waveform.txt", "dyn.txt"}) {

@@ -227,7 +227,9 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
       {"use_spins = 5000000000L;", "use_spins = 5000000000 is outside the integer range -2147483648..2147483647",
        nullptr},
       {"use_mode_lm = [0L, 4L];", nullptr,
-       [](const EOBParameters &p) { EXPECT_EQ(p.use_mode_lm, (std::vector<int>{0, 4})); }},
+       [](const EOBParameters &p) {
+         EXPECT_EQ(p.use_mode_lm, (std::vector<int>{0, 4}));
+       }},
       {"use_mode_lm = [4294967297L];", "use_mode_lm = 4294967297 is outside the integer range", nullptr},
       {"M = 5L;", "unknown parameter/wrong type for M", nullptr},
       // plain literals libconfig would wrap (4294967297 to 1): refused with the key
@@ -1065,14 +1067,18 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {[](EOBParameters *p) { p->dt_interp = -0.5; }, "dt_interp must be finite and > 0"},
       {[](EOBParameters *p) { p->dt_merger_interp = NaN; }, "dt_merger_interp must be finite and > 0"},
       {[](EOBParameters *p) { p->df = 0.; }, "df must be finite and > 0"},
-      {[](EOBParameters *p) { p->size = 0; }, "size (the first length and growth step of the run's series) must be in 1..4000000, got 0"},
-      {[](EOBParameters *p) { p->size = 2147483647; }, "size (the first length and growth step of the run's series) must be in 1..4000000"},
+      {[](EOBParameters *p) { p->size = 0; },
+       "size (the first length and growth step of the run's series) must be in 1..4000000, got 0"},
+      {[](EOBParameters *p) { p->size = 2147483647; },
+       "size (the first length and growth step of the run's series) must be in 1..4000000"},
       {[](EOBParameters *p) { p->ringdown_extend_array = -1; }, "ringdown_extend_array must be in 0..1000000, got -1"},
-      {[](EOBParameters *p) { p->ringdown_extend_array = 1000000000; }, "ringdown_extend_array must be in 0..1000000, got 1000000000"},
+      {[](EOBParameters *p) { p->ringdown_extend_array = 1000000000; },
+       "ringdown_extend_array must be in 0..1000000, got 1000000000"},
       {[](EOBParameters *p) { p->ode_tmax = Inf; }, "ode_tmax must be finite and > 0"},
       {[](EOBParameters *p) { p->ode_abstol = 0.; }, "ode_abstol must be finite and in (0, 1e-06], got 0"},
       {[](EOBParameters *p) { p->ode_reltol = NaN; }, "ode_reltol must be finite and in (0, 1e-06]"},
-      {[](EOBParameters *p) { p->ode_abstol = p->ode_reltol = 1.; }, "ode_abstol must be finite and in (0, 1e-06], got 1"},
+      {[](EOBParameters *p) { p->ode_abstol = p->ode_reltol = 1.; },
+       "ode_abstol must be finite and in (0, 1e-06], got 1"},
       {[](EOBParameters *p) { p->ode_reltol = 3e-4; }, "ode_reltol must be finite and in (0, 1e-06], got 0.0003"},
       {[](EOBParameters *p) { p->postadiabatic_dynamics_N = 0; }, "postadiabatic_dynamics_N must be in 1..32, got 0"},
       {[](EOBParameters *p) { p->postadiabatic_dynamics_N = 2147483647; }, "postadiabatic_dynamics_N must be in 1..32"},
@@ -1118,7 +1124,8 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
          p->domain = DOMAIN_FD_22;
          p->srate_interp = -1.;
        },
-       "srate_interp must exceed 2 initial_frequency = 0.008, the top of the frequency grid being srate_interp/2, got -1"},
+       "srate_interp must exceed 2 initial_frequency = 0.008, the top of the frequency grid being srate_interp/2, got "
+       "-1"},
       {[](EOBParameters *p) {
          p->domain = DOMAIN_FD_HM;
          p->srate_interp = NaN;
@@ -1133,7 +1140,8 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       // Values that gave NaN waveforms or solver failures.
       {[](EOBParameters *p) { p->inclination = NaN; }, "inclination must be finite (radians), got nan"},
       {[](EOBParameters *p) { p->coalescence_angle = Inf; }, "coalescence_angle must be finite (radians), got inf"},
-      {[](EOBParameters *p) { p->polarization = NaN; }, "polarization (\"polarisation\" in parameter files) must be finite"},
+      {[](EOBParameters *p) { p->polarization = NaN; },
+       "polarization (\"polarisation\" in parameter files) must be finite"},
       {[](EOBParameters *p) { p->alpha_sigmoid_NQC = NaN; }, "alpha_sigmoid_NQC must be finite"},
       {[](EOBParameters *p) { p->delta_t0_sigmoid_Newt = -Inf; }, "delta_t0_sigmoid_Newt must be finite"},
       {[](EOBParameters *p) { p->postadiabatic_dynamics_rmin = -1.; },
@@ -1237,11 +1245,18 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
         p->use_mode_lm = {34, 0, 1};
         p->use_mode_lm_size = 3;
       },
-      [](EOBParameters *p) { p->srate = 0.; },  // geometric units derive it
+      [](EOBParameters *p) { p->srate = 0.; },          // geometric units derive it
       [](EOBParameters *p) { p->srate_interp = -1.; },  // unused: the time domain without the uniform grid
-      [](EOBParameters *p) { p->postadiabatic_dynamics_rmin = -1.; p->postadiabatic_dynamics = 0; },  // unused
+      [](EOBParameters *p) {
+        p->postadiabatic_dynamics_rmin = -1.;
+        p->postadiabatic_dynamics = 0;
+      },                                              // unused
       [](EOBParameters *p) { p->pGSF_tidal = NaN; },  // unused without tides
-      [](EOBParameters *p) { p->postadiabatic_dynamics_N = 32; p->size = 4000000; p->ringdown_extend_array = 1000000; },
+      [](EOBParameters *p) {
+        p->postadiabatic_dynamics_N = 32;
+        p->size = 4000000;
+        p->ringdown_extend_array = 1000000;
+      },
       [](EOBParameters *p) { p->initial_frequency = 3.2e-7; },  // r0 just inside 1e4 M
       [](EOBParameters *p) {  // a hyperbolic encounter starts at r_hyp: initial_frequency plays no part
         p->r_hyp = 1000.;
@@ -1287,8 +1302,9 @@ TEST_F(Derived, StartAboveThe14MOrbitIsClampedWithAWarning) {
     const char *warning;  // "" for none
   };
   const Case cases[] = {
-      {false, 0.01, "initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit, from which the run "
-                    "starts instead"},
+      {false, 0.01,
+       "initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit, from which the run "
+       "starts instead"},
       {true, 100., "initial_frequency = 100 Hz is above 24.6739 Hz, the frequency of the 14 M orbit"},
       {false, 0.006, ""},
       {false, -0.01, ""},  // an eccentric run (ecc = 0.1) starts where its data put it
@@ -1334,12 +1350,9 @@ TEST_F(Derived, RunIdentityIsTheHashOfTheInputs) {
   EXPECT_EQ(p->run_id, base);  // taken as the derivation starts
 
   const std::vector<std::function<void(EOBParameters *)>> edits = {
-      [](EOBParameters *p) { p->q = std::nextafter(1., 2.); },
-      [](EOBParameters *p) { p->use_mode_lm = {1, 0}; },
-      [](EOBParameters *p) { p->output_dir = "./data2"; },
-      [](EOBParameters *p) { p->use_flm = USEFLM_SSNLO; },
-      [](EOBParameters *p) { p->domain = DOMAIN_FD_22; },
-      [](EOBParameters *p) { p->df = 0.5; },
+      [](EOBParameters *p) { p->q = std::nextafter(1., 2.); }, [](EOBParameters *p) { p->use_mode_lm = {1, 0}; },
+      [](EOBParameters *p) { p->output_dir = "./data2"; },     [](EOBParameters *p) { p->use_flm = USEFLM_SSNLO; },
+      [](EOBParameters *p) { p->domain = DOMAIN_FD_22; },      [](EOBParameters *p) { p->df = 0.5; },
   };
   std::vector<unsigned long long> seen = {base};
   for (const auto &edit : edits) {
