@@ -180,38 +180,121 @@ std::unique_ptr<gsl_spline, SplineFree> natural_spline(const double *t, const do
   return spline;
 }
 
+// A grid point t0 + i dt that lands a few ulps beyond the data is taken at
+// the end point; GSL would otherwise return NaN for it. Points truly outside
+// the data are a caller's error.
+double clamp_to_data(double x, double lo, double hi) {
+  if (!(x < lo || x > hi)) return x;
+  const double tol = 64. * DBL_EPSILON * std::max({std::fabs(lo), std::fabs(hi), hi - lo});
+  if (x < lo && lo - x <= tol) return lo;
+  if (x > hi && x - hi <= tol) return hi;
+  errorexit(__FILE__, __LINE__, "spline evaluated outside the range of its data");
+}
+
+// GSL's natural cubic spline evaluated by walking its intervals in the order
+// of the points instead of searching for every point: each interval's
+// coefficients are formed once, with GSL's formulas in GSL's order, so that
+// every value is bitwise the one gsl_spline_eval returns. The coefficients
+// c_i (half the second derivative at the knots) come from GSL itself, exactly,
+// and are zero at the natural ends; where an inner one is zero its sign is
+// lost, and the two intervals around it are left to GSL.
+class SplineWalk {
+ public:
+  SplineWalk(const gsl_spline *spline, gsl_interp_accel *acc, const double *t, const double *y, int n)
+      : spline_(spline), acc_(acc), t_(t), y_(y), n_(n), c_(static_cast<size_t>(n), 0.),
+        by_gsl_(static_cast<size_t>(n - 1), 0) {
+    for (int i = 1; i < n - 1; i++) {
+      c_[i] = 0.5 * gsl_spline_eval_deriv2(spline, t[i], acc);
+      if (c_[i] == 0.) by_gsl_[i - 1] = by_gsl_[i] = 1;
+    }
+    enter(0);
+  }
+
+  double operator()(double x) {
+    if (x >= x_hi_ || x < x_lo_) locate(x);
+    if (by_gsl_[i_]) return gsl_spline_eval(spline_, x, acc_);
+    return eval(x);
+  }
+
+  // Evaluates x[j], x[j+1], ... while they stay in the current interval (and
+  // in the data); returns the index of the first point not evaluated.
+  int run(const double *x, int j, int nx, double *yx) const {
+    if (by_gsl_[i_]) return j;
+    const double hi = t_[n_ - 1];
+    int end = j;
+    while (end < nx && x[end] >= x_lo_ && x[end] < x_hi_ && x[end] <= hi) end++;
+    // No branch left in the loop, so that it vectorises.
+    const double x_lo = x_lo_, y_lo = y_lo_, b = b_, c = ci_, d = d_;
+    for (int k = j; k < end; k++) {
+      const double delx = x[k] - x_lo;
+      yx[k] = y_lo + delx * (b + delx * (c + delx * d));
+    }
+    return end;
+  }
+
+ private:
+  // The interval GSL's search finds: the last i <= n - 2 with t[i] <= x.
+  void locate(double x) {
+    int i = i_;
+    if (x >= t_[i]) {
+      while (i < n_ - 2 && x >= t_[i + 1]) i++;
+    } else {
+      i = std::max(0, static_cast<int>(std::upper_bound(t_, t_ + n_ - 1, x) - t_) - 1);
+    }
+    enter(i);
+  }
+
+  double eval(double x) const {
+    const double delx = x - x_lo_;
+    return y_lo_ + delx * (b_ + delx * (ci_ + delx * d_));
+  }
+
+  void enter(int i) {
+    i_ = i;
+    x_lo_ = t_[i];
+    const double x_hi = t_[i + 1];
+    x_hi_ = (i == n_ - 2) ? HUGE_VAL : x_hi;  // the last interval also holds t[n-1]
+    const double dx = x_hi - x_lo_;
+    y_lo_ = y_[i];
+    const double dy = y_[i + 1] - y_lo_;
+    ci_ = c_[i];
+    const double c_ip1 = c_[i + 1];
+    b_ = (dy / dx) - dx * (c_ip1 + 2.0 * ci_) / 3.0;
+    d_ = (c_ip1 - ci_) / (3.0 * dx);
+  }
+
+  const gsl_spline *spline_;
+  gsl_interp_accel *acc_;
+  const double *t_, *y_;
+  int n_;
+  std::vector<double> c_;
+  std::vector<char> by_gsl_;
+  int i_ = 0;
+  double x_lo_ = 0., x_hi_ = 0., y_lo_ = 0., b_ = 0., ci_ = 0., d_ = 0.;
+};
+
 // Evaluates at ti[0..ni-1]; with checklim, 0 outside the open interval (t[0], t[n-1]).
 void spline_series(double *t, double *y, int n, double *ti, int ni, double *yi, bool checklim, const char *caller) {
   auto spline = natural_spline(t, y, n, caller);
   std::unique_ptr<gsl_interp_accel, AccelFree> acc(gsl_interp_accel_alloc());
   if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
-  for (int i = 0; i < ni; i++) {
-    if (checklim && (ti[i] <= t[0] || ti[i] >= t[n - 1])) {
-      yi[i] = 0.;
+  SplineWalk walk(spline.get(), acc.get(), t, y, n);
+  const double lo = t[0], hi = t[n - 1];
+  for (int i = 0; i < ni;) {
+    if (checklim && (ti[i] <= lo || ti[i] >= hi)) {
+      yi[i++] = 0.;
       continue;
     }
-    yi[i] = gsl_spline_eval_omp(spline.get(), ti, acc.get(), i);
+    yi[i] = walk(clamp_to_data(ti[i], lo, hi));
+    i++;
+    if (!checklim) i = walk.run(ti, i, ni, yi);
   }
 }
 
 }  // namespace
 
-// A grid point t0 + i dt that lands a few ulps beyond the data is taken at
-// the end point; GSL would otherwise return NaN for it. Points truly outside
-// the data are a caller's error.
 double gsl_spline_eval_omp(const gsl_spline *spline, double *x, gsl_interp_accel *acc, int i) {
-  double xi = x[i];
-  const double lo = spline->interp->xmin, hi = spline->interp->xmax;
-  if (xi < lo || xi > hi) {
-    const double tol = 64. * DBL_EPSILON * std::max({std::fabs(lo), std::fabs(hi), hi - lo});
-    if (xi < lo && lo - xi <= tol)
-      xi = lo;
-    else if (xi > hi && xi - hi <= tol)
-      xi = hi;
-    else
-      errorexit(__FILE__, __LINE__, "spline evaluated outside the range of its data");
-  }
-  return gsl_spline_eval(spline, xi, acc);
+  return gsl_spline_eval(spline, clamp_to_data(x[i], spline->interp->xmin, spline->interp->xmax), acc);
 }
 
 void interp_spline_omp(double *t, double *y, int n, double *ti, int ni, double *yi) {
