@@ -661,22 +661,41 @@ void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double 
     modes[nmodes++] = mode_harmonics(k, phi, iota);
   }
 
-  for (int j = 0; j < n; j++) {
-    hpc->time[j] = M * hlm->time[j];
-    double Sr = 0., Si = 0.;
-    for (int q = 0; q < nmodes; q++) {
-      const ModeHarmonics &h = modes[q];
-      const double A = amplitude_prefactor * hlm->ampli[h.k][j];
-      const double p = hlm->phase[h.k][j];
-      const double cp = std::cos(p), sp = std::sin(p);
-      // exp(-ip) Y + (-1)^l exp(+ip) Y'
-      const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
-      const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
-      Sr += A * re;
-      Si += A * im;
+  // Blocks of samples: the phases' sines and cosines of one mode first, then
+  // the sums, in loops without calls that vectorise. Each sample still sums
+  // its modes from 0 in the order above, so the bits are the same.
+  constexpr int B = 512;
+  double cs[B], sn[B], Sr[B], Si[B];
+  const double *t = hlm->time.data();
+  double *time = hpc->time.data(), *real = hpc->real.data(), *imag = hpc->imag.data();
+  for (int j0 = 0; j0 < n; j0 += B) {
+    const int m = std::min(B, n - j0);
+    for (int j = 0; j < m; j++) {
+      time[j0 + j] = M * t[j0 + j];
+      Sr[j] = 0.;
+      Si[j] = 0.;
     }
-    hpc->real[j] = Sr;
-    hpc->imag[j] = -Si;
+    for (int q = 0; q < nmodes; q++) {
+      const ModeHarmonics h = modes[q];
+      const double *ampli = hlm->ampli[h.k].data() + j0, *phase = hlm->phase[h.k].data() + j0;
+      for (int j = 0; j < m; j++) {
+        cs[j] = std::cos(phase[j]);
+        sn[j] = std::sin(phase[j]);
+      }
+      for (int j = 0; j < m; j++) {
+        const double A = amplitude_prefactor * ampli[j];
+        const double cp = cs[j], sp = sn[j];
+        // exp(-ip) Y + (-1)^l exp(+ip) Y'
+        const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
+        const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
+        Sr[j] += A * re;
+        Si[j] += A * im;
+      }
+    }
+    for (int j = 0; j < m; j++) {
+      real[j0 + j] = Sr[j];
+      imag[j0 + j] = -Si[j];
+    }
   }
 }
 
