@@ -89,6 +89,8 @@ double orbital_frequency_peak(Dynamics *dyn) {
 // the phase made continuous, so that the columns of the waveform file hold
 // them. Only for the file: a fifth of a long run's cost that callers rarely need.
 void polarization_amplitude_phase(Waveform *h) {
+  h->ampli.resize(h->size);
+  h->phase.resize(h->size);
   for (int i = 0; i < h->size; i++) {
     h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
     h->phase[i] = std::atan2(h->imag[i], h->real[i]);
@@ -508,7 +510,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       Waveform_lm_interp(hlm, n, hlm->time[0], EOBPars->dt_interp, "hlm_interp");
       count = n;
     }
-    Waveform_alloc(hpc, count, "waveform");
+    Waveform_alloc_reim(hpc, count, "waveform");
     compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hpc);
   } else {
     WaveformFD_lm *hf = nullptr;

@@ -305,6 +305,9 @@ struct NQCdata {
 extern thread_local NQCdata *NQC;
 
 void Waveform_alloc(Waveform **wav, int size, const char *name);
+// As Waveform_alloc without the amplitude and phase columns (left empty), which
+// only the waveform file needs.
+void Waveform_alloc_reim(Waveform **wav, int size, const char *name);
 void Waveform_free(Waveform *wav);
 void Waveform_push(Waveform **wav, int size);
 void Waveform_rmap(Waveform *h, int mode, int unw);

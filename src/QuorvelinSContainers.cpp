@@ -1,5 +1,6 @@
 // Multipole mask, the series containers and their operations, and the text
 // files written from them.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,8 +96,35 @@ bool join_indices(const std::vector<double> &ta, int sa, const std::vector<doubl
   return true;
 }
 
+// A fresh series is faulted in page by page as it is first written; for the
+// long series of a uniform grid that costs a third of the run, and threads of
+// one process queue for the page tables. Series of 4 MB and more therefore
+// ask for transparent huge pages (a hint: where the system declines it,
+// nothing changes).
+void advise_huge_pages(const double *p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const size_t bytes = n * sizeof(double);
+  if (bytes < (size_t(4) << 20)) return;
+#ifdef MADV_HUGEPAGE
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
+}
+
+// n zeros, in memory hinted for huge pages before it is first touched.
+void zero_series(std::vector<double> &v, size_t n) {
+  if (v.capacity() < n) {
+    std::vector<double>().swap(v);
+    v.reserve(n);
+    advise_huge_pages(v.data(), n);
+  }
+  v.assign(n, 0.);
+}
+
 std::vector<double> uniform_grid(int size, double t0, double dt) {
-  std::vector<double> t(container_size(size));
+  std::vector<double> t;
+  zero_series(t, container_size(size));
   for (int i = 0; i < size; i++) t[i] = t0 + i * dt;
   return t;
 }
@@ -114,11 +142,16 @@ void Waveform_alloc(Waveform **wav, int size, const char *name) {
   auto *w = new Waveform{};
   w->name = container_name(name);
   w->size = size;
-  w->time.resize(n);
-  w->real.assign(n, 0.);
-  w->imag.assign(n, 0.);
-  w->ampli.assign(n, 0.);
-  w->phase.assign(n, 0.);
+  for (auto *v : {&w->time, &w->real, &w->imag, &w->ampli, &w->phase}) zero_series(*v, n);
+  *wav = w;
+}
+
+void Waveform_alloc_reim(Waveform **wav, int size, const char *name) {
+  const size_t n = container_size(size);
+  auto *w = new Waveform{};
+  w->name = container_name(name);
+  w->size = size;
+  for (auto *v : {&w->time, &w->real, &w->imag}) zero_series(*v, n);
   *wav = w;
 }
 
@@ -160,7 +193,7 @@ static void waveform_resample(Waveform *h, int size, double t0, double dt, const
   if (!newname.empty()) h->name = newname;
   h->time = uniform_grid(size, t0, dt);
   const size_t n = container_size(size);
-  for (auto *v : {&h->real, &h->imag, &h->ampli, &h->phase}) v->assign(n, 0.);
+  for (auto *v : {&h->real, &h->imag, &h->ampli, &h->phase}) zero_series(*v, n);
   std::vector<double> &a = by_reim ? h->real : h->ampli;
   std::vector<double> &b = by_reim ? h->imag : h->phase;
   interp_spline_omp(told.data(), aold.data(), nold, h->time.data(), size, a.data());
@@ -186,8 +219,7 @@ void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
   auto *w = new WaveformFD{};
   w->name = container_name(name);
   w->size = size;
-  w->freq.resize(n);
-  for (auto *v : {&w->preal, &w->pimag, &w->creal, &w->cimag, &w->ampli, &w->phase}) v->assign(n, 0.);
+  for (auto *v : {&w->freq, &w->preal, &w->pimag, &w->creal, &w->cimag, &w->ampli, &w->phase}) zero_series(*v, n);
   *wav = w;
 }
 
@@ -225,11 +257,11 @@ void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) {
   w->name = container_name(name);
   w->size = size;
   mask_from_run_parameters(w->kmask);
-  w->time.assign(n, 0.);
+  zero_series(w->time, n);
   for (int k = 0; k < KMAX; k++) {
     if (!w->kmask[k]) continue;
-    w->ampli[k].assign(n, 0.);
-    w->phase[k].assign(n, 0.);
+    zero_series(w->ampli[k], n);
+    zero_series(w->phase[k], n);
   }
   *wav = w.release();
 }
@@ -300,8 +332,8 @@ void Waveform_lm_interp(Waveform_lm *hlm, int size, double t0, double dt, const 
   const size_t n = container_size(size);
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
-    hlm->ampli[k].assign(n, 0.);
-    hlm->phase[k].assign(n, 0.);
+    zero_series(hlm->ampli[k], n);
+    zero_series(hlm->phase[k], n);
   }
   double *ti = hlm->time.data();
   for (int k = 0; k < KMAX; k++)
@@ -316,10 +348,10 @@ void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {
   w->name = container_name(name);
   w->size = size;
   mask_from_run_parameters(w->kmask);
-  w->freq.assign(n, 0.);
+  zero_series(w->freq, n);
   for (int k = 0; k < KMAX; k++) {
     if (!w->kmask[k]) continue;
-    for (auto *v : {&w->ampli[k], &w->phase[k], &w->F[k], &w->Fdot[k]}) v->assign(n, 0.);
+    for (auto *v : {&w->ampli[k], &w->phase[k], &w->F[k], &w->Fdot[k]}) zero_series(*v, n);
   }
   *wav = w.release();
 }
@@ -356,8 +388,8 @@ void Dynamics_alloc(Dynamics **dyn, int size, const char *name) {
   auto *d = new Dynamics{};
   d->name = container_name(name);
   d->size = size;
-  d->time.assign(n, 0.);
-  for (auto &v : d->data) v.assign(n, 0.);
+  zero_series(d->time, n);
+  for (auto &v : d->data) zero_series(v, n);
   *dyn = d;
 }
 
@@ -408,7 +440,7 @@ void Dynamics_interp(Dynamics *dyn, int size, double t0, double dt, const char *
   dyn->time = uniform_grid(size, t0, dt);
   const size_t n = container_size(size);
   for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) {
-    dyn->data[v].assign(n, 0.);
+    zero_series(dyn->data[v], n);
     interp_spline_omp(told.data(), old[v].data(), nold, dyn->time.data(), size, dyn->data[v].data());
   }
   dyn->dt = dt;
