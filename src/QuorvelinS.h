@@ -357,6 +357,9 @@ using Owned = std::unique_ptr<T, ContainerDeleter>;
 // Output files
 // ---------------------------------------------------------------------------
 
+// x as printf's "%.<prec>e" writes it in the C locale (the bytes of
+// std::to_chars in scientific form), into out[0..63]; returns the end.
+char *format_scientific(char *out, double x, int prec);
 void Waveform_output(Waveform *wav);
 void WaveformFD_output(WaveformFD *wav);
 void Dynamics_output(Dynamics *dyn);

@@ -1,13 +1,18 @@
 // Multipole mask, the series containers and their operations, and the text
 // files written from them.
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <charconv>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -533,24 +538,296 @@ void NQCdata_free(NQCdata *nqc) {
 }
 
 // ---------------------------------------------------------------------------
+// Number formatting
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// 10^k as p * 2^q, p a 128-bit integer with its top bit set, rounded down
+// (exact for 0 <= k <= 38), for the decimal exponents of the fast path.
+constexpr int kPow10Min = -64, kPow10Max = 96;
+struct Pow10 {
+  uint64_t hi, lo;
+  int q;
+};
+
+// Unsigned integers of any size (little-endian 32-bit limbs), for the table.
+using Big = std::vector<uint32_t>;
+
+void big_mul10(Big &b) {
+  uint64_t carry = 0;
+  for (uint32_t &limb : b) {
+    const uint64_t v = uint64_t(limb) * 10 + carry;
+    limb = static_cast<uint32_t>(v);
+    carry = v >> 32;
+  }
+  if (carry) b.push_back(static_cast<uint32_t>(carry));
+}
+
+void big_div10(Big &b) {
+  uint64_t rem = 0;
+  for (size_t i = b.size(); i-- > 0;) {
+    const uint64_t v = (rem << 32) | b[i];
+    b[i] = static_cast<uint32_t>(v / 10);
+    rem = v % 10;
+  }
+}
+
+// The leading 128 bits of b, rounded down, and the power of two they carry.
+Pow10 big_top128(const Big &b) {
+  int bits = 0;
+  for (size_t i = b.size(); i-- > 0;)
+    if (b[i]) {
+      bits = 32 * static_cast<int>(i) + 32 - __builtin_clz(b[i]);
+      break;
+    }
+  Pow10 p{0, 0, bits - 128};
+  for (int j = 0; j < 128; j++) {
+    const int i = bits - 1 - j;
+    const uint64_t bit = i >= 0 ? (b[i / 32] >> (i % 32)) & 1u : 0;
+    if (j < 64)
+      p.hi |= bit << (63 - j);
+    else
+      p.lo |= bit << (127 - j);
+  }
+  return p;
+}
+
+const Pow10 *pow10_table() {
+  static const std::vector<Pow10> table = [] {
+    std::vector<Pow10> t(kPow10Max - kPow10Min + 1);
+    Big b{1};
+    for (int k = 0; k <= kPow10Max; k++) {
+      t[k - kPow10Min] = big_top128(b);
+      big_mul10(b);
+    }
+    for (int k = 1; k <= -kPow10Min; k++) {
+      // floor(2^T / 10^k), T large enough for 128 significant bits
+      const int T = 128 + 4 * k;
+      Big n(static_cast<size_t>(T / 32 + 1), 0);
+      n[T / 32] = 1u << (T % 32);
+      for (int j = 0; j < k; j++) big_div10(n);
+      Pow10 p = big_top128(n);
+      p.q -= T;
+      t[-k - kPow10Min] = p;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// 10^k as the nearest doubles, for a first guess of the decimal exponent.
+const double *pow10_doubles() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t;
+    for (int k = kPow10Min; k <= kPow10Max; k++) t.push_back(std::stod("1e" + std::to_string(k)));
+    return t;
+  }();
+  return table.data();
+}
+
+constexpr uint64_t kPow10u[20] = {1ull,
+                                  10ull,
+                                  100ull,
+                                  1000ull,
+                                  10000ull,
+                                  100000ull,
+                                  1000000ull,
+                                  10000000ull,
+                                  100000000ull,
+                                  1000000000ull,
+                                  10000000000ull,
+                                  100000000000ull,
+                                  1000000000000ull,
+                                  10000000000000ull,
+                                  100000000000000ull,
+                                  1000000000000000ull,
+                                  10000000000000000ull,
+                                  100000000000000000ull,
+                                  1000000000000000000ull,
+                                  10000000000000000000ull};
+
+// "00" "01" ... "99"
+constexpr struct Digits2 {
+  char c[200];
+  constexpr Digits2() : c() {
+    for (int i = 0; i < 100; i++) c[2 * i] = static_cast<char>('0' + i / 10), c[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+} kDigits2;
+
+// Exactly eight digits of v < 10^8, in independent halves.
+void write8(char *p, uint32_t v) {
+  const uint32_t a = v / 10000, b = v % 10000;
+  std::memcpy(p, kDigits2.c + 2 * (a / 100), 2);
+  std::memcpy(p + 2, kDigits2.c + 2 * (a % 100), 2);
+  std::memcpy(p + 4, kDigits2.c + 2 * (b / 100), 2);
+  std::memcpy(p + 6, kDigits2.c + 2 * (b % 100), 2);
+}
+
+// The count (<= 18) decimal digits of n < 10^count, into p[0..23].
+void write_digits(char *p, uint64_t n, int count) {
+  char buf[48];
+  const uint64_t hi = n / 100000000;
+  if (count > 16) write8(buf, static_cast<uint32_t>(hi / 100000000));
+  write8(buf + 8, static_cast<uint32_t>(hi % 100000000));
+  write8(buf + 16, static_cast<uint32_t>(n % 100000000));
+  std::memcpy(p, buf + 24 - count, 24);
+}
+
+// Low 64 bits of the 192-bit w shifted right by s (0 <= s < 192).
+uint64_t shr192(const uint64_t w[3], int s) {
+  const int q = s >> 6, r = s & 63;
+  const uint64_t lo = w[q], hi = q < 2 ? w[q + 1] : 0;
+  return r ? (lo >> r) | (hi << (64 - r)) : lo;
+}
+
+// x > 0 (normal) rounded to prec + 1 significant decimal digits, to nearest:
+// *n in [10^prec, 10^(prec+1)) and the decimal exponent *e. The product
+// with the truncated power of ten is within one unit of the 64 fraction
+// bits looked at, so only a fraction within two units of one half is left
+// undecided (false), as are exponents outside the table.
+bool decimal_digits(double x, int prec, uint64_t *n, int *e) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int bexp = static_cast<int>(bits >> 52);
+  if (bexp == 0 || bexp >= 0x7ff) return false;
+  const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  const int E = bexp - 1075;  // x = m 2^E, 2^52 <= m < 2^53
+  // floor(log10 x), or one less where x is within rounding of a power of ten
+  int e10 = ((E + 52) * 78913) >> 18;
+  if (e10 + 1 >= kPow10Min && e10 + 1 <= kPow10Max && x >= pow10_doubles()[e10 + 1 - kPow10Min]) e10++;
+  for (int attempt = 0; attempt < 4; attempt++) {
+    const int k = prec - e10;
+    if (k < kPow10Min || k > kPow10Max) return false;
+    const Pow10 &p = pow10_table()[k - kPow10Min];
+    const unsigned __int128 a = static_cast<unsigned __int128>(m) * p.lo;
+    const unsigned __int128 b = static_cast<unsigned __int128>(m) * p.hi;
+    const unsigned __int128 mid = (a >> 64) + static_cast<uint64_t>(b);
+    const uint64_t w[3] = {static_cast<uint64_t>(a), static_cast<uint64_t>(mid),
+                           static_cast<uint64_t>(b >> 64) + static_cast<uint64_t>(mid >> 64)};
+    const int sh = -(E + p.q);  // x 10^k = w 2^-sh
+    if (sh < 120 || sh >= 192) return false;
+    if (sh + 64 < 192 && shr192(w, sh + 64) != 0) return false;
+    uint64_t d = shr192(w, sh);
+    if (d >= kPow10u[prec + 1]) {
+      e10++;
+      continue;
+    }
+    if (d < kPow10u[prec]) return false;
+    const uint64_t f = shr192(w, sh - 64), half = uint64_t(1) << 63;
+    if (f >= half - 2 && f <= half + 1) return false;
+    if (f > half) d++;
+    if (d == kPow10u[prec + 1]) {
+      d = kPow10u[prec];
+      e10++;
+    }
+    *n = d;
+    *e = e10;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+char *format_scientific(char *out, double x, int prec) {
+  if (prec >= 0 && prec <= 17) {
+    uint64_t n;
+    int e;
+    char *p = out;
+    if (std::signbit(x)) *p++ = '-';
+    const double ax = std::fabs(x);
+    bool ok = true;
+    if (ax == 0.) {
+      n = 0;
+      e = 0;
+    } else {
+      ok = decimal_digits(ax, prec, &n, &e);
+    }
+    if (ok) {
+      char digits[24];
+      write_digits(digits, n, prec + 1);
+      *p++ = digits[0];
+      if (prec > 0) {
+        *p++ = '.';
+        // A fixed-size copy (out has room for 64): the tail is overwritten below.
+        std::memcpy(p, digits + 1, 17);
+        p += prec;
+      }
+      *p++ = 'e';
+      *p++ = e < 0 ? '-' : '+';
+      const int ae = e < 0 ? -e : e;
+      if (ae >= 100) *p++ = static_cast<char>('0' + ae / 100);
+      *p++ = static_cast<char>('0' + (ae / 10) % 10);
+      *p++ = static_cast<char>('0' + ae % 10);
+      return p;
+    }
+  }
+  return std::to_chars(out, out + 64, x, std::chars_format::scientific, prec).ptr;
+}
+
+// ---------------------------------------------------------------------------
 // Output files
 // ---------------------------------------------------------------------------
 
 namespace {
 
+// The processors this process may run on (its affinity mask, not the machine's).
+int usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// Text in the files' formats: numbers independent of the process locale,
+// byte for byte as C-locale printf would write them.
+class Text {
+ public:
+  Text &str(const char *s) {
+    buf_ += s;
+    return *this;
+  }
+  Text &str(const std::string &s) {
+    buf_ += s;
+    return *this;
+  }
+  Text &sp() {
+    buf_ += ' ';
+    return *this;
+  }
+  // %.<prec>e
+  Text &e(double x, int prec = 6) {
+    char tmp[64];
+    buf_.append(tmp, static_cast<size_t>(format_scientific(tmp, x, prec) - tmp));
+    return *this;
+  }
+  Text &d(int v) {
+    char tmp[16];
+    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
+    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
+    return *this;
+  }
+  Text &nl() {
+    buf_ += '\n';
+    return *this;
+  }
+  std::string &buffer() { return buf_; }
+
+ private:
+  std::string buf_;
+};
+
 // A text file written under a temporary name in the same directory and
 // renamed into place when complete, so that concurrent writers of one path
-// never mix their rows and a reader always sees one whole file. Numbers are
-// formatted independently of the process locale, byte for byte as C-locale
-// printf would.
-class TextFile {
+// never mix their rows and a reader always sees one whole file.
+class TextFile : public Text {
  public:
   TextFile(const std::string &path, const char *subject) : path_(path) {
     tmp_ = path + ".tmp." + std::to_string(static_cast<long>(getpid())) + "." +
            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     fp_ = std::fopen(tmp_.c_str(), "w+");
     if (fp_ == nullptr) errorexits(__FILE__, __LINE__, "error opening file", subject);
-    buf_.reserve(kChunk + 512);
+    buffer().reserve(kChunk + 512);
   }
   TextFile(const TextFile &) = delete;
   TextFile &operator=(const TextFile &) = delete;
@@ -561,31 +838,85 @@ class TextFile {
     }
   }
 
-  TextFile &str(const char *s) {
-    buf_ += s;
-    return *this;
+  // Rows 0..n-1, each written by row(Text &, i). Long files are formatted in
+  // chunks on several threads while this one writes the finished chunks in
+  // order, so the bytes are those of one thread.
+  template <class Row>
+  void rows(int n, Row &&row) {
+    constexpr int kRowsPerChunk = 4096;
+    const int nchunks = (n + kRowsPerChunk - 1) / kRowsPerChunk;
+    const int threads = std::min({8, usable_cpus(), nchunks / 4});
+    if (threads < 2) {
+      for (int i = 0; i < n; i++) {
+        row(*this, i);
+        if (buffer().size() >= kChunk) flush();
+      }
+      return;
+    }
+    flush();
+    // Chunk c is formatted into slot c % nslots once chunk c - nslots is written.
+    const int nslots = 4 * threads;
+    std::vector<Text> slot(static_cast<size_t>(nslots));
+    std::vector<int> ready(static_cast<size_t>(nslots), -1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0, written = 0;
+    bool failed = false;
+    auto work = [&] {
+      Text t;  // each thread's own, so that no two threads write one cache line
+      for (;;) {
+        int c;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return failed || next >= nchunks || next - written < nslots; });
+          if (failed || next >= nchunks) return;
+          c = next++;
+        }
+        try {
+          t.buffer().clear();
+          for (int i = c * kRowsPerChunk, end = std::min(n, i + kRowsPerChunk); i < end; i++) row(t, i);
+        } catch (const std::bad_alloc &) {
+          std::lock_guard<std::mutex> lock(mutex);
+          failed = true;
+          changed.notify_all();
+          return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        slot[c % nslots].buffer().swap(t.buffer());
+        ready[c % nslots] = c;
+        changed.notify_all();
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) pool.emplace_back(work);
+    bool write_failed = false;
+    for (int c = 0; c < nchunks && !write_failed; c++) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || ready[c % nslots] == c; });
+        if (failed) break;
+      }
+      const std::string &b = slot[c % nslots].buffer();
+      write_failed = std::fwrite(b.data(), 1, b.size(), fp_) != b.size();
+      std::lock_guard<std::mutex> lock(mutex);
+      written = c + 1;
+      if (write_failed) failed = true;
+      changed.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (written < nchunks) failed = true;
+      changed.notify_all();
+    }
+    for (auto &th : pool) th.join();
+    if (write_failed) fail("error writing file");
+    if (written < nchunks) errorexit(__FILE__, __LINE__, "Out of memory.");
   }
-  TextFile &str(const std::string &s) {
-    buf_ += s;
-    return *this;
-  }
-  // %.<prec>e
-  TextFile &e(double x, int prec = 6) {
-    char tmp[64];
-    const auto res = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::scientific, prec);
-    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
-    return *this;
-  }
-  TextFile &d(int v) {
-    char tmp[16];
-    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
-    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
-    return *this;
-  }
-  // End of a row: the buffer goes out in chunks.
+
+  // End of a row written directly: the buffer goes out in chunks.
   TextFile &nl() {
-    buf_ += '\n';
-    if (buf_.size() >= kChunk) flush();
+    Text::nl();
+    if (buffer().size() >= kChunk) flush();
     return *this;
   }
 
@@ -607,15 +938,17 @@ class TextFile {
  private:
   static constexpr size_t kChunk = 1 << 16;
 
+  void write(const std::string &b) {
+    if (!b.empty() && std::fwrite(b.data(), 1, b.size(), fp_) != b.size()) fail("error writing file");
+  }
   void flush() {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), fp_) != buf_.size()) fail("error writing file");
-    buf_.clear();
+    write(buffer());
+    buffer().clear();
   }
   [[noreturn]] void fail(const char *msg) { errorexits(__FILE__, __LINE__, msg, path_.c_str()); }
 
   std::string path_, tmp_;
   FILE *fp_ = nullptr;
-  std::string buf_;
 };
 
 const EOBParameters &output_parameters() {
@@ -635,9 +968,7 @@ void polarization_header(TextFile &f) {
 }
 
 // Row of a three-column multipole file.
-void row3(TextFile &f, double x, double a, double b, int prec) {
-  f.e(x, 9).str(" ").e(a, prec).str(" ").e(b, prec).nl();
-}
+void row3(Text &f, double x, double a, double b, int prec) { f.e(x, 9).sp().e(a, prec).sp().e(b, prec).nl(); }
 
 // Per-multipole writer: one file per slot of output_lm, which must be active.
 template <class Series, class Row>
@@ -654,7 +985,7 @@ void multipole_files(const Series *wav, const char *prefix, const char *suffix, 
     // Paths are formed in a buffer of 2048 bytes: a longer one is refused, not cut.
     if (path.size() > 2047) errorexits(__FILE__, __LINE__, "file name too long:", path.c_str());
     TextFile f(path, path.c_str());
-    for (int i = 0; i < wav->size; i++) row(f, i, k);
+    f.rows(wav->size, [&](Text &t, int i) { row(t, i, k); });
     f.commit();
   }
 }
@@ -665,10 +996,10 @@ void Waveform_output(Waveform *wav) {
   TextFile f(single_file_path(wav->name), wav->name.c_str());
   polarization_header(f);
   f.str("# t:0 real:1 imag:2 Ampli:3 Phase:4").nl();
-  for (int i = 0; i < wav->size; i++) {
-    f.e(wav->time[i], 9).str(" ").e(wav->real[i], 12).str(" ").e(wav->imag[i], 12);
-    f.str(" ").e(wav->ampli[i], 12).str(" ").e(wav->phase[i], 12).nl();
-  }
+  f.rows(wav->size, [wav](Text &t, int i) {
+    t.e(wav->time[i], 9).sp().e(wav->real[i], 12).sp().e(wav->imag[i], 12);
+    t.sp().e(wav->ampli[i], 12).sp().e(wav->phase[i], 12).nl();
+  });
   f.commit();
 }
 
@@ -676,10 +1007,10 @@ void WaveformFD_output(WaveformFD *wav) {
   TextFile f(single_file_path(wav->name), wav->name.c_str());
   polarization_header(f);
   f.str("# f:0 real:1 imag:2 Ampli:3 Phase:4").nl();
-  for (int i = 0; i < wav->size; i++) {
-    f.e(wav->freq[i], 9).str(" ").e(wav->preal[i], 12).str(" ").e(wav->pimag[i], 12);
-    f.str(" ").e(wav->creal[i], 12).str(" ").e(wav->cimag[i], 12).nl();
-  }
+  f.rows(wav->size, [wav](Text &t, int i) {
+    t.e(wav->freq[i], 9).sp().e(wav->preal[i], 12).sp().e(wav->pimag[i], 12);
+    t.sp().e(wav->creal[i], 12).sp().e(wav->cimag[i], 12).nl();
+  });
   f.commit();
 }
 
@@ -688,21 +1019,21 @@ void Dynamics_output(Dynamics *dyn) {
   f.str("# t:0");
   for (int v = 1; v <= EOB_DYNAMICS_NVARS; v++) f.str(" ").str(eob_var[v - 1]).str(":").d(v);
   f.nl();
-  for (int i = 0; i < dyn->size; i++) {
-    f.e(dyn->time[i], 9);
-    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.str(" ").e(dyn->data[v][i], 12);
-    f.nl();
-  }
+  f.rows(dyn->size, [dyn](Text &t, int i) {
+    t.e(dyn->time[i], 9);
+    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) t.sp().e(dyn->data[v][i], 12);
+    t.nl();
+  });
   f.commit();
 }
 
 void Waveform_lm_output(Waveform_lm *wav) {
   multipole_files(wav, "", "",
-                  [wav](TextFile &f, int i, int k) { row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16); });
+                  [wav](Text &f, int i, int k) { row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16); });
 }
 
 void Waveform_lm_output_reim(Waveform_lm *wav) {
-  multipole_files(wav, "", "_reim", [wav](TextFile &f, int i, int k) {
+  multipole_files(wav, "", "_reim", [wav](Text &f, int i, int k) {
     const double A = wav->ampli[k][i], p = wav->phase[k][i];
     row3(f, wav->time[i], A * std::cos(p), -A * std::sin(p), 12);
   });
@@ -710,11 +1041,11 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
 
 void WaveformFD_lm_output(WaveformFD_lm *wav) {
   multipole_files(wav, "FD_", "",
-                  [wav](TextFile &f, int i, int k) { row3(f, wav->freq[i], wav->ampli[k][i], wav->phase[k][i], 16); });
+                  [wav](Text &f, int i, int k) { row3(f, wav->freq[i], wav->ampli[k][i], wav->phase[k][i], 16); });
 }
 
 void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {
-  multipole_files(wav, "FD_", "_reim", [wav](TextFile &f, int i, int k) {
+  multipole_files(wav, "FD_", "_reim", [wav](Text &f, int i, int k) {
     const double A = wav->ampli[k][i], p = wav->phase[k][i];
     row3(f, wav->freq[i], A * std::cos(p), -A * std::sin(p), 12);
   });
