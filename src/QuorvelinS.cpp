@@ -70,8 +70,9 @@ bool any_mode_selected(const EOBParameters *p) {
 }
 
 // Time of the orbital-frequency peak: backward walk to the last local maximum,
-// then the vertex of the interpolant through the five samples around it. A
-// peak too close to either end of the series is taken at its sample.
+// then the maximum of the spline through the samples around it. A five-point
+// vertex would follow whichever adaptive step first saw the frequency fall,
+// and make the merger grid jump with the parameters.
 double orbital_frequency_peak(Dynamics *dyn) {
   const int size = dyn->size;
   if (size < 1) return 0.;
@@ -81,8 +82,7 @@ double orbital_frequency_peak(Dynamics *dyn) {
     if (Omg[index_pk] > Omg[j]) break;
     index_pk = j;
   }
-  if (index_pk < 2 || index_pk > size - 3) return dyn->time[index_pk];
-  return find_max_grid(&dyn->time[index_pk - 2], &dyn->data[EOB_OMGORB][index_pk - 2]);
+  return find_max_spline(dyn->time.data(), Omg, size, index_pk, nullptr);
 }
 
 // Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with

@@ -409,6 +409,17 @@ double cumtrapz(double *f, double *x, const int n, double *sum);
 double cumint3(double *f, double *x, const int n, double *sum);
 double find_max(const int n, double dx, double x0, double *f, double *fmax);
 double find_max_grid(double *x, double *f);
+// Abscissa (and with fmax the value) of the maximum of the natural cubic
+// spline through the samples i - FIND_MAX_SPLINE_HALF ... i + FIND_MAX_SPLINE_HALF
+// of (x, f), clipped to the n samples; i is the sample where a peak was
+// detected. Sixteen samples a side make the result all but independent of
+// which of two neighbouring samples is i: for a peak a few M wide sampled every
+// 0.1 M it moves by 3e-11 M (by 4e-6 M with eight).
+constexpr int FIND_MAX_SPLINE_HALF = 16;
+double find_max_spline(const double *x, const double *f, int n, int i, double *fmax);
+// First of the n increasing times t at or after tm (to a millionth of the
+// step), the last one when none.
+int first_sample_at_or_after(const double *t, int n, double tm);
 void unwrap(double *p, const int size);
 void unwrap_HM(double *p, const int size);
 void unwrap_proxy(double *p, double *r, const int size, const int shift0);
@@ -603,6 +614,7 @@ double eob_dyn_Omegaorb0(double r, void *params);
 double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl);
 
 int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0);
+double eob_dyn_pa_circ_discriminant(double A, double dA, double uc2, double dAuc2_dr, double dG_dr);
 
 // ---------------------------------------------------------------------------
 // Calibration, remnant and tidal fits

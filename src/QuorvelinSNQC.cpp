@@ -474,13 +474,6 @@ int matching_sample_22(const double *t, int n, double tNQC) {
   errorexit(__FILE__, __LINE__, "NQC matching time lies before the start of the grid");
 }
 
-// First sample at or after tm, the last one when none.
-int matching_sample_HM(const double *t, int n, double tm) {
-  for (int j = 0; j < n - 1; j++)
-    if (t[j] >= tm) return j;
-  return n - 1;
-}
-
 // The uniform stretch [*s, *e] around sample j (spacing t[j+1] - t[j]).
 void uniform_segment(const double *t, int n, int j, int *s, int *e) {
   const int jr = (j + 1 < n) ? j : j - 1;
@@ -657,7 +650,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     nqc_basis(dyn_mrg, N, choice, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
 
     const double tmatch = tmrg22 + Dt_lm[k] + 2.;
-    const int j = matching_sample_HM(t, N, tmatch);
+    const int j = first_sample_at_or_after(t, N, tmatch);
     const NQCTargets tg = {A[k], dA[k], omg[k], domg[k]};
     c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], hlm_mrg->ampli[k].data(), hlm_mrg->phase[k].data(), b.n1.data(),
                      b.n2.data(), b.n4.data(), b.n5.data(), j, tg);

@@ -62,6 +62,15 @@ struct PAHam {
 
 }  // namespace
 
+// Discriminant b^2 - 4ac of the squared circular condition a j^4 + b j^2 + c = 0,
+// with a = dAuc2_dr^2 - 4 A uc2 dG_dr^2, b = 2 dA dAuc2_dr - 4 A dG_dr^2,
+// c = dA^2, in its factored form: expanded, it cancels to rounding noise as
+// the spin-orbit coupling dG_dr vanishes, and that noise reaches j^2.
+double eob_dyn_pa_circ_discriminant(double A, double dA, double uc2, double dAuc2_dr, double dG_dr) {
+  const double dG_dr2 = dG_dr * dG_dr;
+  return 16. * A * dG_dr2 * (A * dG_dr2 - dA * dAuc2_dr + uc2 * dA * dA);
+}
+
 int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
   const int N = EOBPars->postadiabatic_dynamics_N;
   const int size = dyn->size;
@@ -173,8 +182,7 @@ int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
       const double dG_dr = w.dG_dr[i];
       const double a = w.dAuc2_dr[i] * w.dAuc2_dr[i] - 4. * A * w.uc2[i] * dG_dr * dG_dr;
       const double b = 2. * dA * w.dAuc2_dr[i] - 4. * A * dG_dr * dG_dr;
-      const double c = dA * dA;
-      const double Delta = b * b - 4. * a * c;
+      const double Delta = eob_dyn_pa_circ_discriminant(A, dA, w.uc2[i], w.dAuc2_dr[i], dG_dr);
       if (Delta < 0.)
         j2 = -b / (2. * a);
       else if (dG_dr > 0.)

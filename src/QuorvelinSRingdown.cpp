@@ -1,4 +1,5 @@
 // Quasi-normal-mode ringdown glued to the multipoles after merger.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -35,11 +36,11 @@ double remnant_mass(const Dynamics *dyn) {
   return Mbh;
 }
 
-// First sample at or after tm (compared in the units of t), the last one when none.
-int first_sample_from(const double *t, int n, double tm) {
-  for (int j = 0; j < n - 1; j++)
-    if (t[j] >= tm) return j;
-  return n - 1;
+// Whether the samples i0 .. i1 are spaced by h (to rounding).
+bool uniformly_spaced(const double *t, int i0, int i1, double h) {
+  for (int i = i0; i < i1; i++)
+    if (std::fabs((t[i + 1] - t[i]) - h) > 1e-6 * h) return false;
+  return true;
 }
 
 struct QNMCoefs {
@@ -82,15 +83,20 @@ void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) {
   double f[7];
   const double *omg = dyn->data[EOB_OMGORB].data();
   const int ni = ipk + 3 - (Nd - 1);
-  if (ni <= 0) {
-    for (int i = 0; i < 7; i++) f[i] = omg[ipk - 3 + i];
-  } else {
-    if (ni > 3) errorexit(__FILE__, __LINE__, "Wrong counting (ni)\n");
-    const int nstored = 7 - ni;
+  if (ni > 3) errorexit(__FILE__, __LINE__, "Wrong counting (ni)\n");
+  // The seven-point formula holds on samples spaced by the current step. With
+  // uniform stepping, or uniform steps only after the last stable orbit, the
+  // samples before the peak are spaced otherwise: there the peak is taken
+  // from the spline through the samples as they are.
+  double tOmg_pk;
+  if (uniformly_spaced(dyn->time.data(), ipk - 3, std::min(ipk + 3, Nd - 1), dyn->dt)) {
+    const int nstored = (ni > 0) ? 7 - ni : 7;
     for (int i = 0; i < nstored; i++) f[i] = omg[ipk - 3 + i];
     for (int i = nstored; i < 7; i++) f[i] = 2. * f[i - 1] - f[i - 2];
+    tOmg_pk = find_max(7, dyn->dt, tmax, f, nullptr);
+  } else {
+    tOmg_pk = find_max_spline(dyn->time.data(), omg, Nd, ipk, nullptr);
   }
-  const double tOmg_pk = find_max(7, dyn->dt, tmax, f, nullptr);
 
   const double DeltaT = eob_nqc_timeshift(dyn->nu, dyn->chi1);
   const double xnu = 1. - 4. * dyn->nu;
@@ -109,7 +115,7 @@ void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) {
 
   for (int k = 0; k < KMAX; k++) {
     if (!active(hlm, k)) continue;
-    const int u = first_sample_from(t_lm.data(), N, tmatch[k]);
+    const int u = first_sample_at_or_after(t_lm.data(), N, tmatch[k]);
     const int idx = u - 2;
     if (idx < 0) errorexit(__FILE__, __LINE__, "ringdown matching time lies before the third sample of the multipoles");
     attach_mode(hlm, k, c, t_lm.data(), tmrg[k], idx, idx, 1.);
@@ -145,7 +151,7 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
 
   for (int k = 0; k < KMAX; k++) {
     if (!active(hlm, k)) continue;
-    const int idx = first_sample_from(time, N, tmrg[k] * Mbh);
+    const int idx = first_sample_at_or_after(time, N, tmrg[k] * Mbh);
     const double tm = time[idx] / Mbh;
     const int index_rng = ((double)idx + dn > (double)ilast) ? ilast : idx + (int)dn;
     const int jstart = (index_rng > 0) ? index_rng - 1 : 0;

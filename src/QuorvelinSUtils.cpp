@@ -544,6 +544,76 @@ double find_max_grid(double *x, double *f) {
   return x[2] - d1 / d2;
 }
 
+// Peak of samples on any grid: the maximum of the natural cubic spline through
+// the samples around the detected one. Unlike a stencil centred on that
+// sample, it hardly depends on which of two nearly equal samples was found,
+// so the peak time moves smoothly with the binary's parameters.
+double find_max_spline(const double *x, const double *f, const int n, const int i, double *fmax) {
+  if (n < 1 || i < 0 || i >= n) errorexit(__FILE__, __LINE__, "find_max_spline: sample index outside the series");
+  const int lo = std::max(0, i - FIND_MAX_SPLINE_HALF);
+  const int hi = std::min(n - 1, i + FIND_MAX_SPLINE_HALF);
+  const int m = hi - lo + 1;
+  const double *xs = x + lo, *fs = f + lo;
+
+  // Second derivatives of the natural spline (zero at both ends), by the
+  // tridiagonal recursion.
+  double M[2 * FIND_MAX_SPLINE_HALF + 1] = {0.};
+  double diag[2 * FIND_MAX_SPLINE_HALF + 1], rhs[2 * FIND_MAX_SPLINE_HALF + 1];
+  for (int j = 1; j < m - 1; j++) {
+    const double hl = xs[j] - xs[j - 1], hr = xs[j + 1] - xs[j];
+    diag[j] = 2. * (hl + hr);
+    rhs[j] = 6. * ((fs[j + 1] - fs[j]) / hr - (fs[j] - fs[j - 1]) / hl);
+    if (j > 1) {
+      const double w = hl / diag[j - 1];
+      diag[j] -= w * hl;
+      rhs[j] -= w * rhs[j - 1];
+    }
+  }
+  for (int j = m - 2; j >= 1; j--) M[j] = (rhs[j] - (xs[j + 1] - xs[j]) * M[j + 1]) / diag[j];
+
+  // The largest of the samples and of the spline's critical points.
+  double xbest = xs[i - lo], fbest = fs[i - lo];
+  for (int j = 0; j < m; j++)
+    if (fs[j] > fbest) xbest = xs[j], fbest = fs[j];
+  for (int j = 0; j < m - 1; j++) {
+    const double h = xs[j + 1] - xs[j];
+    // S'(xs[j] + s h) = a s^2 + b s + c for s in [0, 1].
+    const double a = 0.5 * h * (M[j + 1] - M[j]);
+    const double b = h * M[j];
+    const double c = (fs[j + 1] - fs[j]) / h - h * (2. * M[j] + M[j + 1]) / 6.;
+    double roots[2];
+    int nroots = 0;
+    if (a == 0.) {
+      if (b != 0.) roots[nroots++] = -c / b;
+    } else {
+      const double disc = b * b - 4. * a * c;
+      if (disc >= 0.) {
+        const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
+        roots[nroots++] = q / a;
+        if (q != 0.) roots[nroots++] = c / q;
+      }
+    }
+    for (int r = 0; r < nroots; r++) {
+      const double s = roots[r];
+      if (!(s >= 0. && s <= 1.)) continue;
+      const double A = 1. - s, B = s;
+      const double val = A * fs[j] + B * fs[j + 1] + ((A * A * A - A) * M[j] + (B * B * B - B) * M[j + 1]) * h * h / 6.;
+      if (val > fbest) xbest = xs[j] + s * h, fbest = val;
+    }
+  }
+  if (fmax != nullptr) *fmax = fbest;
+  return xbest;
+}
+
+// First sample at or after tm, the last one when none. A time that equals a
+// sample analytically may come out a rounding error above it; within a
+// millionth of the step it counts as reached, so the choice does not flip.
+int first_sample_at_or_after(const double *t, const int n, const double tm) {
+  for (int j = 0; j < n - 1; j++)
+    if (t[j] >= tm - 1e-6 * (t[j + 1] - t[j])) return j;
+  return n - 1;
+}
+
 // ---------------------------------------------------------------------------
 // Phase unwrapping
 // ---------------------------------------------------------------------------

@@ -14,8 +14,10 @@ struct RunResult {
   Owned<EOBParameters> pars;  // the run's parameters as EOBRun left them
 };
 
-// Defaults of `choice`, then `setup`, then the derived parameters, then one run.
-inline RunResult run_waveform(const std::function<void(EOBParameters *)> &setup, int choice = DEFAULT_PARS_BBH) {
+// Defaults of `choice`, then `setup`, then the derived parameters (and
+// `derived`, e.g. to wrap a model slot), then one run.
+inline RunResult run_waveform(const std::function<void(EOBParameters *)> &setup, int choice = DEFAULT_PARS_BBH,
+                              const std::function<void()> &derived = {}) {
   RunResult r;
   EOBParameters *p = nullptr;
   EOBParameters_alloc(&p);
@@ -32,6 +34,7 @@ inline RunResult run_waveform(const std::function<void(EOBParameters *)> &setup,
   Dynamics *dyn = nullptr;
   try {
     eob_set_params(choice, 1);
+    if (derived) derived();
     r.status = EOBRun(&hpc, &hfpc, &hlm, &hflm, &dyn, choice, 1);
   } catch (...) {
     EOBPars = nullptr;

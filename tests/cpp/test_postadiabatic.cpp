@@ -169,6 +169,31 @@ TEST_F(PostAdiabaticTest, CorrectionsMatchInitialData) {
 
 // Without radiation reaction (the flux scales with nu) pr* stays zero and
 // pphi is the circular Schwarzschild value after any number of passes.
+// The discriminant of the circular condition with spins vanishes with the
+// spin-orbit coupling dG_dr: exactly at zero, and to full precision near it,
+// against b^2 - 4ac expanded in quadruple precision, where the cancellation
+// costs nothing.
+TEST(PostAdiabaticDiscriminant, ZeroWithoutSpinOrbitCouplingAndAccurateNearIt) {
+  using quad = __float128;
+  const double nu = 0.2;
+  for (double r : {6., 10., 14., 25., 60.}) {
+    const double u = 1. / r;
+    const double A = 1. - 2. * u + 2. * nu * u * u * u, dA = 2. * u * u - 6. * nu * u * u * u * u;
+    const double uc2 = u * u, dAuc2_dr = (dA - 2. * A * u) * uc2;
+    for (double dG : {0., 1e-12, -1e-9, 1e-6, -1e-3, 0.05}) {
+      SCOPED_TRACE("r = " + std::to_string(r) + ", dG_dr = " + std::to_string(dG));
+      const double Delta = eob_dyn_pa_circ_discriminant(A, dA, uc2, dAuc2_dr, dG);
+      if (dG == 0.) {
+        EXPECT_EQ(Delta, 0.);
+        continue;
+      }
+      const quad qA = A, qdA = dA, qdG = dG, qX = dAuc2_dr;
+      const quad a = qX * qX - 4 * qA * (quad)uc2 * qdG * qdG, b = 2 * qdA * qX - 4 * qA * qdG * qdG, c = qdA * qdA;
+      EXPECT_NEAR(Delta / (double)(b * b - 4 * a * c), 1., 4e-15);
+    }
+  }
+}
+
 TEST_F(PostAdiabaticTest, NoFluxKeepsCircularOrbit) {
   binary_nu(1e-100, 0., 0., false);
   pars.postadiabatic_dynamics_N = 5;

@@ -155,6 +155,26 @@ TEST_F(RingdownTest, HMAttachesFourSamplesAfterMergerKeepingThePhase) {
   EXPECT_EQ(hlm.ampli[0][N - 1], 0.);  // equal masses and spins: (2,1) has no ringdown
 }
 
+// The (2,2) merger is 3 M before the peak sample: on the 0.5 M merger grid
+// exactly six samples before it, whatever rounding does to tmrg Mbh.
+TEST_F(RingdownTest, HMMergerOnAGridSampleIsThatSample) {
+  const int Nd = 60, ipk = 50, N = 160;
+  for (double Mbh : {0.93, 0.951, 0.9617, 0.97, 0.9833}) {
+    for (int k = 0; k < 40; k++) {
+      make(Nd, ipk, N, {1});
+      const double t0 = 1000. + 0.37 * k;
+      for (int i = 0; i < N; i++) hlm.time[i] = before.time[i] = t0 + 0.5 * i;
+      for (int i = 0; i < Nd; i++) dyn.time[i] = hlm.time[i];
+      dyn.dt = 0.5;
+      dyn.Mbhf = Mbh;
+      eob_wav_ringdown_HM(&dyn, &hlm);
+      // dn = 4: the template starts one sample before idx + 4 = ipk - 2.
+      ASSERT_EQ(hlm.ampli[1][ipk - 4], before.ampli[1][ipk - 4]) << "Mbh " << Mbh << ", t0 " << t0;
+      ASSERT_NE(hlm.ampli[1][ipk - 3], before.ampli[1][ipk - 3]) << "Mbh " << Mbh << ", t0 " << t0;
+    }
+  }
+}
+
 TEST_F(RingdownTest, HMMatchingAtTheFirstSampleStaysInside) {
   make(1, 0, 40, {1});
   eob_wav_ringdown_HM(&dyn, &hlm);
@@ -219,6 +239,40 @@ TEST_F(RingdownTest, V1DelaysTheMergerOfTwoOneAndThreeThree) {
     EXPECT_NE(hlm.ampli[c.k][c.idx], before.ampli[c.k][c.idx]);
     EXPECT_NE(hlm.phase[c.k][c.idx + 1], before.phase[c.k][c.idx + 1]);
   }
+}
+
+// Uniform stepping leaves 0.5 M samples up to the one that saw the frequency
+// fall and 0.1 M ones after it: the seven-point formula for spacing 0.1 would
+// misplace the peak, the spline through the samples does not.
+TEST_F(RingdownTest, V1PeakFromSamplesOfTwoSpacings) {
+  const int Nd = 80, ipk = 40, N = 200;
+  make(Nd, ipk, N, {1});
+  for (int i = 0; i < N; i++)
+    hlm.time[i] = before.time[i] = 100. + ((i <= ipk + 1) ? 0.5 * i : 0.5 * (ipk + 1) + 0.1 * (i - ipk - 1));
+  const double tpk = hlm.time[ipk] + 0.17;
+  for (int i = 0; i < Nd; i++) {
+    dyn.time[i] = hlm.time[i];
+    dyn.data[EOB_OMGORB][i] = 0.15 - 0.01 * (dyn.time[i] - tpk) * (dyn.time[i] - tpk);
+  }
+  dyn.dt = 0.1;
+  eob_wav_ringdown_v1(&dyn, &hlm);
+
+  double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sr[KMAX], si[KMAX];
+  QNMHybridFitCab(dyn.nu, dyn.X1, dyn.X2, dyn.chi1, dyn.chi2, 0., dyn.Mbhf, dyn.abhf, a1, a2, a3, a4, b1, b2, b3, b4,
+                  sr, si);
+  const int k = 1;
+  const double Mbh = dyn.Mbhf;
+  // Late in the ringdown the amplitude decays at a fixed rate from the merger time.
+  auto amplitude = [&](double tOmg_pk) {
+    double psi[2];
+    eob_wav_ringdown_template(hlm.time[N - 1] / Mbh - (tOmg_pk - 3.) / Mbh, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k],
+                              b3[k], b4[k], sr[k], si[k], psi);
+    return psi[0];
+  };
+  EXPECT_NEAR(hlm.ampli[k][N - 1], amplitude(tpk), 1e-8 * amplitude(tpk));
+  double f[7];
+  for (int i = 0; i < 7; i++) f[i] = dyn.data[EOB_OMGORB][ipk - 3 + i];
+  EXPECT_GT(std::fabs(amplitude(find_max(7, 0.1, dyn.time[ipk], f, nullptr)) / amplitude(tpk) - 1.), 1e-3);
 }
 
 TEST_F(RingdownTest, V1PeakAtTheEndOfTheDynamicsIsExtrapolated) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 
@@ -154,6 +155,112 @@ TEST(DefaultRun, FourRequiredKeysGiveACompleteWaveform) {
   ASSERT_EQ(r.status, OK);
   EXPECT_EQ(r.hlm->name, "hlm_nqc");
   EXPECT_GT(r.hlm->size, r.dyn->size);  // ringdown appended
+}
+
+// ---- Smoothness in the parameters -----------------------------------------
+
+// A series at time x, from the natural spline through all its samples.
+double series_at(const std::vector<double> &t, const std::vector<double> &y, int n, double x) {
+  std::vector<double> tt(t.begin(), t.begin() + n), yy(y.begin(), y.begin() + n);
+  double yi = 0.;
+  interp_spline_omp(tt.data(), yy.data(), n, &x, 1, &yi);
+  return yi;
+}
+
+// The (2,2) NQC coefficients of the last determination on this thread, fitted
+// back from the correction factors it writes on the merger stretch: the
+// amplitude factor is 1 + a1 n1 + a2 n2 and the phase correction b1 n4 + b2 n5.
+thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn determine_nqc = nullptr;
+thread_local double nqc22[4];
+void determine_and_record_nqc(Dynamics *dm, Waveform_lm *hm, Waveform_lm *hnqc, Dynamics *dyn, Waveform_lm *hlm) {
+  determine_nqc(dm, hm, hnqc, dyn, hlm);
+  double s11 = 0., s12 = 0., s22 = 0., sa1 = 0., sa2 = 0., t11 = 0., t12 = 0., t22 = 0., sb1 = 0., sb2 = 0.;
+  for (int i = 0; i < hm->size; i++) {
+    const double r = dm->data[EOB_RAD][i], w = dm->data[EOB_MOMG][i], p = dm->data[EOB_PRSTAR][i];
+    const double n1 = p * p / (r * r * w * w), n2 = dm->data[EOB_DDOTR][i] / (r * w * w);
+    const double n4 = p / (r * w), n5 = n4 * r * r * w * w;
+    const double fa = hnqc->ampli[1][i] - 1., fp = hnqc->phase[1][i];
+    s11 += n1 * n1, s12 += n1 * n2, s22 += n2 * n2, sa1 += n1 * fa, sa2 += n2 * fa;
+    t11 += n4 * n4, t12 += n4 * n5, t22 += n5 * n5, sb1 += n4 * fp, sb2 += n5 * fp;
+  }
+  const double da = s11 * s22 - s12 * s12, db = t11 * t22 - t12 * t12;
+  nqc22[0] = (sa1 * s22 - sa2 * s12) / da;
+  nqc22[1] = (sa2 * s11 - sa1 * s12) / da;
+  nqc22[2] = (sb1 * t22 - sb2 * t12) / db;
+  nqc22[3] = (sb2 * t11 - sb1 * t12) / db;
+}
+
+// Along a scan in the spins, everything the merger stage decides must move
+// smoothly: no second difference stands out from the others. At the default
+// tolerances the integrator's own step choices leave noise of ~1e-6 rad in the
+// phase, about the size of the scan's curvature; tighter tolerances put it far
+// below, so that what remains are the merger stage's decisions.
+TEST(Smoothness, SpinScanOfPeakNqcAndRingdownHasNoJumps) {
+  const int n = 101;
+  const char *names[] = {"peak time", "peak amplitude", "merger phase", "ringdown phase", "a1", "a2", "b1", "b2"};
+  std::vector<std::array<double, 8>> v(n);
+  for (int i = 0; i < n; i++) {
+    const double chi = 0.20 + 0.02 * i / (n - 1);
+    const auto r = run_waveform(
+        [&](EOBParameters *p) {
+          p->q = 1.5;
+          p->chi1 = p->chi2 = chi;
+          p->ode_reltol = 1e-13;
+          p->ode_abstol = 1e-15;
+        },
+        DEFAULT_PARS_BBH,
+        [] {
+          determine_nqc = eob_wav_hlmNQC_find_a1a2a3_mrg;
+          eob_wav_hlmNQC_find_a1a2a3_mrg = determine_and_record_nqc;
+        });
+    ASSERT_EQ(r.status, OK);
+    const Waveform_lm *h = r.hlm.get();
+    const auto &A = h->ampli[1];
+    const int ipk = (int)(std::max_element(A.begin(), A.begin() + h->size) - A.begin());
+    double Apk = 0.;
+    const double tpk = find_max_spline(h->time.data(), A.data(), h->size, ipk, &Apk);
+    v[i] = {tpk,
+            Apk,
+            series_at(h->time, h->phase[1], h->size, tpk),
+            series_at(h->time, h->phase[1], h->size, tpk + 20.),
+            nqc22[0],
+            nqc22[1],
+            nqc22[2],
+            nqc22[3]};
+  }
+  for (int q = 0; q < 8; q++) {
+    std::vector<double> d2(n - 2);
+    for (int i = 1; i < n - 1; i++) d2[i - 1] = std::fabs(v[i + 1][q] - 2. * v[i][q] + v[i - 1][q]);
+    std::vector<double> sorted(d2);
+    std::nth_element(sorted.begin(), sorted.begin() + (n - 2) / 2, sorted.end());
+    const double median = sorted[(n - 2) / 2];
+    const int worst = (int)(std::max_element(d2.begin(), d2.end()) - d2.begin());
+    EXPECT_LE(d2[worst], 10. * median) << names[q] << ": second difference " << d2[worst]
+                                       << " at chi = " << 0.20 + 0.02 * (worst + 1) / (n - 1) << ", median " << median;
+  }
+}
+
+// A change of 1e-12 in the initial frequency is a change of the binary by
+// 1e-12: the waveform must follow it by as little, not by rounding decisions.
+TEST(Smoothness, InitialFrequencyChangeOfOneInATrillion) {
+  auto run = [](double f) {
+    return run_waveform([f](EOBParameters *p) {
+      p->q = 1.;
+      p->initial_frequency = f;
+    });
+  };
+  const auto a = run(0.004), b = run(0.004 * (1. + 1e-12));
+  ASSERT_EQ(a.status, OK);
+  ASSERT_EQ(b.status, OK);
+  const Waveform_lm *ha = a.hlm.get(), *hb = b.hlm.get();
+  EXPECT_EQ(ha->size, hb->size);
+  double worst = 0.;
+  for (int i = 0; i < ha->size; i++) {
+    const double t = ha->time[i];
+    if (t < hb->time[0] || t > hb->time[hb->size - 1]) continue;
+    worst = std::max(worst, std::fabs(series_at(hb->time, hb->phase[1], hb->size, t) - ha->phase[1][i]));
+  }
+  EXPECT_LE(worst, 1e-7) << "(2,2) phase at equal times";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // derivatives, integrals, peak location, phase unwrapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -277,6 +278,81 @@ TEST(PeakLocation, FindMaxGrid) {
   // A straight line has no curvature: the middle sample, not a division by zero.
   for (int i = 0; i < 5; i++) f[i] = 0.5 * x[i];
   EXPECT_EQ(find_max_grid(x.data(), f.data()), 2.);
+}
+
+// A smooth peak (a Gaussian on a slope) sampled on an irregular grid, as the
+// adaptive steps before a detected peak and the fixed ones after it leave it.
+struct SampledPeak {
+  std::vector<double> x, f;
+  double xpeak;
+  explicit SampledPeak(double shift) {
+    auto g = [shift](double t) { return 0.15 * std::exp(-0.125 * (t - shift) * (t - shift)) + 0.003 * (t - shift); };
+    for (double t = -12.; t < 0.; t += 0.3 + 0.2 * std::sin(3. * t)) x.push_back(t);
+    for (double t = 0.; t <= 6.; t += 0.1) x.push_back(t);
+    for (double t : x) f.push_back(g(t));
+    // The vertex: -0.0375 u exp(-u^2/8) + 0.003 = 0 with u = t - shift, by Newton's method.
+    double u = 0.08;
+    for (int k = 0; k < 50; k++) {
+      const double e = std::exp(-0.125 * u * u);
+      u -= (-0.0375 * u * e + 0.003) / (-0.0375 * e * (1. - 0.25 * u * u));
+    }
+    xpeak = shift + u;
+  }
+  int argmax() const { return (int)(std::max_element(f.begin(), f.end()) - f.begin()); }
+};
+
+TEST(PeakLocation, FindMaxSplineIsAccurateAndIgnoresWhichSampleDetectedThePeak) {
+  for (double shift : {-0.63, -0.2, 0.0, 0.05, 0.31}) {
+    SCOPED_TRACE(shift);
+    const SampledPeak p(shift);
+    const int n = (int)p.x.size(), i = p.argmax();
+    double fmax = 0.;
+    const double xm = find_max_spline(p.x.data(), p.f.data(), n, i, &fmax);
+    EXPECT_NEAR(xm, p.xpeak, 5e-5);
+    EXPECT_GE(fmax, p.f[i]);
+    // A neighbour of the largest sample gives the same peak.
+    for (int j : {i - 1, i + 1}) EXPECT_NEAR(find_max_spline(p.x.data(), p.f.data(), n, j, nullptr), xm, 1e-9);
+  }
+  // As the function slides across the samples the error changes gradually;
+  // a five-sample stencil on the largest sample jumps by ~1e-2 where that
+  // sample changes.
+  double prev = 0.;
+  for (int k = 0; k <= 400; k++) {
+    const SampledPeak p(-0.5 + 0.0025 * k);
+    const double err = find_max_spline(p.x.data(), p.f.data(), (int)p.x.size(), p.argmax(), nullptr) - p.xpeak;
+    if (k > 0) ASSERT_LT(std::fabs(err - prev), 1e-5) << "peak at " << p.xpeak;
+    prev = err;
+  }
+}
+
+TEST(PeakLocation, FindMaxSplineAtTheEndsAndOnFewSamples) {
+  // A series still rising: its last sample, whatever the detected one.
+  std::vector<double> x = {0., 0.5, 1., 1.2, 1.3}, f = {1., 2., 3., 3.5, 3.6};
+  EXPECT_EQ(find_max_spline(x.data(), f.data(), 5, 4, nullptr), 1.3);
+  EXPECT_EQ(find_max_spline(x.data(), f.data(), 5, 2, nullptr), 1.3);
+  EXPECT_EQ(find_max_spline(x.data(), f.data(), 1, 0, nullptr), 0.);
+  double fmax = 0.;
+  EXPECT_EQ(find_max_spline(x.data(), f.data(), 2, 0, &fmax), 0.5);
+  EXPECT_EQ(fmax, 2.);
+  // Three samples symmetric about a peak: the spline's maximum is the middle one.
+  std::vector<double> s = {1., 2., 1.};
+  EXPECT_DOUBLE_EQ(find_max_spline(x.data(), s.data(), 3, 1, nullptr), 0.5);
+  EXPECT_EQ(fatal_message([&] { find_max_spline(x.data(), f.data(), 5, 5, nullptr); }),
+            "find_max_spline: sample index outside the series");
+}
+
+TEST(PeakLocation, FirstSampleAtOrAfterToleratesRounding) {
+  std::vector<double> t(20);
+  for (int i = 0; i < 20; i++) t[i] = 4095.25 + 0.5 * i;  // crosses 4096, where the rounding step changes
+  for (int i : {1, 5, 12}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first_sample_at_or_after(t.data(), 20, t[i]), i);
+    EXPECT_EQ(first_sample_at_or_after(t.data(), 20, std::nextafter(t[i], 1e9)), i);  // a rounding error above
+    EXPECT_EQ(first_sample_at_or_after(t.data(), 20, t[i] + 1e-4), i + 1);
+    EXPECT_EQ(first_sample_at_or_after(t.data(), 20, t[i] - 1e-4), i);
+  }
+  EXPECT_EQ(first_sample_at_or_after(t.data(), 20, 0.), 0);
+  EXPECT_EQ(first_sample_at_or_after(t.data(), 20, t[18] + 0.1), 19);  // none: the last one
 }
 
 TEST(PhaseUnwrapping, Cases) {
