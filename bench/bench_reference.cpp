@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
         ->ReportAggregatesOnly(true);
   }
   auto *b2 = benchmark::RegisterBenchmark("batch/G2", BM_batch, reference::find("G2"), 4);
-  auto *b3 = benchmark::RegisterBenchmark("batch/G3", BM_batch, reference::find("G3"), 1);
+  auto *b3 = benchmark::RegisterBenchmark("batch/G3", BM_batch, reference::find("G3"), 3);
   for (auto *b : {b2, b3}) {
     for (int t : kThreads) b->Arg(t);
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -117,9 +117,44 @@ void advise_huge_pages(const double *p, size_t n) {
 #endif
 }
 
+// The long series a thread's runs have released, for its next runs: taking
+// memory from the system and giving it back costs a long run a sixth of its
+// time (the kernel clears every new page) and makes threads of one process
+// wait for each other. At most kPoolBytes are kept per thread.
+constexpr size_t kLongSeries = size_t(4) << 17;  // doubles: 4 MB
+constexpr size_t kPoolBytes = size_t(256) << 20;
+struct SeriesPool {
+  std::vector<std::vector<double>> free;
+  size_t bytes = 0;
+};
+thread_local SeriesPool series_pool;
+
+void release_series(std::vector<double> &v) {
+  const size_t b = v.capacity() * sizeof(double);
+  if (v.capacity() < kLongSeries || series_pool.bytes + b > kPoolBytes) return;
+  series_pool.bytes += b;
+  series_pool.free.push_back(std::move(v));
+}
+
+// The smallest pooled series that holds n doubles, if any.
+bool take_series(std::vector<double> &v, size_t n) {
+  auto &f = series_pool.free;
+  size_t best = f.size();
+  for (size_t i = 0; i < f.size(); i++)
+    if (f[i].capacity() >= n && (best == f.size() || f[i].capacity() < f[best].capacity())) best = i;
+  if (best == f.size()) return false;
+  std::vector<double> got = std::move(f[best]);
+  if (best + 1 != f.size()) f[best] = std::move(f.back());
+  f.pop_back();
+  series_pool.bytes -= got.capacity() * sizeof(double);
+  release_series(v);  // what v held goes back, if long
+  v = std::move(got);
+  return true;
+}
+
 // n zeros, in memory hinted for huge pages before it is first touched.
 void zero_series(std::vector<double> &v, size_t n) {
-  if (v.capacity() < n) {
+  if (v.capacity() < n && !(n >= kLongSeries && take_series(v, n))) {
     std::vector<double>().swap(v);
     v.reserve(n);
     advise_huge_pages(v.data(), n);
@@ -160,7 +195,11 @@ void Waveform_alloc_reim(Waveform **wav, int size, const char *name) {
   *wav = w;
 }
 
-void Waveform_free(Waveform *wav) { delete wav; }
+void Waveform_free(Waveform *wav) {
+  if (wav == nullptr) return;
+  for (auto *v : {&wav->time, &wav->real, &wav->imag, &wav->ampli, &wav->phase}) release_series(*v);
+  delete wav;
+}
 
 void Waveform_push(Waveform **wav, int size) {
   Waveform *w = *wav;
@@ -228,7 +267,12 @@ void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
   *wav = w;
 }
 
-void WaveformFD_free(WaveformFD *wav) { delete wav; }
+void WaveformFD_free(WaveformFD *wav) {
+  if (wav == nullptr) return;
+  for (auto *v : {&wav->freq, &wav->preal, &wav->pimag, &wav->creal, &wav->cimag, &wav->ampli, &wav->phase})
+    release_series(*v);
+  delete wav;
+}
 
 void WaveformFD_push(WaveformFD **wav, int size) {
   WaveformFD *w = *wav;
@@ -271,7 +315,15 @@ void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) {
   *wav = w.release();
 }
 
-void Waveform_lm_free(Waveform_lm *wav) { delete wav; }
+void Waveform_lm_free(Waveform_lm *wav) {
+  if (wav == nullptr) return;
+  release_series(wav->time);
+  for (int k = 0; k < KMAX; k++) {
+    release_series(wav->ampli[k]);
+    release_series(wav->phase[k]);
+  }
+  delete wav;
+}
 
 void Waveform_lm_push(Waveform_lm **wav, int size) {
   Waveform_lm *w = *wav;
@@ -361,7 +413,13 @@ void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {
   *wav = w.release();
 }
 
-void WaveformFD_lm_free(WaveformFD_lm *wav) { delete wav; }
+void WaveformFD_lm_free(WaveformFD_lm *wav) {
+  if (wav == nullptr) return;
+  release_series(wav->freq);
+  for (int k = 0; k < KMAX; k++)
+    for (auto *v : {&wav->ampli[k], &wav->phase[k], &wav->F[k], &wav->Fdot[k]}) release_series(*v);
+  delete wav;
+}
 
 void WaveformFD_lm_push(WaveformFD_lm **wav, int size) {
   WaveformFD_lm *w = *wav;
@@ -398,7 +456,12 @@ void Dynamics_alloc(Dynamics **dyn, int size, const char *name) {
   *dyn = d;
 }
 
-void Dynamics_free(Dynamics *dyn) { delete dyn; }
+void Dynamics_free(Dynamics *dyn) {
+  if (dyn == nullptr) return;
+  release_series(dyn->time);
+  for (auto &v : dyn->data) release_series(v);
+  delete dyn;
+}
 
 void Dynamics_push(Dynamics **dyn, int size) {
   Dynamics *d = *dyn;

@@ -431,6 +431,25 @@ TEST_F(ContainersTest, PolarizationFiles) {
                                                   fmt("%.9e %.12e %.12e %.12e %.12e\n", 20.5, 1., 2., 3., 4.));
 }
 
+// Long series released by one run are reused by the thread's next: a
+// container made from reused memory must still start as zeros.
+TEST_F(ContainersTest, ReusedLongSeriesStartAsZeros) {
+  const int n = 700000;  // above the 4 MB from which series are kept
+  for (int round = 0; round < 2; round++) {
+    Waveform *w = nullptr;
+    Waveform_alloc(&w, n, "waveform");
+    Waveform_lm *h = nullptr;
+    Waveform_lm_alloc(&h, n, "hlm");
+    for (auto *v : {&w->time, &w->real, &w->imag, &w->ampli, &w->phase, &h->time, &h->ampli[1], &h->phase[1]}) {
+      ASSERT_EQ(v->size(), (size_t)n);
+      for (double x : *v) ASSERT_EQ(x, 0.) << "round " << round;
+      std::fill(v->begin(), v->end(), 7.);
+    }
+    Waveform_free(w);
+    Waveform_lm_free(h);
+  }
+}
+
 // Long files are formatted in chunks on several threads: the rows must
 // still come out complete and in order, the bytes those of printf.
 TEST_F(ContainersTest, LongFileRowsInOrder) {
