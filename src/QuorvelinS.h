@@ -34,6 +34,20 @@
 // Longest text a record string field holds (the C record had char[1024]).
 #define STRLEN (1024)
 
+// The numerical kernels of the right-hand side, the flux and the multipoles
+// are built twice, for x86-64-v3 (AVX2, FMA, BMI2) and for the baseline, and
+// the loader picks the clone the processor runs. Both give the same bits:
+// the build never fuses a product into a sum (-ffp-contract=off) and never
+// reorders a floating-point expression.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QUORVELINS_NO_CLONES)
+#define QV_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QV_KERNEL
+#endif
+// Small helpers of the kernels, inlined into each clone (a baseline helper
+// is otherwise called, not inlined, from the x86-64-v3 clone).
+#define QV_INLINE [[gnu::always_inline]] inline
+
 // ---------------------------------------------------------------------------
 // Fatal errors
 // ---------------------------------------------------------------------------

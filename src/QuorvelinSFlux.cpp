@@ -7,7 +7,7 @@
 
 #include "QuorvelinS.h"
 
-void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
+QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;
   const double xnu = 1. - 4. * nu;  // sigma^2
@@ -83,7 +83,7 @@ double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, doub
   return sqrt(x5) * sum_lo + x4 * sum_nlo;
 }
 
-double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+QV_KERNEL double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
                       double pr_star, double ddotr, Dynamics *dyn) {
   const double nu = dyn->nu;
   const double X1 = dyn->X1, X2 = dyn->X2;
