@@ -320,7 +320,8 @@ extern thread_local NQCdata *NQC;
 
 void Waveform_alloc(Waveform **wav, int size, const char *name);
 // As Waveform_alloc without the amplitude and phase columns (left empty), which
-// only the waveform file needs.
+// only the waveform file needs, for a caller that writes every entry of time,
+// real and imag (their contents are undefined: a thread's reused memory).
 void Waveform_alloc_reim(Waveform **wav, int size, const char *name);
 void Waveform_free(Waveform *wav);
 void Waveform_push(Waveform **wav, int size);

@@ -152,19 +152,27 @@ bool take_series(std::vector<double> &v, size_t n) {
   return true;
 }
 
-// n zeros, in memory hinted for huge pages before it is first touched.
-void zero_series(std::vector<double> &v, size_t n) {
+// n entries in memory hinted for huge pages before it is first touched (or
+// reused), holding zeros where fresh and old values where reused: for a
+// caller that writes every entry.
+void series_to_overwrite(std::vector<double> &v, size_t n) {
   if (v.capacity() < n && !(n >= kLongSeries && take_series(v, n))) {
     std::vector<double>().swap(v);
     v.reserve(n);
     advise_huge_pages(v.data(), n);
   }
-  v.assign(n, 0.);
+  v.resize(n);
+}
+
+// n zeros.
+void zero_series(std::vector<double> &v, size_t n) {
+  series_to_overwrite(v, n);
+  std::fill(v.begin(), v.end(), 0.);
 }
 
 std::vector<double> uniform_grid(int size, double t0, double dt) {
   std::vector<double> t;
-  zero_series(t, container_size(size));
+  series_to_overwrite(t, container_size(size));
   for (int i = 0; i < size; i++) t[i] = t0 + i * dt;
   return t;
 }
@@ -191,7 +199,7 @@ void Waveform_alloc_reim(Waveform **wav, int size, const char *name) {
   auto *w = new Waveform{};
   w->name = container_name(name);
   w->size = size;
-  for (auto *v : {&w->time, &w->real, &w->imag}) zero_series(*v, n);
+  for (auto *v : {&w->time, &w->real, &w->imag}) series_to_overwrite(*v, n);
   *wav = w;
 }
 
@@ -237,7 +245,7 @@ static void waveform_resample(Waveform *h, int size, double t0, double dt, const
   if (!newname.empty()) h->name = newname;
   h->time = uniform_grid(size, t0, dt);
   const size_t n = container_size(size);
-  for (auto *v : {&h->real, &h->imag, &h->ampli, &h->phase}) zero_series(*v, n);
+  for (auto *v : {&h->real, &h->imag, &h->ampli, &h->phase}) series_to_overwrite(*v, n);
   std::vector<double> &a = by_reim ? h->real : h->ampli;
   std::vector<double> &b = by_reim ? h->imag : h->phase;
   interp_spline_omp(told.data(), aold.data(), nold, h->time.data(), size, a.data());
@@ -389,8 +397,8 @@ void Waveform_lm_interp(Waveform_lm *hlm, int size, double t0, double dt, const 
   const size_t n = container_size(size);
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
-    zero_series(hlm->ampli[k], n);
-    zero_series(hlm->phase[k], n);
+    series_to_overwrite(hlm->ampli[k], n);
+    series_to_overwrite(hlm->phase[k], n);
   }
   double *ti = hlm->time.data();
   for (int k = 0; k < KMAX; k++)
@@ -508,7 +516,7 @@ void Dynamics_interp(Dynamics *dyn, int size, double t0, double dt, const char *
   dyn->time = uniform_grid(size, t0, dt);
   const size_t n = container_size(size);
   for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) {
-    zero_series(dyn->data[v], n);
+    series_to_overwrite(dyn->data[v], n);
     interp_spline_omp(told.data(), old[v].data(), nold, dyn->time.data(), size, dyn->data[v].data());
   }
   dyn->dt = dt;
