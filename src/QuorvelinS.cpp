@@ -89,12 +89,13 @@ double orbital_frequency_peak(Dynamics *dyn) {
 // the phase made continuous, so that the columns of the waveform file hold
 // them. Only for the file: a fifth of a long run's cost that callers rarely need.
 void polarization_amplitude_phase(Waveform *h) {
-  h->ampli.resize(h->size);
-  h->phase.resize(h->size);
-  for (int i = 0; i < h->size; i++) {
-    h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
-    h->phase[i] = std::atan2(h->imag[i], h->real[i]);
-  }
+  Waveform_ampli_phase_alloc(h);
+  parallel_chunks(h->size, 1 << 16, [h](int lo, int hi) {
+    for (int i = lo; i < hi; i++) {
+      h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
+      h->phase[i] = std::atan2(h->imag[i], h->real[i]);
+    }
+  });
   unwrap_HM(h->phase.data(), h->size);
 }
 

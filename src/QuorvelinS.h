@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -323,6 +324,9 @@ void Waveform_alloc(Waveform **wav, int size, const char *name);
 // only the waveform file needs, for a caller that writes every entry of time,
 // real and imag (their contents are undefined: a thread's reused memory).
 void Waveform_alloc_reim(Waveform **wav, int size, const char *name);
+// Sizes the amplitude and phase columns of such a Waveform to its size, for a
+// caller that writes them (contents undefined until then).
+void Waveform_ampli_phase_alloc(Waveform *wav);
 void Waveform_free(Waveform *wav);
 void Waveform_push(Waveform **wav, int size);
 void Waveform_rmap(Waveform *h, int mode, int unw);
@@ -398,6 +402,11 @@ inline constexpr double Logm[8] = {0.,
                                    1.791759469228055,
                                    1.9459101490553132};
 
+// The processors this process may run on (its affinity mask).
+int usable_cpus(void);
+// f(lo, hi) over a partition of [0, n) into at most 8 ranges of at least
+// min_chunk, run on as many threads (f must only write its own range).
+void parallel_chunks(int n, int min_chunk, const std::function<void(int, int)> &f);
 double q_to_nu(double q);
 double nu_to_X1(double nu);
 double time_units_factor(double M);

@@ -1,6 +1,5 @@
 // Multipole mask, the series containers and their operations, and the text
 // files written from them.
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -192,6 +191,10 @@ void Waveform_alloc(Waveform **wav, int size, const char *name) {
   w->size = size;
   for (auto *v : {&w->time, &w->real, &w->imag, &w->ampli, &w->phase}) zero_series(*v, n);
   *wav = w;
+}
+
+void Waveform_ampli_phase_alloc(Waveform *wav) {
+  for (auto *v : {&wav->ampli, &wav->phase}) series_to_overwrite(*v, container_size(wav->size));
 }
 
 void Waveform_alloc_reim(Waveform **wav, int size, const char *name) {
@@ -842,13 +845,6 @@ char *format_scientific(char *out, double x, int prec) {
 // ---------------------------------------------------------------------------
 
 namespace {
-
-// The processors this process may run on (its affinity mask, not the machine's).
-int usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 // Text in the files' formats: numbers independent of the process locale,
 // byte for byte as C-locale printf would write them.

@@ -3,7 +3,10 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_math.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdarg>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "QuorvelinS.h"
 
@@ -69,6 +73,35 @@ void print_date_time(void) {
   localtime_r(&now, &tm);
   std::printf("%.3s %.3s %2d %.2d:%.2d:%.2d %d\n", wday[tm.tm_wday % 7], mon[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
               tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+}
+
+int usable_cpus(void) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+void parallel_chunks(int n, int min_chunk, const std::function<void(int, int)> &f) {
+  const int threads = std::min({8, usable_cpus(), n / std::max(1, min_chunk)});
+  if (threads < 2) {
+    f(0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::atomic<bool> out_of_memory{false};
+  for (int t = 0; t < threads; t++) {
+    const int lo = static_cast<int>(static_cast<long>(n) * t / threads);
+    const int hi = static_cast<int>(static_cast<long>(n) * (t + 1) / threads);
+    pool.emplace_back([&, lo, hi] {
+      try {
+        f(lo, hi);
+      } catch (const std::bad_alloc &) {
+        out_of_memory = true;
+      }
+    });
+  }
+  for (auto &th : pool) th.join();
+  if (out_of_memory) errorexit(__FILE__, __LINE__, "Out of memory.");
 }
 
 // ---------------------------------------------------------------------------
