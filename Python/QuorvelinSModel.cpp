@@ -2,16 +2,22 @@
 //
 // A Parameters object holds what a run would hold: the parameter record built
 // from EOBRunPy's dictionary keys, the dynamics record "dyn" made from it, the
-// NQC coefficient sets and the model slots its options wire. Every function
+// NQC coefficient sets, the model slots its options wire and the amplitude
+// signs nNegAmp that the NQC determination hands to the ringdown. Every function
 // takes such an object first, makes its state the thread's current state for
 // the duration of the call, and puts the previous state back afterwards, so
 // objects never leak into one another or into a waveform run.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,12 +115,14 @@ class Parameters {
   Dynamics *dyn() const { return dyn_.get(); }
   NQCdata *nqc() const { return nqc_.get(); }
   const Slots &slots() const { return slots_; }
+  int *neg_amp() const { return neg_amp_.data(); }
 
  private:
   Owned<EOBParameters> rec_;
   Owned<Dynamics> dyn_;
   Owned<NQCdata> nqc_;
   Slots slots_{};
+  mutable std::array<int, KMAX> neg_amp_{};
 };
 
 // Makes a Parameters object the thread's current state for one call. The
@@ -122,15 +130,20 @@ class Parameters {
 // are always those of this object (or of the call's own nu argument).
 class Use {
  public:
-  explicit Use(const Parameters &p) {
+  explicit Use(const Parameters &p) : p_(p) {
     EOBPars = p.rec();
     NQC = p.nqc();
     p.slots().install();
     for (int k = 0; k < NFIRSTCALL; k++) p.rec()->firstcall[k] = 1;
+    std::copy(p.neg_amp(), p.neg_amp() + KMAX, nNegAmp);
   }
+  // The signs stay with the object, as they stay with a run from its NQC
+  // determination to its ringdown.
+  ~Use() { std::copy(nNegAmp, nNegAmp + KMAX, p_.neg_amp()); }
 
  private:
-  SavedThreadState saved_;  // constructed before the body runs
+  SavedThreadState saved_;  // constructed before the body runs, restored after ~Use
+  const Parameters &p_;
 };
 
 // ---------------------------------------------------------------------------
@@ -186,6 +199,130 @@ NQCcoefs nqc_coefs_from_dict(const py::dict &d) {
     throw py::type_error("NQC \"activemode\" must be a list of 35 integers, \"maxk\" and \"add\" integers");
   }
   return c;
+}
+
+// ---------------------------------------------------------------------------
+// Series: numpy arrays in, numpy arrays out
+// ---------------------------------------------------------------------------
+
+using InArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A sequence of numbers as a vector; of n entries when n >= 0.
+Vec series_arg(py::handle obj, const std::string &what, py::ssize_t n = -1) {
+  const auto not_series = [&what] { return py::type_error(what + " must be a one-dimensional array of numbers"); };
+  if (py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj)) throw not_series();
+  const InArray a = InArray::ensure(obj);
+  if (!a || a.ndim() != 1) throw not_series();
+  if (a.size() > INT_MAX) throw py::value_error(what + " has more samples than a series can hold");
+  if (n >= 0 && a.size() != n)
+    throw py::value_error(what + " has " + std::to_string(a.size()) + " samples where " + std::to_string(n) +
+                          " are expected");
+  return Vec(a.data(), a.data() + a.size());
+}
+
+py::array_t<double> to_array(const Vec &v, int n) {
+  py::array_t<double> a(n);
+  std::copy(v.begin(), v.begin() + n, a.mutable_data());
+  return a;
+}
+
+// Multipole series are dictionaries keyed as EOBRunPy keys its multipoles:
+// the decimal text of the index k ("1" for (2,2)) maps to (ampli, phase);
+// the abscissae sit under "t" (times, M) or "f" (frequencies). Integer keys
+// are accepted as well.
+int mode_index(py::handle key, const char *arg) {
+  long k = -1;
+  if (py::isinstance<py::str>(key)) {
+    const std::string s = py::str(key);
+    if (!s.empty() && s.size() <= 2 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+      k = std::stol(s);
+  } else if (PyIndex_Check(key.ptr()) && !PyBool_Check(key.ptr())) {
+    k = PyLong_AsLong(key.ptr());
+    if (k == -1 && PyErr_Occurred()) PyErr_Clear();
+  }
+  if (k < 0 || k >= KMAX)
+    throw py::key_error(std::string(arg) + " has the key " + std::string(py::repr(key)) +
+                        "; modes are keyed by the multipole index k = 0..34 (\"1\" for (2,2))");
+  return static_cast<int>(k);
+}
+
+template <class W>
+Owned<W> modes_arg(const py::dict &d, const char *arg, const char *axis, std::vector<double> W::*abscissa) {
+  if (!d.contains(axis))
+    throw py::key_error(std::string(arg) + " lacks its " + (axis[0] == 't' ? "times" : "frequencies") + " \"" + axis +
+                        "\"");
+  Owned<W> w(new W{});
+  w->name = arg;
+  (*w).*abscissa = series_arg(d[axis], std::string(arg) + "[\"" + axis + "\"]");
+  const py::ssize_t n = static_cast<py::ssize_t>(((*w).*abscissa).size());
+  w->size = static_cast<int>(n);
+  for (int k = 0; k < KMAX; k++) w->kmask[k] = 0;
+  for (auto item : d) {
+    if (py::isinstance<py::str>(item.first) && std::string(py::str(item.first)) == axis) continue;
+    const int k = mode_index(item.first, arg);
+    const std::string what = std::string(arg) + "[\"" + std::to_string(k) + "\"]";
+    if (w->kmask[k]) throw py::key_error(what + " is given twice");
+    if (!py::isinstance<py::sequence>(item.second) || py::isinstance<py::str>(item.second) || py::len(item.second) != 2)
+      throw py::type_error(what + " must be a pair (ampli, phase)");
+    const auto pair = py::reinterpret_borrow<py::sequence>(item.second);
+    w->ampli[k] = series_arg(pair[0], what + " amplitude", n);
+    w->phase[k] = series_arg(pair[1], what + " phase", n);
+    w->kmask[k] = 1;
+  }
+  return w;
+}
+
+template <class W>
+py::dict modes_dict(const W *w, const char *axis, std::vector<double> W::*abscissa) {
+  const int n = w->size;
+  py::dict d;
+  d[axis] = to_array((*w).*abscissa, n);
+  for (int k = 0; k < KMAX; k++) {
+    if (!w->kmask[k] || (int)w->ampli[k].size() < n || (int)w->phase[k].size() < n) continue;
+    d[py::str(std::to_string(k))] = py::make_tuple(to_array(w->ampli[k], n), to_array(w->phase[k], n));
+  }
+  return d;
+}
+
+Owned<Waveform_lm> multipoles_arg(const py::dict &d, const char *arg) {
+  return modes_arg(d, arg, "t", &Waveform_lm::time);
+}
+py::dict multipoles_dict(const Waveform_lm *h) { return modes_dict(h, "t", &Waveform_lm::time); }
+
+// Dynamics series are dictionaries as EOBRunPy returns them: "t" and the
+// eight series of eob_var. The record around them is a copy of pars.dyn, so
+// the binary, the remnant (Mbhf, abhf), the step dt and the other scalars
+// are those set there.
+Owned<Dynamics> dynamics_arg(const Parameters &p, const py::dict &d, const char *arg) {
+  std::string keys = "\"t\"";
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) keys += std::string(", \"") + eob_var[v] + "\"";
+  for (auto item : d) {
+    const std::string key = py::isinstance<py::str>(item.first) ? std::string(py::str(item.first)) : "";
+    bool known = key == "t";
+    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) known = known || key == eob_var[v];
+    if (!known)
+      throw py::key_error(std::string(arg) + " has the key " + std::string(py::repr(item.first)) +
+                          "; dynamics series are " + keys);
+  }
+  if (!d.contains("t")) throw py::key_error(std::string(arg) + " lacks the series \"t\" (it needs " + keys + ")");
+  Owned<Dynamics> y(new Dynamics(*p.dyn()));
+  y->name = arg;
+  y->time = series_arg(d["t"], std::string(arg) + "[\"t\"]");
+  const py::ssize_t n = static_cast<py::ssize_t>(y->time.size());
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) {
+    if (!d.contains(eob_var[v]))
+      throw py::key_error(std::string(arg) + " lacks the series \"" + eob_var[v] + "\" (it needs " + keys + ")");
+    y->data[v] = series_arg(d[eob_var[v]], std::string(arg) + "[\"" + eob_var[v] + "\"]", n);
+  }
+  y->size = static_cast<int>(n);
+  return y;
+}
+
+py::dict dynamics_dict(const Dynamics *y) {
+  py::dict d;
+  d["t"] = to_array(y->time, y->size);
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) d[eob_var[v]] = to_array(y->data[v], y->size);
+  return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -351,9 +488,14 @@ void def_records(py::module_ &m) {
       "The dynamics record (settable state, see Dynamics).");
   pars.def_property_readonly(
       "nqc", [](const Parameters &p) { return nqc_data_dict(p.nqc()); },
-      "The NQC coefficient sets loaded for these parameters: {\"flx\": set, \"hlm\": set}, each set a dict with "
+      "The NQC coefficient sets loaded for these parameters (an NQC determination replaces \"hlm\" by the set it "
+      "determines): {\"flx\": set, \"hlm\": set}, each set a dict with "
       "a1, a2, a3, b1, b2, b3 (35-lists), n (35 lists of 6: the basis of the last evaluation, scratch space the "
       "flux and the multipoles overwrite), activemode (35-list), maxk, add.");
+  pars.def_property_readonly(
+      "nNegAmp", [](const Parameters &p) { return std::vector<int>(p.neg_amp(), p.neg_amp() + KMAX); },
+      "Per mode (35-list), 1 when the NQC determination found the mode's first amplitude sample <= 0; the "
+      "higher-multipole ringdown then negates its template. Set by the determinations, read by the ringdown.");
   pars.def(
       "dict", [](const Parameters &p) { return pars_dict(p.rec()); },
       "All scalar fields of the parameter record as a dictionary.");
@@ -1056,6 +1198,414 @@ void def_fits(py::module_ &m) {
        "The magnetic tidal number from the polarizability (float)." PURE);
 }
 
+// ---------------------------------------------------------------------------
+// The stages of a run
+// ---------------------------------------------------------------------------
+
+#define MULTIPOLES " Multipoles are dicts {\"t\": times, \"k\": (ampli, phase), ...} keyed as EOBRunPy keys them."
+#define DYNAMICS                                                                                                    \
+  " Dynamics are dicts of the series \"t\", \"r\", \"phi\", \"Pphi\", \"MOmega\", \"ddor\", \"Prstar\", "           \
+  "\"MOmega_orb\", \"E\" (as EOBRunPy returns them); the record around them is a copy of pars.dyn, whose Mbhf and " \
+  "abhf (the remnant, 0 until set) and dt are read."
+
+// The result of an NQC determination: the corrected multipoles, the factors
+// (ampli) and phase corrections (phase) of the modes it determined, and the
+// coefficient set it leaves in pars.nqc["hlm"].
+py::dict nqc_result(const Parameters &p, std::initializer_list<std::pair<const char *, const Waveform_lm *>> corrected,
+                    Waveform_lm *hnqc) {
+  py::dict out;
+  for (const auto &c : corrected) out[c.first] = multipoles_dict(c.second);
+  const NQCcoefs *set = p.nqc()->hlm;
+  for (int k = 0; k < KMAX; k++)
+    if (!set->activemode[k]) hnqc->kmask[k] = 0;
+  out["hnqc"] = multipoles_dict(hnqc);
+  out["nqc"] = nqc_coefs_dict(set);
+  out["nNegAmp"] = std::vector<int>(nNegAmp, nNegAmp + KMAX);
+  return out;
+}
+
+// A container for the NQC factors on the grid of h, for the modes h holds.
+Owned<Waveform_lm> nqc_factors_on(const Waveform_lm &h) {
+  Owned<Waveform_lm> f(new Waveform_lm{});
+  f->name = "hlm_nqc";
+  f->size = h.size;
+  f->time.assign(h.size, 0.);
+  for (int k = 0; k < KMAX; k++) {
+    f->kmask[k] = h.kmask[k];
+    if (!h.kmask[k]) continue;
+    f->ampli[k].assign(h.size, 0.);
+    f->phase[k].assign(h.size, 0.);
+  }
+  return f;
+}
+
+void def_stages(py::module_ &m) {
+  m.def(
+      "eob_dyn_Npostadiabatic",
+      [](const Parameters &p, double r0, std::optional<int> size) {
+        Use u(p);
+        Dynamics *d = p.dyn();
+        int n;
+        if (size) {
+          n = *size;
+        } else {
+          // As the run sizes the grid: 0.1 M steps from r0 in to the inner end.
+          const double rmin = p.rec()->use_tidal ? 14. : p.rec()->postadiabatic_dynamics_rmin;
+          const double steps = std::fabs(r0 - rmin) / 0.1;
+          if (!(steps < 4e6)) throw py::value_error("r0 = " + std::to_string(r0) + " gives no usable grid");
+          n = static_cast<int>(steps) + 1;
+        }
+        Dynamics_push(&d, 0);  // fresh series: E is not written by the construction
+        Dynamics_push(&d, n);
+        eob_dyn_Npostadiabatic(d, r0);
+        return dynamics_dict(d);
+      },
+      "pars"_a, "r0"_a, "size"_a = py::none(),
+      "The post-adiabatic inspiral on the radial grid r0, r0 - 0.1, ... of size points (by default as a run sizes "
+      "it: down to pars.postadiabatic_dynamics_rmin, 14 with tides), with pars.postadiabatic_dynamics_N "
+      "corrections. Returns the dynamics series (E is not computed by this stage and stays 0); they are also left "
+      "in pars.dyn, whose scalars hold the last grid point, where a run starts its integration.");
+
+  m.def(
+      "orbital_frequency_peak",
+      [](const Parameters &p, const py::dict &dyn) {
+        Owned<Dynamics> d = dynamics_arg(p, dyn, "dyn");
+        Use u(p);
+        return orbital_frequency_peak(d.get());
+      },
+      "pars"_a, "dyn"_a,
+      "The time (M) of the peak of dyn[\"MOmega_orb\"], located as a run locates it after the integration (the "
+      "run's tOmg_pk, from which its merger stretch starts 8 M earlier)." DYNAMICS);
+
+  const auto def_find_mrg = [&m](const char *name, eob_wav_hlmNQC_find_a1a2a3_mrg_fn f, const char *doc) {
+    m.def(
+        name,
+        [f](const Parameters &p, const py::dict &dyn_mrg, const py::dict &hlm_mrg, const py::dict &dyn,
+            const py::dict &hlm) {
+          Owned<Dynamics> dm = dynamics_arg(p, dyn_mrg, "dyn_mrg"), d = dynamics_arg(p, dyn, "dyn");
+          Owned<Waveform_lm> hm = multipoles_arg(hlm_mrg, "hlm_mrg"), h = multipoles_arg(hlm, "hlm");
+          Use u(p);
+          Owned<Waveform_lm> hnqc = nqc_factors_on(*hm);
+          (f ? f : eob_wav_hlmNQC_find_a1a2a3_mrg)(dm.get(), hm.get(), hnqc.get(), d.get(), h.get());
+          return nqc_result(p, {{"hlm_mrg", hm.get()}, {"hlm", h.get()}}, hnqc.get());
+        },
+        "pars"_a, "dyn_mrg"_a, "hlm_mrg"_a, "dyn"_a, "hlm"_a, doc);
+  };
+  static const std::string find_doc =
+      "NQC determination on the merger stretch (dyn_mrg, hlm_mrg: uniformly resampled, as a run does with "
+      "Waveform_lm_interp and Dynamics_interp) and its application to the whole run (dyn, hlm). Returns a dict: "
+      "\"hlm_mrg\" and \"hlm\" corrected, \"hnqc\" the factors (ampli) and phase corrections (phase) of the "
+      "determined modes on the stretch, \"nqc\" the coefficient set determined (as in Parameters.nqc; it becomes "
+      "pars.nqc[\"hlm\"]) and \"nNegAmp\" (also kept in pars.nNegAmp for the ringdown)." MULTIPOLES DYNAMICS;
+  static const std::string find22_doc = "(2,2) only. " + find_doc;
+  static const std::string findHM_doc = "Every mode of hlm_mrg that has targets. " + find_doc;
+  static const std::string find_slot_doc = "Through the slot of pars. " + find_doc;
+  def_find_mrg("eob_wav_hlmNQC_find_a1a2a3_mrg_22", eob_wav_hlmNQC_find_a1a2a3_mrg_22, find22_doc.c_str());
+  def_find_mrg("eob_wav_hlmNQC_find_a1a2a3_mrg_HM", eob_wav_hlmNQC_find_a1a2a3_mrg_HM, findHM_doc.c_str());
+  def_find_mrg("eob_wav_hlmNQC_find_a1a2a3_mrg", nullptr, find_slot_doc.c_str());
+  m.def(
+      "eob_wav_hlmNQC_find_a1a2a3",
+      [](const Parameters &p, const py::dict &dyn, const py::dict &h) {
+        Owned<Dynamics> d = dynamics_arg(p, dyn, "dyn");
+        Owned<Waveform_lm> w = multipoles_arg(h, "h");
+        Use u(p);
+        Owned<Waveform_lm> hnqc = nqc_factors_on(*w);
+        eob_wav_hlmNQC_find_a1a2a3(d.get(), w.get(), hnqc.get());
+        return nqc_result(p, {{"h", w.get()}}, hnqc.get());
+      },
+      "pars"_a, "dyn"_a, "h"_a,
+      "(2,2) NQC determination on the whole run (dyn, h), as runs with uniform steps do it. Returns a dict: \"h\" "
+      "corrected, \"hnqc\", \"nqc\" and \"nNegAmp\" as eob_wav_hlmNQC_find_a1a2a3_mrg." MULTIPOLES DYNAMICS);
+
+  const auto def_ringdown = [&m](const char *name, eob_wav_ringdown_fn f, const char *doc) {
+    m.def(
+        name,
+        [f](const Parameters &p, const py::dict &dyn, const py::dict &hlm) {
+          Owned<Dynamics> d = dynamics_arg(p, dyn, "dyn");
+          Owned<Waveform_lm> h = multipoles_arg(hlm, "hlm");
+          Use u(p);
+          (f ? f : eob_wav_ringdown)(d.get(), h.get());
+          return multipoles_dict(h.get());
+        },
+        "pars"_a, "dyn"_a, "hlm"_a, doc);
+  };
+  static const std::string rd_doc =
+      "The multipoles hlm with the ringdown attached: hlm already holds the samples to be filled (times continuing "
+      "the grid, as a run appends ringdown_extend_array of them), dyn the dynamics of the whole run." MULTIPOLES
+          DYNAMICS;
+  static const std::string rd_v1_doc = rd_doc + " Template of QNMHybridFitCab; reads pars.dyn.dt.";
+  static const std::string rd_HM_doc =
+      rd_doc + " Template of QNMHybridFitCab_HM, negated where pars.nNegAmp says (set by the NQC determination).";
+  static const std::string rd_slot_doc = rd_doc + " Through the slot of pars.";
+  def_ringdown("eob_wav_ringdown_v1", eob_wav_ringdown_v1, rd_v1_doc.c_str());
+  def_ringdown("eob_wav_ringdown_HM", eob_wav_ringdown_HM, rd_HM_doc.c_str());
+  def_ringdown("eob_wav_ringdown", nullptr, rd_slot_doc.c_str());
+
+  m.def(
+      "compute_hpc",
+      [](const Parameters &p, const py::dict &hlm, double nu, double M, double distance, double amplitude_prefactor,
+         double phi, double iota) {
+        Owned<Waveform_lm> h = multipoles_arg(hlm, "hlm");
+        Use u(p);
+        Waveform *w = nullptr;
+        Waveform_alloc(&w, h->size, "waveform");
+        Owned<Waveform> own(w);
+        compute_hpc(h.get(), nu, M, distance, amplitude_prefactor, phi, iota, w);
+        return py::make_tuple(to_array(w->time, w->size), to_array(w->real, w->size), to_array(w->imag, w->size));
+      },
+      "pars"_a, "hlm"_a, "nu"_a, "M"_a, "distance"_a, "amplitude_prefactor"_a, "phi"_a, "iota"_a,
+      "(t, h+, hx): the sum of the multipoles of hlm that pars.use_mode_lm selects (all 35 for [] or [-1]) with "
+      "their m < 0 partners, seen at inclination iota and azimuth phi; times scaled by M, amplitudes by "
+      "amplitude_prefactor (nu and distance are not read)." MULTIPOLES);
+  m.def(
+      "SPA",
+      [](const Parameters &p, const py::dict &TDlm) {
+        Owned<Waveform_lm> h = multipoles_arg(TDlm, "TDlm");
+        if (h->size < 5) throw py::value_error("SPA needs at least 5 time samples");
+        Use u(p);
+        WaveformFD_lm *f = nullptr;
+        WaveformFD_lm_alloc(&f, h->size, "hflm");
+        Owned<WaveformFD_lm> own(f);
+        SPA(h.get(), f);
+        return modes_dict(f, "f", &WaveformFD_lm::freq);
+      },
+      "pars"_a, "TDlm"_a,
+      "The frequency-domain multipoles by the stationary-phase approximation, on the grid from "
+      "pars.initial_frequency in steps of pars.df up to pars.srate_interp/2 (in 1/M for physical units): a dict "
+      "{\"f\": frequencies, \"k\": (ampli, phase), ...}." MULTIPOLES);
+  m.def(
+      "compute_hpc_FD",
+      [](const Parameters &p, const py::dict &hflm, double nu, double M, double distance, double amplitude_prefactor,
+         double phi, double iota) {
+        Owned<WaveformFD_lm> h = modes_arg(hflm, "hflm", "f", &WaveformFD_lm::freq);
+        Use u(p);
+        WaveformFD *w = nullptr;
+        WaveformFD_alloc(&w, h->size, "waveform");
+        Owned<WaveformFD> own(w);
+        compute_hpc_FD(h.get(), nu, M, distance, amplitude_prefactor, phi, iota, w);
+        const int n = w->size;
+        return py::make_tuple(to_array(w->freq, n), to_array(w->preal, n), to_array(w->pimag, n), to_array(w->creal, n),
+                              to_array(w->cimag, n));
+      },
+      "pars"_a, "hflm"_a, "nu"_a, "M"_a, "distance"_a, "amplitude_prefactor"_a, "phi"_a, "iota"_a,
+      "(f, Re h+, Im h+, Re hx, Im hx): the sum of the frequency-domain multipoles hflm (a dict as SPA returns) "
+      "with their m < 0 partners; frequencies converted to Hz with the time unit M unless "
+      "pars.use_geometric_units.");
+  m.def(
+      "time_shift_FD",
+      [](const Parameters &p, const py::sequence &hpc, double tc) {
+        Use u(p);
+        if (py::isinstance<py::str>(hpc) || py::len(hpc) != 5)
+          throw py::type_error("hpc must be (f, preal, pimag, creal, cimag), as compute_hpc_FD returns it");
+        WaveformFD w{};
+        w.freq = series_arg(hpc[0], "hpc frequencies");
+        const py::ssize_t n = static_cast<py::ssize_t>(w.freq.size());
+        w.size = static_cast<int>(n);
+        w.preal = series_arg(hpc[1], "hpc preal", n);
+        w.pimag = series_arg(hpc[2], "hpc pimag", n);
+        w.creal = series_arg(hpc[3], "hpc creal", n);
+        w.cimag = series_arg(hpc[4], "hpc cimag", n);
+        time_shift_FD(&w, tc);
+        return py::make_tuple(to_array(w.freq, w.size), to_array(w.preal, w.size), to_array(w.pimag, w.size),
+                              to_array(w.creal, w.size), to_array(w.cimag, w.size));
+      },
+      "pars"_a, "hpc"_a, "tc"_a,
+      "The polarizations (f, preal, pimag, creal, cimag) multiplied by exp(-2 pi i f tc)." PURE);
+}
+
+// The container operations a run uses between its stages, on dicts, for
+// multipoles (Waveform_lm) and dynamics (Dynamics) alike.
+Owned<Waveform_lm> container_arg(const Parameters &, const py::dict &d, const char *arg, const Waveform_lm *) {
+  return multipoles_arg(d, arg);
+}
+Owned<Dynamics> container_arg(const Parameters &p, const py::dict &d, const char *arg, const Dynamics *) {
+  return dynamics_arg(p, d, arg);
+}
+py::dict container_dict(const Waveform_lm *h) { return multipoles_dict(h); }
+py::dict container_dict(const Dynamics *d) { return dynamics_dict(d); }
+
+template <class C>
+struct ContainerOps {
+  const char *extract, *interp, *join;  // Python names
+  const char *a, *b, *one;              // argument names: two to extract from or join, one to resample
+  void (*extract_fn)(C *, double, double, C **, const char *);
+  void (*interp_fn)(C *, int, double, double, const char *);
+  void (*join_fn)(C *, C *, double);
+  const char *extract_doc, *interp_doc, *join_doc;
+};
+
+template <class C>
+void def_container_ops(py::module_ &m, const ContainerOps<C> &o) {
+  const C *tag = nullptr;
+  m.def(
+      o.extract,
+      [o, tag](const Parameters &p, const py::dict &a, double to, double tn) {
+        Owned<C> src = container_arg(p, a, o.a, tag);
+        Use u(p);
+        C *cut = nullptr;
+        o.extract_fn(src.get(), to, tn, &cut, "window");
+        Owned<C> own(cut);
+        return container_dict(cut);
+      },
+      "pars"_a, py::arg(o.a), "to"_a, "tn"_a, o.extract_doc);
+  m.def(
+      o.interp,
+      [o, tag](const Parameters &p, const py::dict &a, int size, double t0, double dt) {
+        Owned<C> c = container_arg(p, a, o.one, tag);
+        Use u(p);
+        o.interp_fn(c.get(), size, t0, dt, "");
+        return container_dict(c.get());
+      },
+      "pars"_a, py::arg(o.one), "size"_a, "t0"_a, "dt"_a, o.interp_doc);
+  m.def(
+      o.join,
+      [o, tag](const Parameters &p, const py::dict &a, const py::dict &b, double to) {
+        Owned<C> ca = container_arg(p, a, o.a, tag), cb = container_arg(p, b, o.b, tag);
+        // The one that starts first receives the other.
+        const C *first = (ca->size > 0 && cb->size > 0 && cb->time[0] < ca->time[0]) ? cb.get() : ca.get();
+        Use u(p);
+        o.join_fn(ca.get(), cb.get(), to);
+        return container_dict(first);
+      },
+      "pars"_a, py::arg(o.a), py::arg(o.b), "to"_a, o.join_doc);
+}
+
+void def_containers(py::module_ &m) {
+  m.def(
+      "get_uniform_size",
+      [](const Parameters &p, double tN, double t0, double dt) {
+        Use u(p);
+        const double n = (tN - t0) / dt + 1.;
+        if (!(std::fabs(n) < 2147483647.))
+          throw py::value_error("(tN - t0)/dt + 1 is not a representable number of samples");
+        return get_uniform_size(tN, t0, dt);
+      },
+      "pars"_a, "tN"_a, "t0"_a, "dt"_a, "The number of samples of a grid from t0 in steps dt up to tN (int)." PURE);
+  def_container_ops<Waveform_lm>(
+      m, {"Waveform_lm_extract", "Waveform_lm_interp", "Waveform_lm_join", "hlma", "hlmb", "hlm", Waveform_lm_extract,
+          Waveform_lm_interp, Waveform_lm_join,
+          "The samples of hlma from the last one at or before to up to tn, as a run cuts its merger stretch; the "
+          "modes are those of pars.use_mode_lm (zero where hlma lacks them)." MULTIPOLES,
+          "hlm resampled by natural cubic splines at t0 + i dt, i < size (inside the times of hlm)." MULTIPOLES,
+          "The series that starts first, continued from to on by the other, as a run joins its corrected merger "
+          "stretch back (modes of the first only; zero where the other lacks them)." MULTIPOLES});
+  def_container_ops<Dynamics>(
+      m, {"Dynamics_extract", "Dynamics_interp", "Dynamics_join", "dyna", "dynb", "dyn", Dynamics_extract,
+          Dynamics_interp, Dynamics_join, "The samples of dyna in the window of Waveform_lm_extract." DYNAMICS,
+          "dyn resampled by natural cubic splines at t0 + i dt, i < size (inside the times of dyn)." DYNAMICS,
+          "As Waveform_lm_join, for dynamics series." DYNAMICS});
+}
+
+// The numerical toolkit the stages use.
+void def_toolkit(py::module_ &m) {
+  const auto at_least = [](const Vec &v, size_t n, const char *what) {
+    if (v.size() < n) throw py::value_error(std::string(what) + " needs at least " + std::to_string(n) + " samples");
+  };
+  m.def(
+      "D0",
+      [at_least](const Parameters &p, py::handle f, double dx) {
+        Use u(p);
+        Vec y = series_arg(f, "f");
+        at_least(y, 5, "D0");
+        Vec df(y.size());
+        D0(y.data(), dx, static_cast<int>(y.size()), df.data());
+        return to_array(df, static_cast<int>(df.size()));
+      },
+      "pars"_a, "f"_a, "dx"_a, "df/dx on the uniform grid of spacing dx, fourth-order differences (array)." PURE);
+  // f on the grid x in, a series on the same grid out.
+  using OnGrid = void (*)(double *f, double *x, int n, double *out);
+  const auto def_on_grid = [&m, at_least](const char *name, size_t nmin, OnGrid fn, const char *doc) {
+    m.def(
+        name,
+        [=](const Parameters &p, py::handle f, py::handle x) {
+          Use u(p);
+          Vec y = series_arg(f, "f");
+          Vec xs = series_arg(x, "x", static_cast<py::ssize_t>(y.size()));
+          at_least(y, nmin, name);
+          Vec out(y.size());
+          fn(y.data(), xs.data(), static_cast<int>(y.size()), out.data());
+          return to_array(out, static_cast<int>(out.size()));
+        },
+        "pars"_a, "f"_a, "x"_a, doc);
+  };
+  def_on_grid(
+      "D0_x_4", 5, [](double *f, double *x, int n, double *df) { D0_x_4(f, x, n, df); },
+      "df/dx on any grid x, five-point Lagrange derivatives (array)." PURE);
+  def_on_grid(
+      "cumint3", 4, [](double *f, double *x, int n, double *sum) { cumint3(f, x, n, sum); },
+      "The cumulative integral of f over x from x[0], piecewise cubic through four neighbouring points (array; "
+      "its last entry is the integral)." PURE);
+  m.def(
+      "find_max",
+      [](const Parameters &p, double dx, double x0, py::handle f) {
+        Use u(p);
+        Vec y = series_arg(f, "f");
+        if (y.size() != 3 && y.size() != 5 && y.size() != 7) throw py::value_error("find_max takes 3, 5 or 7 samples");
+        const int n = static_cast<int>(y.size());
+        double fmax = 0.;
+        const double xmax = find_max(n, dx, x0, y.data(), n == 7 ? nullptr : &fmax);
+        return py::make_tuple(xmax, n == 7 ? py::object(py::none()) : py::object(py::float_(fmax)));
+      },
+      "pars"_a, "dx"_a, "x0"_a, "f"_a,
+      "(xmax, fmax): the abscissa of the maximum of 3, 5 or 7 samples f of spacing dx whose middle sample is at "
+      "x0 (one Newton step), and the interpolant's value there (None for 7 samples)." PURE);
+  m.def(
+      "find_max_grid",
+      [](const Parameters &p, py::handle x, py::handle f) {
+        Use u(p);
+        Vec xs = series_arg(x, "x", 5), y = series_arg(f, "f", 5);
+        return find_max_grid(xs.data(), y.data());
+      },
+      "pars"_a, "x"_a, "f"_a, "The abscissa of the maximum from five samples (x, f) on any grid (float)." PURE);
+  m.def(
+      "find_max_spline",
+      [](const Parameters &p, py::handle x, py::handle f, int i) {
+        Use u(p);
+        Vec xs = series_arg(x, "x");
+        Vec y = series_arg(f, "f", static_cast<py::ssize_t>(xs.size()));
+        if (i < 0 || i >= static_cast<int>(xs.size()))
+          throw py::index_error("find_max_spline: i = " + std::to_string(i) + " is not a sample of x");
+        double fmax = 0.;
+        const double xmax = find_max_spline(xs.data(), y.data(), static_cast<int>(xs.size()), i, &fmax);
+        return py::make_tuple(xmax, fmax);
+      },
+      "pars"_a, "x"_a, "f"_a, "i"_a,
+      "(xmax, fmax): the maximum of the natural cubic spline through the samples of (x, f) around sample i, "
+      "where a peak was detected; the run takes its orbital-frequency peak so." PURE);
+  using Spline = void (*)(double *, double *, int, double *, int, double *);
+  const auto def_spline = [&m](const char *name, Spline fn, const char *doc) {
+    m.def(
+        name,
+        [fn](const Parameters &p, py::handle t, py::handle y, py::handle ti) {
+          Use u(p);
+          Vec ts = series_arg(t, "t"), ys = series_arg(y, "y", static_cast<py::ssize_t>(ts.size()));
+          Vec xs = series_arg(ti, "ti"), yi(xs.size());
+          fn(ts.data(), ys.data(), static_cast<int>(ts.size()), xs.data(), static_cast<int>(xs.size()), yi.data());
+          return to_array(yi, static_cast<int>(yi.size()));
+        },
+        "pars"_a, "t"_a, "y"_a, "ti"_a, doc);
+  };
+  def_spline("interp_spline_omp", interp_spline_omp,
+             "The natural cubic spline through (t, y) at ti, which must lie within [t[0], t[-1]] (array)." PURE);
+  def_spline("interp_spline_checklim", interp_spline_checklim,
+             "As interp_spline_omp, but 0 wherever ti <= t[0] or ti >= t[-1] (array)." PURE);
+  using Unwrap = void (*)(double *, const int);
+  const auto def_unwrap = [&m](const char *name, Unwrap fn, const char *doc) {
+    m.def(
+        name,
+        [fn](const Parameters &p, py::handle phase) {
+          Use u(p);
+          Vec v = series_arg(phase, "p");
+          fn(v.data(), static_cast<int>(v.size()));
+          return to_array(v, static_cast<int>(v.size()));
+        },
+        "pars"_a, "p"_a, doc);
+  };
+  def_unwrap("unwrap", unwrap, "A growing phase with every decrease taken as a lost turn of 2 pi (array)." PURE);
+  def_unwrap("unwrap_HM", unwrap_HM,
+             "A multipole phase with its jumps of more than 2 pi up or pi down removed by whole turns (array)." PURE);
+}
+
 }  // namespace
 
 void init_quorvelins_model(py::module_ &m) {
@@ -1067,4 +1617,7 @@ void init_quorvelins_model(py::module_ &m) {
   def_ringdown(m);
   def_initial_data(m);
   def_fits(m);
+  def_stages(m);
+  def_containers(m);
+  def_toolkit(m);
 }

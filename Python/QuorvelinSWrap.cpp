@@ -181,6 +181,28 @@ py::tuple eob_metric_A5PNlog_py(double r, double nu) {
   }
 }
 
+// The parameter files' option strings by dictionary key, each list indexed by
+// the enumerator: the Python package names options from these same tables.
+py::dict option_strings() {
+  auto strings = [](const char *const *opt, int n) {
+    py::list l;
+    for (int i = 0; i < n; i++) l.append(opt[i]);
+    return l;
+  };
+  py::dict d;
+  d["use_tidal"] = strings(tides_opt, TIDES_NOPT);
+  d["use_tidal_gravitomagnetic"] = strings(tides_gravitomagnetic_opt, TIDES_GM_NOPT);
+  d["centrifugal_radius"] = strings(centrifugal_radius_opt, CENTRAD_NOPT);
+  d["ecc_freq"] = strings(ecc_freq_opt, ECCFREQ_NOPT);
+  d["ecc_ics"] = strings(ecc_ics_opt, ECCICS_NOPT);
+  d["ode_timestep"] = strings(ode_tstep_opt, ODE_TSTEP_NOPT);
+  d["use_flm"] = strings(use_flm_opt, USEFLM_NOPT);
+  d["nqc"] = strings(nqc_opt, NQC_NOPT);
+  d["nqc_coefs_flx"] = strings(nqc_flx_opt, NQC_FLX_NOPT);
+  d["nqc_coefs_hlm"] = strings(nqc_hlm_opt, NQC_HLM_NOPT);
+  return d;
+}
+
 }  // namespace
 
 void init_quorvelins_model(py::module_ &m);  // QuorvelinSModel.cpp
@@ -202,6 +224,15 @@ PYBIND11_MODULE(EOBRun_module, m) {
   m.def("eob_ham_s_py", &eob_ham_s_py, "Compute the spinning EOB hamiltonian for BBH systems");
   m.def("eob_j0_circ", &eob_j0_circ, "Compute the (circular) value of j corresponding to an initial separation r");
   m.def("eob_metricAB_py", &eob_metricAB_py, "Compute the metric potentials");
+  m.def("_option_strings", &option_strings, "The option strings of the parameter files, by dictionary key");
+  m.def(
+      "_spinsphericalharm",
+      [](int s, int l, int mm, double phi, double iota) {
+        double re, im;
+        spinsphericalharm(&re, &im, s, l, mm, phi, iota);
+        return py::make_tuple(re, im);
+      },
+      "The spin-weighted spherical harmonic sY_lm(iota, phi) of the polarization sums, as (re, im)");
   py::module_ model = m.def_submodule("model", "The model's building blocks, for inspection");
   init_quorvelins_model(model);
 }

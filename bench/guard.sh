@@ -13,7 +13,9 @@ jobs=${JOBS:-8}
 work=${GUARD_DIR:-${TMPDIR:-/tmp}/qv_guard_$(id -u)}
 mkdir -p "$work"
 
-base_tool=$work/qv_reference-$rev
+# The dump tool's own revision is part of the key: a changed tool redumps.
+tool_rev=$(cat "$here/bench/qv_reference.cpp" "$here/bench/reference_runs.h" | sha1sum | cut -c1-12)
+base_tool=$work/qv_reference-$rev-$tool_rev
 if [ ! -x "$base_tool" ]; then
   src=$work/src-$rev
   rm -rf "$src"
@@ -27,7 +29,7 @@ if [ ! -x "$base_tool" ]; then
   rm -rf "$src"
 fi
 
-base_dump=$work/dump-$rev
+base_dump=$work/dump-$rev-$tool_rev
 if [ ! -d "$base_dump" ]; then
   "$base_tool" dump "$base_dump.tmp" >/dev/null
   mv "$base_dump.tmp" "$base_dump"

@@ -33,6 +33,7 @@ struct Run {
   double q = 1., chi1 = 0., chi2 = 0.;
   bool guard_only = false;
   int use_flm = -1;  // -1: the default set's
+  double ecc = 0.;
 };
 
 inline const std::vector<int> ten_modes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13};
@@ -48,6 +49,8 @@ inline const std::vector<Run> &runs() {
        ten_modes, true, true, 3., 0.5, -0.3, true},
       {"X_ssnlo", "BBH 20 Msun q=2 chi=(0.4,-0.2) from 15 Hz, SSNLO, NQC fits, uniform", 0., false, 20., 15., {1},
        true, false, 2., 0.4, -0.2, true, USEFLM_SSNLO},
+      {"X_ecc", "BBH 20 Msun q=2 chi1=0.3 e=0.2 from 20 Hz, four modes, uniform", 0., false, 20., 20., {0, 1, 4, 8},
+       true, false, 2., 0.3, 0., true, -1, 0.2},
   };
   return all;
 }
@@ -88,6 +91,7 @@ inline Result run(const Run &r, const std::string &output_dir = "./data") {
     p->nqc_coefs_hlm = NQC_HLM_NRFIT_SPIN_202002;
   }
   if (r.bns) p->LambdaAl2 = p->LambdaBl2 = 400.;
+  p->ecc = r.ecc;
   p->use_geometric_units = 0;
   p->initial_frequency = r.f0;
   p->distance = 100.;

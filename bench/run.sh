@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a build directory (default: build) with medians of
-# 5, the reference runs last so that their table of targets ends the output.
+# 5, the Python front's when the package is installed (make python), and the
+# reference runs last so that their table of targets ends the output.
 # CALLGRIND=1 adds the instruction counts of the reference runs.
 set -euo pipefail
 build=${1:-build}
@@ -10,6 +11,12 @@ for b in "$build"/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done
+# The Python front, when the package is installed (make python).
+venv="$(dirname "$0")/../.venv/bin/python"
+if [ -x "$venv" ]; then
+  echo "== bench_generate.py"
+  "$venv" "$(dirname "$0")/bench_generate.py"
+fi
 if [ -x "$build/bench_reference" ]; then
   echo "== bench_reference"
   "$build/bench_reference"

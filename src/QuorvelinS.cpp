@@ -1,8 +1,11 @@
 // Run driver EOBRun and the command-line program.
 //
-// One call of EOBRun computes one waveform from the prepared EOBPars: set-up,
-// initial data or post-adiabatic inspiral, integration to the orbital-frequency
-// peak, merger (NQC) and ringdown, polarizations and files.
+// One call of EOBRun computes one waveform from the prepared EOBPars, as a
+// fixed sequence of stages on one context: set-up, characteristic radii,
+// early inspiral (post-adiabatic grid or initial data), integration, merger
+// completion (NQC, ringdown), units and output. Quasi-circular, eccentric and
+// hyperbolic orbits run the same sequence; the stages make their choices from
+// the run's orbit.
 #include "QuorvelinS.h"
 
 #include <gsl/gsl_errno.h>
@@ -31,14 +34,59 @@ struct GslOde {
   }
 };
 
-// The run's containers; whatever is still owned here when EOBRun leaves is
-// released, so an exception anywhere below frees everything.
-struct RunState {
-  Owned<Dynamics> dyn;
-  Owned<Waveform_lm> hlm;
-  Owned<Waveform_lm_t> hlm_t;
-  Owned<NQCdata> nqc;
-  ~RunState() { NQC = nullptr; }
+using Rhs = int (*)(double, const double *, double *, void *);
+
+enum class Orbit { Circular, Eccentric, Hyperbolic };
+
+// Eccentric when ecc != 0, hyperbolic when r_hyp != 0 (a NaN counts as
+// nonzero; the parameters never hold both).
+Orbit orbit_of(const EOBParameters *p) {
+  if (p->ecc != 0.) return Orbit::Eccentric;
+  if (p->r_hyp != 0.) return Orbit::Hyperbolic;
+  return Orbit::Circular;
+}
+
+const char *orbit_name(Orbit o) {
+  switch (o) {
+    case Orbit::Eccentric:
+      return "eccentric";
+    case Orbit::Hyperbolic:
+      return "hyperbolic";
+    default:
+      return "quasi-circular";
+  }
+}
+
+// The context every stage of a run works on: the run's containers (whatever
+// is still owned here when EOBRun leaves is released, so an exception
+// anywhere frees everything) and what one stage hands to the next.
+struct Run {
+  Owned<Dynamics> dyn_owner;
+  Owned<Waveform_lm> hlm_owner;
+  Owned<Waveform_lm_t> hlm_t_owner;
+  Owned<NQCdata> nqc_owner;
+  Dynamics *dyn = nullptr;
+  Waveform_lm *hlm = nullptr;
+  Waveform_lm_t *hlm_t = nullptr;
+
+  Orbit orbit = Orbit::Circular;
+  double M = 1.;    // physical total mass, kept for the output units
+  double f0 = 0.;   // initial frequency in units of 1/M
+  double dt0 = 0.;  // EOBPars->dt when the run started
+  int output = 0;   // whether files are written
+  bool store_dynamics = true;
+  bool use_postadiab_dyn = false;
+  double r0 = 0.;
+  int chunk = 0;  // initial length and growth step of the series
+  int size = 0;   // allocated length of the series
+  int count = 0;  // stored samples
+  int iter = 0;   // index of the first integrated sample
+  bool skip_integration = false;
+  Rhs rhs = nullptr;
+  double t = 0.;
+  double y[EOB_EVOLVE_NVARS] = {}, dy[EOB_EVOLVE_NVARS] = {};
+
+  ~Run() { NQC = nullptr; }
 };
 
 void store_multipoles(Waveform_lm *hlm, const Waveform_lm_t *hlm_t, int n) {
@@ -69,6 +117,8 @@ bool any_mode_selected(const EOBParameters *p) {
   return false;
 }
 
+}  // namespace
+
 // Time of the orbital-frequency peak: backward walk to the last local maximum,
 // then the maximum of the spline through the samples around it. A five-point
 // vertex would follow whichever adaptive step first saw the frequency fall,
@@ -85,6 +135,8 @@ double orbital_frequency_peak(Dynamics *dyn) {
   return find_max_spline(dyn->time.data(), Omg, size, index_pk, nullptr);
 }
 
+namespace {
+
 // Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with
 // the phase made continuous, so that the columns of the waveform file hold
 // them. Only for the file: a fifth of a long run's cost that callers rarely need.
@@ -99,24 +151,6 @@ void polarization_amplitude_phase(Waveform *h) {
   unwrap_HM(h->phase.data(), h->size);
 }
 
-// Placeholder results of a failed run (status returned alongside, never OK).
-int failure_exit(RunState &run, int status, Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes,
-                 WaveformFD_lm **hfmodes, Dynamics **dynf, int size) {
-  if (EOBPars->domain) {
-    const int n = get_uniform_size(EOBPars->initial_frequency, EOBPars->initial_frequency, EOBPars->df);
-    WaveformFD_alloc(hfpc, n, "waveform_fd");
-    WaveformFD_lm_alloc(hfmodes, n, "hlm_fd");
-    std::fill((*hfpc)->freq.begin(), (*hfpc)->freq.end(), 0.);
-    *hmodes = run.hlm.release();
-  } else {
-    Waveform_alloc(hpc, size, "waveform");
-    std::fill((*hpc)->time.begin(), (*hpc)->time.end(), 0.);
-    Waveform_lm_alloc(hmodes, size, "hlm");
-  }
-  *dynf = run.dyn.release();
-  return status;
-}
-
 // The integrator's right-hand side, counted for the benchmarks.
 thread_local int (*run_rhs)(double, const double *, double *, void *) = nullptr;
 int counted_rhs(double t, const double *y, double *dy, void *d) {
@@ -124,105 +158,161 @@ int counted_rhs(double t, const double *y, double *dy, void *d) {
   return run_rhs(t, y, dy, d);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Stages of a run
+// ---------------------------------------------------------------------------
 
-thread_local long EOBRun_rhs_evaluations = 0;
-
-int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
-           int default_choice, int firstcall) {
-  (void)default_choice;
-  (void)firstcall;
-  if (!EOBPars) errorexit(__FILE__, __LINE__, "EOBRun needs the run parameters (EOBPars is not set)");
-  gsl_error_handler_off_once();
-  EOBRun_rhs_evaluations = 0;
-
-  const int output = EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc + EOBPars->output_nqc;
-  if (output && system_mkdir(EOBPars->output_dir.c_str())) {
-    std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[ERROR_MKDIR]);
-    return ERROR_MKDIR;
+// Placeholder results of a failed run (status returned alongside, never OK).
+int failure_exit(Run &run, int status, Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
+                 Dynamics **dynf) {
+  if (EOBPars->domain) {
+    const int n = get_uniform_size(EOBPars->initial_frequency, EOBPars->initial_frequency, EOBPars->df);
+    WaveformFD_alloc(hfpc, n, "waveform_fd");
+    WaveformFD_lm_alloc(hfmodes, n, "hlm_fd");
+    std::fill((*hfpc)->freq.begin(), (*hfpc)->freq.end(), 0.);
+    *hmodes = run.hlm_owner.release();
+  } else {
+    Waveform_alloc(hpc, run.size, "waveform");
+    std::fill((*hpc)->time.begin(), (*hpc)->time.end(), 0.);
+    Waveform_lm_alloc(hmodes, run.size, "hlm");
   }
-  // A sum over multipoles that were never computed would be meaningless.
-  if (!any_mode_selected(EOBPars))
-    errorexit(__FILE__, __LINE__,
-              "use_mode_lm selects no multipole (an empty list or [-1]); give the indices k = 0..34 of the "
-              "modes to compute, e.g. [1] for (2,2)");
+  *dynf = run.dyn_owner.release();
+  return status;
+}
 
-  RunState run;
+// Radius below which the integration stops; the radius test is off for 0.
+// Non-circular runs stop outside the remnant's horizon.
+double stop_radius(const Run &run) {
+  double rstop = (double)EOBPars->ode_stop_radius;
+  if (run.orbit != Orbit::Circular) rstop = std::max(rstop, horizon_radius(EOBPars->nu) + 0.2);
+  return rstop;
+}
 
-  // ---- Set-up -------------------------------------------------------------
-  const double M = EOBPars->M;  // physical mass, kept for the output units
+// The hyperbolic data, the recorded r0 and the integration all start at
+// r_hyp itself; a quasi-circular run starts no closer than 14 M.
+double initial_radius(const Run &run) {
+  switch (run.orbit) {
+    case Orbit::Hyperbolic: {
+      const double rstop = stop_radius(run);
+      if (!(EOBPars->r_hyp > rstop))
+        errorexitf(__FILE__, __LINE__,
+                   "r_hyp = %g must lie outside the stop radius %g (the larger of ode_stop_radius and the horizon "
+                   "radius + 0.2)",
+                   EOBPars->r_hyp, rstop);
+      return EOBPars->r_hyp;
+    }
+    case Orbit::Eccentric: {
+      if (!(EOBPars->ecc_ics == ECCICS_1PA || EOBPars->ecc > 1e-4)) return eob_dyn_r0_Kepler(run.f0);
+      // A bound orbit whose periastron lies inside the stop radius is no
+      // orbit of the binary.
+      const double p = eob_dyn_r0_ecc(run.f0, run.dyn), rstop = stop_radius(run);
+      if (!(p / (1. + EOBPars->ecc) > rstop))
+        errorexitf(__FILE__, __LINE__,
+                   "eccentric initial data: the orbit of ecc = %g with the %s frequency of initial_frequency has its "
+                   "periastron at r = %g M, inside the stop radius %g; lower ecc or initial_frequency, or choose "
+                   "another ecc_freq",
+                   EOBPars->ecc, ecc_freq_opt[EOBPars->ecc_freq], p / (1. + EOBPars->ecc), rstop);
+      return p;
+    }
+    case Orbit::Circular:
+    default:
+      return std::max(14., eob_dyn_r0_Kepler(run.f0));
+  }
+}
+
+// Units, configuration, initial radius, the series and the NQC sets.
+void setup(Run &run) {
+  run.M = EOBPars->M;
   double time_unit_fact = 1.;
   if (EOBPars->use_geometric_units)
     EOBPars->M = 1.;
   else
-    time_unit_fact = time_units_factor(M);
-  const double f0 = EOBPars->initial_frequency / time_unit_fact;
-  const double dt0 = EOBPars->dt;
+    time_unit_fact = time_units_factor(run.M);
+  run.f0 = EOBPars->initial_frequency / time_unit_fact;
+  run.dt0 = EOBPars->dt;
 
-  const bool circular = (EOBPars->ecc == 0. && EOBPars->r_hyp == 0.);
-  if (!circular)
-    errorexit(__FILE__, __LINE__,
-              "eccentric and hyperbolic orbits are not available in this version (ecc and r_hyp must be 0)");
-
-  int store_dynamics = EOBPars->use_tidal ? EOBPars->output_dynamics : 1;
-  bool use_postadiab_dyn = EOBPars->postadiabatic_dynamics;
-  if (use_postadiab_dyn) store_dynamics = 1;
+  // The post-adiabatic inspiral is quasi-circular; eccentric runs always
+  // record the dynamics, which their merger stage re-reads.
+  run.store_dynamics = EOBPars->use_tidal ? EOBPars->output_dynamics : 1;
+  switch (run.orbit) {
+    case Orbit::Eccentric:
+      run.store_dynamics = true;
+      EOBPars->postadiabatic_dynamics = 0;
+      run.use_postadiab_dyn = false;
+      break;
+    case Orbit::Hyperbolic:
+      EOBPars->postadiabatic_dynamics = 0;
+      run.use_postadiab_dyn = false;
+      break;
+    case Orbit::Circular:
+      run.use_postadiab_dyn = EOBPars->postadiabatic_dynamics;
+      if (run.use_postadiab_dyn) run.store_dynamics = true;
+      break;
+  }
 
   {
     Dynamics *d = nullptr;
     Dynamics_alloc(&d, 0, "dyn");
-    run.dyn.reset(d);
+    run.dyn_owner.reset(d);
   }
-  Dynamics *dyn = run.dyn.get();
+  Dynamics *dyn = run.dyn = run.dyn_owner.get();
   Dynamics_set_params(dyn);
   dyn->store = dyn->noflx = 0;
 
-  double r0 = std::max(14., eob_dyn_r0_Kepler(f0));
-  EOBPars->r0 = r0;
+  run.r0 = initial_radius(run);
+  EOBPars->r0 = run.r0;
 
-  const int chunk = EOBPars->size;
-  int size = chunk;
-  if (use_postadiab_dyn) {
+  run.chunk = EOBPars->size;
+  run.size = run.chunk;
+  if (run.use_postadiab_dyn) {
     const double rmin = EOBPars->use_tidal ? 14. : EOBPars->postadiabatic_dynamics_rmin;
     // A grid that starts inside rmin would run outwards, past r0 towards r <= 0.
-    const int N = (rmin < r0) ? (int)(std::fabs(r0 - rmin) / 0.1) + 1 : 0;
+    const int N = (rmin < run.r0) ? (int)(std::fabs(run.r0 - rmin) / 0.1) + 1 : 0;
     if (N > kMaxSamples)
       errorexit(__FILE__, __LINE__,
                 "the post-adiabatic grid from r0 to postadiabatic_dynamics_rmin is too long; raise "
                 "initial_frequency");
     if (N > 10)
-      size = N;
+      run.size = N;
     else
-      use_postadiab_dyn = false;
+      run.use_postadiab_dyn = false;
   }
-  EOBPars->size = size;
+  EOBPars->size = run.size;
 
-  Dynamics_push(&dyn, size);
+  Dynamics_push(&dyn, run.size);
   {
     Waveform_lm *h = nullptr;
-    Waveform_lm_alloc(&h, size, "hlm");
-    run.hlm.reset(h);
+    Waveform_lm_alloc(&h, run.size, "hlm");
+    run.hlm_owner.reset(h);
     Waveform_lm_t *ht = nullptr;
     Waveform_lm_t_alloc(&ht);
-    run.hlm_t.reset(ht);
+    ht->kmask_only = true;  // the run stores the active modes only
+    run.hlm_t_owner.reset(ht);
   }
-  Waveform_lm *hlm = run.hlm.get();
-  Waveform_lm_t *hlm_t = run.hlm_t.get();
+  run.hlm = run.hlm_owner.get();
+  run.hlm_t = run.hlm_t_owner.get();
 
-  int (*rhs)(double, const double *, double *, void *) = EOBPars->use_spins ? eob_dyn_rhs_s : eob_dyn_rhs;
+  if (run.orbit != Orbit::Circular)
+    run.rhs = eob_dyn_rhs_ecc;
+  else
+    run.rhs = EOBPars->use_spins ? eob_dyn_rhs_s : eob_dyn_rhs;
 
   {
     NQCdata *q = nullptr;
     NQCdata_alloc(&q);
-    run.nqc.reset(q);
+    run.nqc_owner.reset(q);
     NQC = q;
   }
   eob_nqc_setcoefs(NQC);
+}
 
-  // ---- Characteristic radii and remnant ----------------------------------
-  auto root_failure = [&](int status) {
+// Light ring and last stable orbit when asked for (always the tidal light
+// ring), and the remnant. OK, or the root finder's failure after its message.
+int characteristic_radii(Run &run) {
+  Dynamics *dyn = run.dyn;
+  auto root_failure = [](int status) {
     if (status > 0 && status < ROOT_ERRORS) std::printf("%s\n", root_errors[status]);
-    return failure_exit(run, ERROR_ROOTFINDER, hpc, hfpc, hmodes, hfmodes, dynf, size);
+    return ERROR_ROOTFINDER;
   };
   if (EOBPars->use_tidal) {
     dyn->use_tidal = TIDES_NNLO;
@@ -248,252 +338,407 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     EOBPars->Mbhf = dyn->Mbhf;
     EOBPars->abhf = dyn->abhf;
   }
+  return OK;
+}
 
-  // ---- Early inspiral: post-adiabatic grid or initial data --------------
-  double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
-  double t = 0.;
-  int iter = 0;
-  bool skip_integration = false;
+// The post-adiabatic grid replayed through the right-hand side and the
+// multipoles; the integration starts from its last sample.
+void postadiabatic_inspiral(Run &run) {
+  Dynamics *dyn = run.dyn;
+  Waveform_lm *hlm = run.hlm;
+  const int size = run.size;
+  eob_dyn_Npostadiabatic(dyn, run.r0);
+  for (int i = 0; i < size; i++) hlm->time[i] = dyn->time[i];
+  dyn->store = dyn->noflx = 1;
+  for (int i = 0; i < size; i++) {
+    run.y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
+    run.y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
+    run.y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];
+    run.y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][i];
+    run.rhs(dyn->t, run.y, run.dy, dyn);
+    eob_wav_hlm(dyn, run.hlm_t);
+    store_multipoles(hlm, run.hlm_t, i);
+  }
+  if (dyn->time[size - 1] > EOBPars->ode_tmax) EOBPars->postadiabatic_dynamics_stop = 1;
+  dyn->store = dyn->noflx = 0;
+  if (EOBPars->postadiabatic_dynamics_stop) {
+    run.skip_integration = true;
+    return;
+  }
+  run.iter = size;
+  run.t = dyn->t;
+  run.y[EOB_EVOLVE_RAD] = dyn->r;
+  run.y[EOB_EVOLVE_PHI] = dyn->phi;
+  run.y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
+  run.y[EOB_EVOLVE_PPHI] = dyn->pphi;
+  dyn->y0[EOB_ID_RAD] = dyn->r;
+  dyn->y0[EOB_ID_PHI] = dyn->phi;
+  dyn->y0[EOB_ID_PRSTAR] = dyn->prstar;
+  dyn->y0[EOB_ID_PPHI] = dyn->pphi;
+  dyn->y0[EOB_ID_OMGJ] = dyn->Omg;
+  dyn->dt = std::min(10., 0.5 * (dyn->time[size - 1] - dyn->time[size - 2]));
+}
 
-  if (use_postadiab_dyn) {
-    eob_dyn_Npostadiabatic(dyn, r0);
-    for (int i = 0; i < size; i++) hlm->time[i] = dyn->time[i];
-    dyn->store = dyn->noflx = 1;
-    for (int i = 0; i < size; i++) {
-      y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
-      y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
-      y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];
-      y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][i];
-      rhs(dyn->t, y, dy, dyn);
-      eob_wav_hlm(dyn, hlm_t);
-      store_multipoles(hlm, hlm_t, i);
-    }
-    if (dyn->time[size - 1] > EOBPars->ode_tmax) EOBPars->postadiabatic_dynamics_stop = 1;
-    dyn->store = dyn->noflx = 0;
-    if (EOBPars->postadiabatic_dynamics_stop) {
-      skip_integration = true;
+// The initial-data vector of the run's orbit at r0.
+void orbit_initial_data(Run &run, double *y0) {
+  Dynamics *dyn = run.dyn;
+  switch (run.orbit) {
+    case Orbit::Hyperbolic:
+      // The spins do not enter the hyperbolic data.
+      if (eob_dyn_ic_hyp(EOBPars->r_hyp, EOBPars->H_hyp, EOBPars->j_hyp, dyn, y0))
+        errorexitf(__FILE__, __LINE__,
+                   "hyperbolic initial data: no real radial momentum at r_hyp = %g for H_hyp = %g and j_hyp = %g "
+                   "(the energy does not exceed the effective potential there; raise H_hyp or lower |j_hyp|)",
+                   EOBPars->r_hyp, EOBPars->H_hyp, EOBPars->j_hyp);
+      break;
+    case Orbit::Eccentric:
+      if (EOBPars->ecc_ics == ECCICS_1PA)
+        eob_dyn_ic_ecc_PA(run.r0, dyn, y0);
+      else if (EOBPars->ecc_ics == ECCICS_0PA)
+        (EOBPars->ecc > 1e-4) ? eob_dyn_ic_ecc(run.r0, dyn, y0) : eob_dyn_ic_s(run.r0, dyn, y0);
+      else
+        errorexit(__FILE__, __LINE__, "Unrecognized eccentric_ic flag.\n");
+      break;
+    case Orbit::Circular:
+      if (EOBPars->use_spins)
+        eob_dyn_ic_s(run.r0, dyn, y0);
+      else
+        eob_dyn_ic(run.r0, dyn, y0);
+      break;
+  }
+}
+
+// Initial data at r0 and the first sample.
+void initial_data(Run &run) {
+  Dynamics *dyn = run.dyn;
+  double *y0 = dyn->y0;
+  orbit_initial_data(run, y0);
+  run.t = 0.;
+  dyn->t = 0.;
+  dyn->r = y0[EOB_ID_RAD];
+  dyn->phi = 0.;
+  dyn->pphi = y0[EOB_ID_PPHI];
+  dyn->prstar = y0[EOB_ID_PRSTAR];
+  dyn->ddotr = 0.;
+  dyn->Omg = y0[EOB_ID_OMGJ];
+  dyn->Omg_orb = 0.;
+  dyn->E = y0[EOB_ID_E0];
+  run.y[EOB_EVOLVE_RAD] = dyn->r;
+  run.y[EOB_EVOLVE_PHI] = 0.;
+  run.y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
+  run.y[EOB_EVOLVE_PPHI] = dyn->pphi;
+  if (run.store_dynamics) store_dynamics_sample(dyn, 0, 0.);
+  dyn->store = dyn->noflx = 1;
+  run.rhs(0., run.y, run.dy, dyn);
+  dyn->store = dyn->noflx = 0;
+  eob_wav_hlm(dyn, run.hlm_t);
+  run.hlm->time[0] = 0.;
+  store_multipoles(run.hlm, run.hlm_t, 0);
+  run.iter = 0;
+  dyn->dt = EOBPars->dt;
+}
+
+void early_inspiral(Run &run) {
+  if (run.use_postadiab_dyn)
+    postadiabatic_inspiral(run);
+  else
+    initial_data(run);
+}
+
+// The record's state back at the last stored sample (t, y), when the
+// integration ended on a step it did not store.
+void restore_sample(Run &run, double t, const double *y) {
+  double y_copy[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
+  std::copy(y, y + EOB_EVOLVE_NVARS, y_copy);
+  run.dyn->store = run.dyn->noflx = 1;
+  run.rhs(t, y_copy, dy, run.dyn);
+  run.dyn->store = run.dyn->noflx = 0;
+}
+
+// Integration from the early inspiral to the stop, one sample per accepted
+// step. OK, or ERROR_ODEINT after its message.
+int integrate(Run &run) {
+  Dynamics *dyn = run.dyn;
+  Waveform_lm *hlm = run.hlm;
+  Waveform_lm_t *hlm_t = run.hlm_t;
+  double &t = run.t;
+  double *y = run.y;
+
+  const bool circular = run.orbit == Orbit::Circular;
+  dyn->ode_stop = dyn->ode_stop_MOmgpeak = dyn->ode_stop_radius = false;
+  dyn->t_stop = EOBPars->ode_tmax;
+  const double rstop = stop_radius(run);
+  dyn->ode_stop_radius = rstop > 0.;
+
+  int ode_tstep = EOBPars->ode_timestep;
+  if (ode_tstep == ODE_TSTEP_UNIFORM)
+    dyn->dt = run.dt0;
+  else if (ode_tstep != ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO)
+    ode_tstep = ODE_TSTEP_ADAPTIVE;
+  dyn->ode_timestep = ode_tstep;
+  EOBPars->dt = dyn->dt;
+
+  run_rhs = run.rhs;
+  gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, dyn};
+  GslOde ode;
+  ode.driver =
+      gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
+  ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
+  ode.control = gsl_odeiv2_control_y_new(EOBPars->ode_abstol, EOBPars->ode_reltol);
+  ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
+  if (!ode.driver || !ode.step || !ode.control || !ode.evolve) errorexit(__FILE__, __LINE__, "Out of memory.");
+  const double dt_tuned_mrg = get_mrg_timestep(dyn->q, dyn->chi1, dyn->chi2);
+
+  double dt = dyn->dt;
+  dyn->MOmg_prev = 0.;
+  int n = run.iter + (run.iter == 0 ? 1 : 0);  // sample 0 holds the initial data
+  // A non-circular evolution may end without a plunge (a scattering orbit):
+  // what ended it is reported then.
+  const char *end = nullptr;
+  double t_last = t, y_last[EOB_EVOLVE_NVARS];
+  std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
+  while (!dyn->ode_stop) {
+    int status = GSL_SUCCESS;
+    const bool fixed_step = ode_tstep == ODE_TSTEP_UNIFORM ||
+                            (ode_tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak) ||
+                            (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO && !(dyn->r > dyn->rLSO));
+    if (fixed_step) {
+      if (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) dt = dt_tuned_mrg;
+      dyn->ti = t + dt;
+      status = gsl_odeiv2_driver_apply(ode.driver, &t, dyn->ti, y);
     } else {
-      iter = size;
-      t = dyn->t;
-      y[EOB_EVOLVE_RAD] = dyn->r;
-      y[EOB_EVOLVE_PHI] = dyn->phi;
-      y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
-      y[EOB_EVOLVE_PPHI] = dyn->pphi;
-      dyn->y0[EOB_ID_RAD] = dyn->r;
-      dyn->y0[EOB_ID_PHI] = dyn->phi;
-      dyn->y0[EOB_ID_PRSTAR] = dyn->prstar;
-      dyn->y0[EOB_ID_PPHI] = dyn->pphi;
-      dyn->y0[EOB_ID_OMGJ] = dyn->Omg;
-      dyn->dt = std::min(10., 0.5 * (dyn->time[size - 1] - dyn->time[size - 2]));
+      status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, ode.step, &sys, &t, dyn->t_stop, &dt, y);
     }
-  } else {
-    double *y0 = dyn->y0;
-    if (EOBPars->use_spins)
-      eob_dyn_ic_s(r0, dyn, y0);
-    else
-      eob_dyn_ic(r0, dyn, y0);
-    t = 0.;
-    dyn->t = 0.;
-    dyn->r = y0[EOB_ID_RAD];
-    dyn->phi = 0.;
-    dyn->pphi = y0[EOB_ID_PPHI];
-    dyn->prstar = y0[EOB_ID_PRSTAR];
-    dyn->ddotr = 0.;
-    dyn->Omg = y0[EOB_ID_OMGJ];
-    dyn->Omg_orb = 0.;
-    dyn->E = y0[EOB_ID_E0];
-    y[EOB_EVOLVE_RAD] = dyn->r;
-    y[EOB_EVOLVE_PHI] = 0.;
-    y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
-    y[EOB_EVOLVE_PPHI] = dyn->pphi;
-    if (store_dynamics) store_dynamics_sample(dyn, 0, 0.);
+
     dyn->store = dyn->noflx = 1;
-    rhs(0., y, dy, dyn);
+    run.rhs(t, y, run.dy, dyn);
     dyn->store = dyn->noflx = 0;
     eob_wav_hlm(dyn, hlm_t);
-    hlm->time[0] = 0.;
-    store_multipoles(hlm, hlm_t, 0);
-    iter = 0;
-    dyn->dt = EOBPars->dt;
-  }
+    dyn->MOmg = EOBPars->use_spins ? dyn->Omg_orb : dyn->Omg;
 
-  // ---- Integration to the orbital-frequency peak ------------------------
-  int count = size;
-  if (!skip_integration) {
-    dyn->ode_stop = dyn->ode_stop_MOmgpeak = dyn->ode_stop_radius = false;
-    dyn->t_stop = EOBPars->ode_tmax;
-    const double rstop = (double)EOBPars->ode_stop_radius;
-    dyn->ode_stop_radius = rstop > 0.;
-
-    int ode_tstep = EOBPars->ode_timestep;
-    if (ode_tstep == ODE_TSTEP_UNIFORM)
-      dyn->dt = dt0;
-    else if (ode_tstep != ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO)
-      ode_tstep = ODE_TSTEP_ADAPTIVE;
-    dyn->ode_timestep = ode_tstep;
-    EOBPars->dt = dyn->dt;
-
-    run_rhs = rhs;
-    gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, dyn};
-    GslOde ode;
-    ode.driver =
-        gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
-    ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
-    ode.control = gsl_odeiv2_control_y_new(EOBPars->ode_abstol, EOBPars->ode_reltol);
-    ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
-    if (!ode.driver || !ode.step || !ode.control || !ode.evolve) errorexit(__FILE__, __LINE__, "Out of memory.");
-    const double dt_tuned_mrg = get_mrg_timestep(dyn->q, dyn->chi1, dyn->chi2);
-
-    double dt = dyn->dt;
-    dyn->MOmg_prev = 0.;
-    int n = iter + (iter == 0 ? 1 : 0);  // sample 0 holds the initial data
-    while (!dyn->ode_stop) {
-      int status = GSL_SUCCESS;
-      const bool fixed_step = ode_tstep == ODE_TSTEP_UNIFORM ||
-                              (ode_tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak) ||
-                              (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO && !(dyn->r > dyn->rLSO));
-      if (fixed_step) {
-        if (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) dt = dt_tuned_mrg;
-        dyn->ti = t + dt;
-        status = gsl_odeiv2_driver_apply(ode.driver, &t, dyn->ti, y);
-      } else {
-        status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, ode.step, &sys, &t, dyn->t_stop, &dt, y);
+    if (!circular) {
+      // Integrator failures and non-finite states are regular ends here (the
+      // plunge towards the horizon); the record goes back to the last sample.
+      const bool finite = std::isfinite(y[EOB_EVOLVE_RAD]) && std::isfinite(y[EOB_EVOLVE_PHI]) &&
+                          std::isfinite(y[EOB_EVOLVE_PRSTAR]) && std::isfinite(y[EOB_EVOLVE_PPHI]);
+      if (status != GSL_SUCCESS || !finite) {
+        end = status != GSL_SUCCESS ? "integrator failure" : "non-finite state";
+        restore_sample(run, t_last, y_last);
+        break;
       }
+    } else if (!dyn->ode_stop_MOmgpeak) {
+      if (status != GSL_SUCCESS) {
+        std::printf("GSL Error = %d", status);
+        return ERROR_ODEINT;
+      }
+    } else {
+      if (status != GSL_SUCCESS || !std::isfinite(y[EOB_EVOLVE_RAD]) || dyn->MOmg > dyn->MOmg_prev) break;
+      dyn->MOmg_prev = dyn->MOmg;
+    }
+    if (!std::isfinite(dyn->r)) {
+      std::printf("%.1f\t%.3f\t%.3f\n", EOBPars->q, EOBPars->chi1, EOBPars->chi2);
+      std::printf("ODE solver returned NaN radius.\n");
+      return ERROR_ODEINT;
+    }
 
-      dyn->store = dyn->noflx = 1;
-      rhs(t, y, dy, dyn);
-      dyn->store = dyn->noflx = 0;
-      eob_wav_hlm(dyn, hlm_t);
-      dyn->MOmg = EOBPars->use_spins ? dyn->Omg_orb : dyn->Omg;
+    if (n == run.size) {
+      if (run.size > kMaxSamples - run.chunk) {
+        if (!circular) {
+          end = "sample bound";
+          restore_sample(run, t_last, y_last);
+          break;
+        }
+        std::printf("ODE solver needs more than %d samples; raise dt or the initial frequency.\n", kMaxSamples);
+        return ERROR_ODEINT;
+      }
+      run.size += run.chunk;
+      EOBPars->size = run.size;
+      Waveform_lm_push(&hlm, run.size);
+      Dynamics_push(&dyn, run.size);
+    }
 
-      if (!dyn->ode_stop_MOmgpeak) {
-        if (status != GSL_SUCCESS) {
-          std::printf("GSL Error = %d", status);
-          return failure_exit(run, ERROR_ODEINT, hpc, hfpc, hmodes, hfmodes, dynf, size);
+    hlm->time[n] = hlm_t->time;
+    store_multipoles(hlm, hlm_t, n);
+    if (run.store_dynamics) store_dynamics_sample(dyn, n, t);
+    n++;
+    t_last = t;
+    std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
+
+    // Adaptive steps end exactly on t_stop, so reaching it must stop.
+    if (t >= dyn->t_stop) {
+      dyn->ode_stop = true;
+      end = "ode_tmax";
+    }
+    if (dyn->ode_stop_radius && rstop > dyn->r) {
+      dyn->ode_stop = true;
+      end = "stop radius";
+    }
+
+    if (circular && !dyn->ode_stop_MOmgpeak) {
+      if (dyn->MOmg < dyn->MOmg_prev) {
+        dyn->tMOmgpeak = t;
+        dyn->ode_stop_MOmgpeak = true;
+        dt = std::min(dt, dt_tuned_mrg);
+        dyn->t_stop = t + 2.;
+        if (EOBPars->use_flm == USEFLM_HM) {
+          dt = 0.1;
+          dyn->t_stop = t + 10.;
         }
       } else {
-        if (status != GSL_SUCCESS || !std::isfinite(y[EOB_EVOLVE_RAD]) || dyn->MOmg > dyn->MOmg_prev) break;
         dyn->MOmg_prev = dyn->MOmg;
       }
-      if (!std::isfinite(dyn->r)) {
-        std::printf("%.1f\t%.3f\t%.3f\n", EOBPars->q, EOBPars->chi1, EOBPars->chi2);
-        std::printf("ODE solver returned NaN radius.\n");
-        return failure_exit(run, ERROR_ODEINT, hpc, hfpc, hmodes, hfmodes, dynf, size);
-      }
-
-      if (n == size) {
-        if (size > kMaxSamples - chunk) {
-          std::printf("ODE solver needs more than %d samples; raise dt or the initial frequency.\n", kMaxSamples);
-          return failure_exit(run, ERROR_ODEINT, hpc, hfpc, hmodes, hfmodes, dynf, size);
-        }
-        size += chunk;
-        EOBPars->size = size;
-        Waveform_lm_push(&hlm, size);
-        Dynamics_push(&dyn, size);
-      }
-
-      hlm->time[n] = hlm_t->time;
-      store_multipoles(hlm, hlm_t, n);
-      if (store_dynamics) store_dynamics_sample(dyn, n, t);
-      n++;
-
-      // Adaptive steps end exactly on t_stop, so reaching it must stop.
-      if (t >= dyn->t_stop) dyn->ode_stop = true;
-      if (dyn->ode_stop_radius && rstop > dyn->r) dyn->ode_stop = true;
-
-      if (!dyn->ode_stop_MOmgpeak) {
-        if (dyn->MOmg < dyn->MOmg_prev) {
-          dyn->tMOmgpeak = t;
-          dyn->ode_stop_MOmgpeak = true;
-          dt = std::min(dt, dt_tuned_mrg);
-          dyn->t_stop = t + 2.;
-          if (EOBPars->use_flm == USEFLM_HM) {
-            dt = 0.1;
-            dyn->t_stop = t + 10.;
-          }
-        } else {
-          dyn->MOmg_prev = dyn->MOmg;
-        }
-      }
     }
-    if (!dyn->ode_stop_MOmgpeak)
-      std::fprintf(stderr,
-                   "Warning: the integration ended at t = %g M, r = %g M before the orbital-frequency peak "
-                   "(ode_tmax = %g, stop radius %g); the waveform has no merger.\n",
-                   t, dyn->r, EOBPars->ode_tmax, rstop);
-    dyn->dt = dt;
-    count = n;
-    EOBPars->size = count;
-    Waveform_lm_push(&hlm, count);
-    Dynamics_push(&dyn, count);
   }
-  size = count;
+  if (circular && !dyn->ode_stop_MOmgpeak)
+    std::fprintf(stderr,
+                 "Warning: the integration ended at t = %g M, r = %g M before the orbital-frequency peak "
+                 "(ode_tmax = %g, stop radius %g); the waveform has no merger.\n",
+                 t, dyn->r, EOBPars->ode_tmax, rstop);
+  if (!circular && !(dyn->r < 3.))
+    std::fprintf(stderr,
+                 "Warning: the %s evolution ended at t = %g M, r = %g M (%s; ode_tmax = %g, stop radius %g) "
+                 "without a plunge; the waveform has no merger.\n",
+                 orbit_name(run.orbit), dyn->t, dyn->r, end ? end : "end", EOBPars->ode_tmax, rstop);
+  dyn->dt = dt;
+  run.count = n;
+  EOBPars->size = run.count;
+  Waveform_lm_push(&hlm, run.count);
+  Dynamics_push(&dyn, run.count);
+  run.size = run.count;
+  return OK;
+}
 
-  // ---- Merger completion -------------------------------------------------
-  if (!skip_integration) dyn->tOmg_pk = store_dynamics ? orbital_frequency_peak(dyn) : dyn->tMOmgpeak;
+// A hyperbolic capture's merger window opens at the last sample outside
+// r = 10 M (the second-to-last sample first), or at the start.
+double hyperbolic_window_start(const Run &run) {
+  const Dynamics *dyn = run.dyn;
+  for (int i = run.count - 2; i >= 0; i--)
+    if (dyn->data[EOB_RAD][i] > 10.) return dyn->time[i];
+  return dyn->time[0];
+}
+
+// NQC factors determined on the merger window, resampled and joined back.
+// Returns the ringdown step.
+double nqc_on_merger_window(Run &run, bool compute_nqc) {
+  Dynamics *dyn = run.dyn;
+  Waveform_lm *hlm = run.hlm;
+  const double t_last = hlm->time[run.count - 1];
+  const double tmin = run.orbit == Orbit::Hyperbolic ? hyperbolic_window_start(run) : t_last - 20.;
+  const double tmax = t_last + 2. * run.dt0;
+  Waveform_lm *hm = nullptr;
+  Dynamics *dm = nullptr;
+  Waveform_lm_extract(hlm, tmin, tmax, &hm, "hlm_mrg");
+  Owned<Waveform_lm> hlm_mrg(hm);
+  Dynamics_extract(dyn, tmin, tmax, &dm, "dyn_mrg");
+  Owned<Dynamics> dyn_mrg(dm);
+
+  const double dt_mrg = EOBPars->use_flm == USEFLM_HM ? 0.5 : std::min(EOBPars->dt_merger_interp, dyn->dt);
+  double tstart_mrg = dyn->tOmg_pk - 8.;
+  while (tstart_mrg < hlm_mrg->time[0]) tstart_mrg += dt_mrg;
+  const int size_mrg = get_uniform_size(hlm_mrg->time[hlm_mrg->size - 1], tstart_mrg, dt_mrg);
+  if (size_mrg < 2) errorexit(__FILE__, __LINE__, "merger window too short for the NQC determination");
+  Waveform_lm_interp(hlm_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "hlm_mrg_interp");
+  Dynamics_interp(dyn_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "dyn_mrg_interp");
+
+  if (compute_nqc) {
+    Waveform_lm *hn = nullptr;
+    Waveform_lm_alloc(&hn, hlm_mrg->size, "hlm_nqc");
+    Owned<Waveform_lm> hlm_nqc(hn);
+    eob_wav_hlmNQC_find_a1a2a3_mrg(dyn_mrg.get(), hlm_mrg.get(), hlm_nqc.get(), dyn, hlm);
+    hlm_mrg->name += "_nqc";
+    Waveform_lm_join(hlm, hlm_mrg.get(), hlm_mrg->time[0]);
+    Dynamics_join(dyn, dyn_mrg.get(), dyn_mrg->time[0]);
+    run.count = hlm->size;
+    EOBPars->size = run.count;
+    hlm->name += "_nqc";
+  }
+  return EOBPars->dt_merger_interp;
+}
+
+// NQC factors determined on the whole series. Returns the ringdown step.
+double nqc_on_whole_series(Run &run, bool compute_nqc) {
+  if (compute_nqc) {
+    Waveform_lm *hn = nullptr;
+    Waveform_lm_alloc(&hn, run.count, "hlm_nqc");
+    Owned<Waveform_lm> hlm_nqc(hn);
+    eob_wav_hlmNQC_find_a1a2a3(run.dyn, run.hlm, hlm_nqc.get());
+    run.hlm->name += "_nqc";
+  }
+  return run.dt0;
+}
+
+void attach_ringdown(Run &run, double dt_rngdn) {
+  Waveform_lm *hlm = run.hlm;
+  const int n = run.count + EOBPars->ringdown_extend_array;
+  Waveform_lm_push(&hlm, n);
+  for (int i = run.count - 1; i < n - 1; i++) hlm->time[i + 1] = hlm->time[i] + dt_rngdn;
+  EOBPars->size = n;
+  eob_wav_ringdown(run.dyn, hlm);
+  run.count = n;
+}
+
+// Eccentric runs re-evaluate every sample with the multipoles whose
+// non-circular terms fade out towards the orbital-frequency peak.
+void eccentric_reevaluation(Run &run) {
+  Dynamics *dyn = run.dyn;
+  double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
+  dyn->store = 1;
+  for (int i = 0; i < run.count; i++) {
+    y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
+    y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
+    y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];
+    y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][i];
+    eob_dyn_rhs_ecc(dyn->time[i], y, dy, dyn);
+    eob_wav_hlm_ecc_sigmoid(dyn, run.hlm_t);
+    store_multipoles(run.hlm, run.hlm_t, i);
+  }
+  dyn->store = 0;
+}
+
+// Peak of the orbital frequency, the eccentric re-evaluation, continuous
+// phases, and for black holes that plunged the NQC factors and the ringdown.
+void complete_merger(Run &run) {
+  Dynamics *dyn = run.dyn;
+  Waveform_lm *hlm = run.hlm;
+  if (!run.skip_integration) dyn->tOmg_pk = run.store_dynamics ? orbital_frequency_peak(dyn) : dyn->tMOmgpeak;
+  if (run.orbit == Orbit::Eccentric && !run.skip_integration && run.count > 0) eccentric_reevaluation(run);
 
   if (EOBPars->use_flm == USEFLM_HM || dyn->ecc != 0.) {
     for (int k = 0; k < KMAX; k++)
-      if (hlm->kmask[k]) unwrap_HM(hlm->phase[k].data() + iter, count - iter);
+      if (hlm->kmask[k]) unwrap_HM(hlm->phase[k].data() + run.iter, run.count - run.iter);
   }
 
-  if (!EOBPars->use_tidal && dyn->r < 3.) {
-    double dt_rngdn = dt0;
-    const bool compute_nqc = EOBPars->nqc_coefs_hlm == NQC_HLM_COMPUTE;
-    if (dyn->ode_timestep == ODE_TSTEP_ADAPTIVE || EOBPars->use_flm == USEFLM_HM) {
-      const double t_last = hlm->time[count - 1];
-      const double tmin = t_last - 20.;
-      const double tmax = t_last + 2. * dt0;
-      Waveform_lm *hm = nullptr;
-      Dynamics *dm = nullptr;
-      Waveform_lm_extract(hlm, tmin, tmax, &hm, "hlm_mrg");
-      Owned<Waveform_lm> hlm_mrg(hm);
-      Dynamics_extract(dyn, tmin, tmax, &dm, "dyn_mrg");
-      Owned<Dynamics> dyn_mrg(dm);
+  if (EOBPars->use_tidal || !(dyn->r < 3.)) return;
+  const bool compute_nqc = EOBPars->nqc_coefs_hlm == NQC_HLM_COMPUTE;
+  const double dt_rngdn = (dyn->ode_timestep == ODE_TSTEP_ADAPTIVE || EOBPars->use_flm == USEFLM_HM)
+                              ? nqc_on_merger_window(run, compute_nqc)
+                              : nqc_on_whole_series(run, compute_nqc);
+  if (EOBPars->compute_ringdown) attach_ringdown(run, dt_rngdn);
+}
 
-      const double dt_mrg = EOBPars->use_flm == USEFLM_HM ? 0.5 : std::min(EOBPars->dt_merger_interp, dyn->dt);
-      double tstart_mrg = dyn->tOmg_pk - 8.;
-      while (tstart_mrg < hlm_mrg->time[0]) tstart_mrg += dt_mrg;
-      const int size_mrg = get_uniform_size(hlm_mrg->time[hlm_mrg->size - 1], tstart_mrg, dt_mrg);
-      if (size_mrg < 2) errorexit(__FILE__, __LINE__, "merger window too short for the NQC determination");
-      Waveform_lm_interp(hlm_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "hlm_mrg_interp");
-      Dynamics_interp(dyn_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "dyn_mrg_interp");
-
-      if (compute_nqc) {
-        Waveform_lm *hn = nullptr;
-        Waveform_lm_alloc(&hn, hlm_mrg->size, "hlm_nqc");
-        Owned<Waveform_lm> hlm_nqc(hn);
-        eob_wav_hlmNQC_find_a1a2a3_mrg(dyn_mrg.get(), hlm_mrg.get(), hlm_nqc.get(), dyn, hlm);
-        hlm_mrg->name += "_nqc";
-        Waveform_lm_join(hlm, hlm_mrg.get(), hlm_mrg->time[0]);
-        Dynamics_join(dyn, dyn_mrg.get(), dyn_mrg->time[0]);
-        count = hlm->size;
-        EOBPars->size = count;
-        hlm->name += "_nqc";
-      }
-      dt_rngdn = EOBPars->dt_merger_interp;
-    } else {
-      if (compute_nqc) {
-        Waveform_lm *hn = nullptr;
-        Waveform_lm_alloc(&hn, count, "hlm_nqc");
-        Owned<Waveform_lm> hlm_nqc(hn);
-        eob_wav_hlmNQC_find_a1a2a3(dyn, hlm, hlm_nqc.get());
-        hlm->name += "_nqc";
-      }
-      dt_rngdn = dt0;
-    }
-
-    if (EOBPars->compute_ringdown) {
-      const int n = count + EOBPars->ringdown_extend_array;
-      Waveform_lm_push(&hlm, n);
-      for (int i = count - 1; i < n - 1; i++) hlm->time[i + 1] = hlm->time[i] + dt_rngdn;
-      EOBPars->size = n;
-      eob_wav_ringdown(dyn, hlm);
-      count = n;
+// A non-finite multipole (an orbit the factors have no value for) ends the
+// run with its name, rather than reaching the waveform.
+void require_finite_multipoles(const Run &run) {
+  const Waveform_lm *hlm = run.hlm;
+  for (int k = 0; k < KMAX; k++) {
+    if (!hlm->kmask[k]) continue;
+    for (int i = 0; i < run.count; i++) {
+      if (std::isfinite(hlm->ampli[k][i]) && std::isfinite(hlm->phase[k][i])) continue;
+      errorexitf(__FILE__, __LINE__,
+                 "the %s run's multipole (%d,%d) is not finite at t = %g M (sample %d of %d); the orbit left the "
+                 "range the model's factors cover",
+                 orbit_name(run.orbit), LINDEX[k], MINDEX[k], hlm->time[i], i, run.count);
     }
   }
+}
 
-  // ---- Units, polarizations, files ----------------------------------------
+// Physical units, polarizations in the time or frequency domain, files.
+void assemble_output(Run &run, Waveform **hpc, WaveformFD **hfpc, WaveformFD_lm **hfmodes) {
+  Dynamics *dyn = run.dyn;
+  Waveform_lm *hlm = run.hlm;
+  int &count = run.count;
+  const double M = run.M;
+
   double prefactor = 1., Mtime = 1.;
   EOBPars->tc = hlm->time[count - 1];
   if (!EOBPars->use_geometric_units) {
@@ -524,7 +769,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     *hfmodes = hflm.release();
   }
 
-  if (output) {
+  if (run.output) {
     if (EOBPars->output_hpc) {
       if (EOBPars->domain)
         WaveformFD_output(*hfpc);
@@ -542,14 +787,92 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   }
 
   // Series that were never recorded are handed back empty, not as zeros.
-  if (!store_dynamics) Dynamics_push(&dyn, 0);
-  *hmodes = run.hlm.release();
-  *dynf = run.dyn.release();
+  if (!run.store_dynamics) Dynamics_push(&dyn, 0);
+}
+
+}  // namespace
+
+thread_local long EOBRun_rhs_evaluations = 0;
+
+int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
+           int default_choice, int firstcall) {
+  (void)default_choice;
+  (void)firstcall;
+  if (!EOBPars) errorexit(__FILE__, __LINE__, "EOBRun needs the run parameters (EOBPars is not set)");
+  gsl_error_handler_off_once();
+  EOBRun_rhs_evaluations = 0;
+
+  const int output = EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc + EOBPars->output_nqc;
+  if (output && system_mkdir(EOBPars->output_dir.c_str())) {
+    std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[ERROR_MKDIR]);
+    return ERROR_MKDIR;
+  }
+  // A sum over multipoles that were never computed would be meaningless.
+  if (!any_mode_selected(EOBPars))
+    errorexit(__FILE__, __LINE__,
+              "use_mode_lm selects no multipole (an empty list or [-1]); give the indices k = 0..34 of the "
+              "modes to compute, e.g. [1] for (2,2)");
+
+  Run run;
+  run.orbit = orbit_of(EOBPars);
+  run.output = output;
+  setup(run);
+  if (const int status = characteristic_radii(run)) return failure_exit(run, status, hpc, hfpc, hmodes, hfmodes, dynf);
+  early_inspiral(run);
+  run.count = run.size;
+  if (!run.skip_integration) {
+    if (const int status = integrate(run)) return failure_exit(run, status, hpc, hfpc, hmodes, hfmodes, dynf);
+  }
+  complete_merger(run);
+  if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
+  assemble_output(run, hpc, hfpc, hfmodes);
+
+  *hmodes = run.hlm_owner.release();
+  *dynf = run.dyn_owner.release();
   return OK;
 }
 
 #ifdef QUORVELINS_WITH_MAIN
+#ifndef QUORVELINS_VERSION
+#define QUORVELINS_VERSION "unknown"
+#endif
+
+static const char kUsage[] =
+    "Usage: QuorvelinS [FILE.par]\n"
+    "       QuorvelinS --help | -h | --version\n"
+    "\n"
+    "Computes one gravitational waveform of a compact binary with an effective-one-body model.\n"
+    "\n"
+    "Without FILE.par the binary-black-hole defaults are run and the time-domain polarizations are\n"
+    "written to ./data/waveform.txt. FILE.par is a parameter file in libconfig syntax, one setting\n"
+    "per line as `key = value;` (for example `M = 60.0;`, `use_flm = \"HM\";`); its settings overlay\n"
+    "the defaults and the merged parameters are saved as params.txt in its output_dir.\n"
+    "Example parameter files are in the examples/ directory of the QuorvelinS source tree.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  fatal error: a bad parameter file or value (the message on standard error names it)\n"
+    "  2  usage error: an unknown option\n"
+    "  3  the output directory cannot be created\n"
+    "  4  the root finder failed during the run (reported on standard output)\n"
+    "  5  the ODE solver failed during the run (reported on standard output)\n";
+
 int main(int argc, char **argv) {
+  // Options come before any parameter file is read: anything else starting
+  // with '-' is a usage error, not a file name.
+  if (argc > 1 && argv[1][0] == '-') {
+    const std::string opt = argv[1];
+    if (opt == "--help" || opt == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (opt == "--version") {
+      std::printf("QuorvelinS %s\n", QUORVELINS_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr, "QuorvelinS: unknown option '%s'\nUsage: QuorvelinS [FILE.par] | --help | --version\n", argv[1]);
+    return 2;
+  }
   Waveform *hpc = nullptr;
   WaveformFD *hfpc = nullptr;
   Waveform_lm *hmodes = nullptr;

@@ -272,6 +272,10 @@ struct Waveform_lm_t {
   double time, freq;
   double ampli[KMAX], phase[KMAX];
   int kmask[KMAX];
+  // Set by the run driver, which keeps only the modes of kmask: the assembly
+  // may then skip the costly factors of the others. Unset, all 35 modes are
+  // evaluated, whatever kmask holds.
+  bool kmask_only = false;
 };
 
 struct Dynamics {
@@ -544,6 +548,16 @@ double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, doub
                              double chi2);
 void eob_flx_Tlm(double w, double *MTlm);
 
+// Eccentric and hyperbolic orbits: azimuthal and radial radiation reaction.
+// eob_flx_Fphi_ecc leaves rdot, r2dot, r3dot, Omegadot, Omega2dot in dyn
+// (r4dot, r5dot, Omega3dot, Omega4dot = 0) for the eccentric multipoles.
+void eob_flx_Flux_ecc(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+                      double pr_star, double pphi, double rdot, double ddotr, double *Fphi, double *Fr, Dynamics *dyn);
+double eob_flx_Fr_ecc_BD(double r, double prstar, double pphi, Dynamics *dyn);
+double Fphi_NewtPref(double r, double Omg, double rdot, double r2dot, double r3dot, double Omgdot, double Omg2dot);
+double eob_flx_Fphi_ecc(double r, double prstar, double pphi, double Omg, double rdot, double Fphi, double Fr,
+                        Dynamics *dyn);
+
 // ---------------------------------------------------------------------------
 // Inspiral multipoles
 // ---------------------------------------------------------------------------
@@ -572,6 +586,10 @@ void eob_wav_flm_s_SSNLO(EOB_WAV_FLM_S_ARGS);
 void eob_wav_flm_s_HM(EOB_WAV_FLM_S_ARGS);
 void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm);
 void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm);
+void eob_wav_hlmNewt_ecc(Dynamics *dyn, Waveform_lm_t *hlmNewt);
+void eob_wav_hlmNewt_ecc_sigmoid(Dynamics *dyn, Waveform_lm_t *hlmNewt);
+void eob_wav_hlm_ecc(Dynamics *dyn, Waveform_lm_t *hlm);
+void eob_wav_hlm_ecc_sigmoid(Dynamics *dyn, Waveform_lm_t *hlm);
 
 // ---------------------------------------------------------------------------
 // NQC, merger and ringdown
@@ -637,6 +655,20 @@ double eob_dyn_bisecHeff0_s(double nu, double chi1, double chi2, double X1, doub
 double eob_dyn_Omegaorb0(double r, void *params);
 double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl);
 
+// Eccentric (apastron start, semi-latus rectum r0) and hyperbolic initial data.
+struct Omegaecc0_tmp_params {
+  double omg_orb0;
+  Dynamics *dyn;
+};
+double eob_dyn_r0_ecc(double f0, Dynamics *dyn);
+double eob_dyn_Omegaecc0(double r, void *params);
+double eob_dyn_bisecOmegaecc0(Dynamics *dyn, double omg_orb0, double r0_kepl);
+double eob_dyn_ecc_j0(double r0, Dynamics *dyn);
+void eob_dyn_ic_ecc(double r0, Dynamics *dyn, double y_init[]);
+void eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]);
+// 0 on success, 1 when no real radial momentum exists (y_init untouched).
+int eob_dyn_ic_hyp(double r0, double H_ADM, double j_ADM, Dynamics *dyn, double y_init[]);
+
 int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0);
 double eob_dyn_pa_circ_discriminant(double A, double dA, double uc2, double dAuc2_dr, double dG_dr);
 
@@ -672,6 +704,10 @@ double Yagi13_fit_barsigmalambda(double barlam2);
 // ---------------------------------------------------------------------------
 // Run driver
 // ---------------------------------------------------------------------------
+
+// Time of the peak of the series "MOmega_orb" of dyn, as the run locates it
+// after the integration (its tOmg_pk).
+double orbital_frequency_peak(Dynamics *dyn);
 
 // Right-hand-side evaluations of the calling thread's last EOBRun (benchmarks).
 extern thread_local long EOBRun_rhs_evaluations;

@@ -702,6 +702,34 @@ QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double p
 
 namespace {
 
+// What a right-hand side records with store set (the nonspinning one also
+// records psi).
+struct RhsRecord {
+  double t, r, phi, pphi, prstar, Omg, Omg_orb, H, Heff, E, A, dA, d2A, B, dB, r_omega, v_phi, jhat, ddotr;
+};
+
+void store_rhs_record(Dynamics *dyn, const RhsRecord &s) {
+  dyn->t = s.t;
+  dyn->r = s.r;
+  dyn->phi = s.phi;
+  dyn->pphi = s.pphi;
+  dyn->prstar = s.prstar;
+  dyn->Omg = s.Omg;
+  dyn->Omg_orb = s.Omg_orb;
+  dyn->H = s.H;
+  dyn->Heff = s.Heff;
+  dyn->E = s.E;
+  dyn->A = s.A;
+  dyn->dA = s.dA;
+  dyn->d2A = s.d2A;
+  dyn->B = s.B;
+  dyn->dB = s.dB;
+  dyn->r_omega = s.r_omega;
+  dyn->v_phi = s.v_phi;
+  dyn->jhat = s.jhat;
+  dyn->ddotr = s.ddotr;
+}
+
 // Kepler radius of the spinning dynamics, from the circular (prstar = 0)
 // Hamiltonian at the centrifugal radius.
 QV_KERNEL double kepler_radius_s(double r, double pphi, double rc, double drc, double A, double dA, Dynamics *dyn) {
@@ -777,26 +805,9 @@ QV_KERNEL int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
   dy[EOB_EVOLVE_PPHI] = pphidot;
 
   if (dyn->store) {
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = phi;
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omega;
-    dyn->Omg_orb = Omega;
-    dyn->H = H;
-    dyn->Heff = Heff;
-    dyn->E = E;
-    dyn->A = A;
-    dyn->dA = dA;
-    dyn->d2A = d2A;
-    dyn->B = B;
-    dyn->dB = dB;
+    store_rhs_record(
+        dyn, {t, r, phi, pphi, prstar, Omega, Omega, H, Heff, E, A, dA, d2A, B, dB, r_omega, v_phi, jhat, ddotr});
     dyn->psi = psi;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
   }
   return GSL_SUCCESS;
 }
@@ -842,32 +853,72 @@ QV_KERNEL int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
   dy[EOB_EVOLVE_PPHI] = pphidot;
 
   if (dyn->store) {
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = phi;
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omega;
-    dyn->Omg_orb = pphi * A * uc * uc / (E * Heff_orb);
-    dyn->H = H;
-    dyn->Heff = Heff;
-    dyn->E = E;
-    dyn->A = A;
-    dyn->dA = dA;
-    dyn->d2A = d2A;
-    dyn->B = B;
-    dyn->dB = dB;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
+    store_rhs_record(dyn, {t, r, phi, pphi, prstar, Omega, pphi * A * uc * uc / (E * Heff_orb), H, Heff, E, A, dA, d2A,
+                           B, dB, r_omega, v_phi, jhat, ddotr});
   }
   return GSL_SUCCESS;
 }
 
+// Eccentric and hyperbolic orbits: the radial force always acts, and the
+// eccentric flux leaves the time derivatives of r and Omega in the record
+// on every call, whatever store says.
 int eob_dyn_rhs_ecc(double t, const double y[], double dy[], void *d) {
-  (void)t, (void)y, (void)dy, (void)d;
-  errorexit(__FILE__, __LINE__, "eccentric orbits are not available in this version (eob_dyn_rhs_ecc)");
+  Dynamics *dyn = static_cast<Dynamics *>(d);
+  const double nu = dyn->nu;
+
+  const double r = y[EOB_EVOLVE_RAD];
+  const double phi = y[EOB_EVOLVE_PHI];
+  const double prstar = y[EOB_EVOLVE_PRSTAR];
+  const double pphi = y[EOB_EVOLVE_PPHI];
+
+  double A, B, dA, d2A, dB, d2B;
+  double rc, drc, d2rc;
+  double H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20;
+  if (dyn->use_spins) {
+    centrifugal_radius(r, dyn, &rc, &drc, &d2rc);
+    metric_s_at_rc(r, rc, drc, d2rc, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    eob_ham_s(nu, r, rc, drc, pphi, prstar, dyn->S, dyn->Sstar, dyn->chi1, dyn->chi2, dyn->X1, dyn->X2, dyn->aK2,
+              dyn->cN3LO, A, dA, &H, &Heff, &Heff_orb, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi, &d2Heff_dprstar20);
+  } else {
+    eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    eob_ham(nu, r, pphi, prstar, A, dA, &H, &Heff, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi);
+    rc = r;
+    drc = 1.;
+    d2rc = 0.;
+    Heff_orb = Heff;
+    d2Heff_dprstar20 = 1. / Heff;
+  }
+  (void)drc, (void)d2rc;
+  const double uc = 1. / rc;
+  const double E = nu * H;
+  const double ooH = 1. / E;
+  const double sqrtAbyB = sqrt(A / B);
+
+  const double Omega = dHeff_dpphi * ooH;
+  const double rdot = sqrtAbyB * dHeff_dprstar * ooH;
+  const double prstardot_0 = -sqrtAbyB * dHeff_dr * ooH;
+  const double ddotr = prstardot_0 * d2Heff_dprstar20 * sqrtAbyB * ooH;
+
+  const double r_omega = eob_dyn_get_romg(r, prstar, pphi, dyn);
+  const double v_phi = Omega * r_omega;
+  const double x = v_phi * v_phi;
+  const double jhat = pphi / (r_omega * v_phi);
+
+  double Fphi = 0., Fr = 0.;
+  eob_flx_Flux_ecc(x, Omega, r_omega, E, Heff, jhat, r, prstar, pphi, rdot, ddotr, &Fphi, &Fr, dyn);
+
+  dy[EOB_EVOLVE_RAD] = rdot;
+  dy[EOB_EVOLVE_PHI] = Omega;
+  dy[EOB_EVOLVE_PRSTAR] = prstardot_0 + sqrtAbyB * Fr;
+  dy[EOB_EVOLVE_PPHI] = dyn->noflx ? 0. : Fphi;
+
+  if (dyn->store) {
+    // Without spins Omg_orb is Omega itself.
+    const double Omg_orb = dyn->use_spins ? pphi * A * uc * uc / (E * Heff_orb) : Omega;
+    store_rhs_record(
+        dyn, {t, r, phi, pphi, prstar, Omega, Omg_orb, H, Heff, E, A, dA, d2A, B, dB, r_omega, v_phi, jhat, ddotr});
+  }
+  return GSL_SUCCESS;
 }
 
 double eob_dyn_get_romg(double r, double prstar, double pphi, Dynamics *dyn) {

@@ -83,14 +83,19 @@ double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, doub
   return sqrt(x5) * sum_lo + x4 * sum_nlo;
 }
 
-QV_KERNEL double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
-                      double pr_star, double ddotr, Dynamics *dyn) {
+namespace {
+
+// The per-mode factors of the flux at one instant: the Newtonian fluxes and
+// the moduli of the factorized multipoles without their Newtonian part.
+// Shared by the quasi-circular flux and the eccentric radiation reaction.
+QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, double jhat, double r, double pr_star, double ddotr,
+                     Dynamics *dyn, double *FNewtlm, double *Modhhatlm) {
   const double nu = dyn->nu;
   const double X1 = dyn->X1, X2 = dyn->X2;
   const int usetidal = dyn->use_tidal;
   const int usespins = dyn->use_spins;
 
-  double prefact[KMAX], FNewtlm[KMAX], MTlm[KMAX], rholm[KMAX], flm[KMAX], hlmNQC[KMAX], Modhhatlm[KMAX];
+  double prefact[KMAX], MTlm[KMAX], rholm[KMAX], flm[KMAX], hlmNQC[KMAX];
 
   for (int k = 0; k < KMAX; k++) prefact[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? Heff : jhat;
   eob_flx_FlmNewt(x, nu, FNewtlm);
@@ -135,26 +140,284 @@ QV_KERNEL double eob_flx_Flux_s(double x, double Omega, double r_omega, double E
     }
     for (int k = 0; k < KMAX; k++) Modhhatlm[k] += MTlm[k] * hlmTidal[k];
   }
+}
 
-  // Smallest contributions first.
+// Sum of the mode fluxes, smallest contributions first; the (2,2) term is
+// weighted by w22 (1 on quasi-circular orbits).
+QV_INLINE double flux_mode_sum(const double *FNewtlm, const double *Modhhatlm, double w22) {
   double sum = 0.;
-  for (int k = KMAX - 1; k >= 0; k--) sum += FNewtlm[k] * (Modhhatlm[k] * Modhhatlm[k]);
-  double hatf = sum / FNewtlm[1];
-
-  if (!usetidal) {
-    if (usespins) {
-      hatf += eob_flx_HorizonFlux_s(x, Heff, jhat, nu, X1, X2, dyn->chi1, dyn->chi2);
-    } else {
-      hatf += eob_flx_HorizonFlux(x, Heff, jhat, nu);
-    }
+  for (int k = KMAX - 1; k >= 0; k--) {
+    const double term = FNewtlm[k] * (Modhhatlm[k] * Modhhatlm[k]);
+    sum += (k == 1) ? term * w22 : term;
   }
+  return sum;
+}
 
+// Flux absorbed by the horizons, over the Newtonian (2,2) flux; none for
+// deformable bodies.
+double flux_horizon(double x, double Heff, double jhat, const Dynamics *dyn) {
+  if (dyn->use_tidal) return 0.;
+  if (dyn->use_spins) return eob_flx_HorizonFlux_s(x, Heff, jhat, dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2);
+  return eob_flx_HorizonFlux(x, Heff, jhat, dyn->nu);
+}
+
+// -32/5 nu r_omega^4 Omega^5 hatf, the powers as integer powers.
+QV_INLINE double azimuthal_force(double nu, double r_omega, double Omega, double hatf) {
   const double r_omega2 = r_omega * r_omega;
   const double Omega2 = Omega * Omega;
   return -6.4 * nu * (r_omega2 * r_omega2) * (Omega2 * Omega2 * Omega) * hatf;
 }
 
+}  // namespace
+
+QV_KERNEL double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+                      double pr_star, double ddotr, Dynamics *dyn) {
+  double FNewtlm[KMAX], Modhhatlm[KMAX];
+  flux_mode_terms(x, Omega, E, Heff, jhat, r, pr_star, ddotr, dyn, FNewtlm, Modhhatlm);
+  double hatf = flux_mode_sum(FNewtlm, Modhhatlm, 1.) / FNewtlm[1];
+  if (!dyn->use_tidal) hatf += flux_horizon(x, Heff, jhat, dyn);
+  return azimuthal_force(dyn->nu, r_omega, Omega, hatf);
+}
+
 double eob_flx_Flux(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
                     double pr_star, double ddotr, Dynamics *dyn) {
   return eob_flx_Flux_s(x, Omega, r_omega, E, Heff, jhat, r, pr_star, ddotr, dyn);
+}
+
+// ---------------------------------------------------------------------------
+// Eccentric radiation reaction
+// ---------------------------------------------------------------------------
+
+double eob_flx_Fr_ecc_BD(double r, double prstar, double pphi, Dynamics *dyn) {
+  (void)pphi;
+  const double nu = dyn->nu;
+  const double u = 1. / r;
+  const double u2 = u * u;
+  const double u4 = u2 * u2;
+  const double a = -2.0464285714285713 - 3.3714285714285714 * nu;  // -573/280 - 118/35 nu
+  const double b = a * a - (70794. * nu * nu + 175311. * nu - 237433.) / 15120.;
+  return 32. / 3. * nu * prstar * u4 / (1. - a * u + b * u2);
+}
+
+double Fphi_NewtPref(double r, double Omg, double rdot, double r2dot, double r3dot, double Omgdot, double Omg2dot) {
+  const double u = 1. / r;
+  const double u2 = u * u, u3 = u2 * u, u4 = u2 * u2;
+  const double O2 = Omg * Omg, O3 = O2 * Omg, O4 = O2 * O2, O5 = O4 * Omg;
+  const double rdot2 = rdot * rdot, rdot3 = rdot2 * rdot, rdot4 = rdot2 * rdot2;
+  return 1. + 4. * rdot2 * u2 / O2 - 2. * r2dot * u / O2 + 3. * Omgdot * rdot * u / O3 - Omg2dot / (4. * O3) +
+         0.75 * rdot4 * u4 / O4 + 0.75 * r2dot * r2dot * u2 / O4 + 0.75 * Omgdot * Omgdot / O4 -
+         0.5 * r3dot * rdot * u2 / O4 + 0.75 * Omgdot * rdot3 * u3 / O5 + 0.375 * Omgdot * r2dot * rdot * u2 / O5 -
+         0.125 * Omgdot * r3dot * u / O5 + 0.125 * Omg2dot * rdot2 * u2 / O5 + 0.125 * Omg2dot * r2dot * u / O5;
+}
+
+namespace {
+
+// A function of time truncated after t^2: f(t) = c[0] + c[1] t + c[2] t^2.
+// The time derivatives of the radius and the frequency follow from
+// evaluating the equations of motion on such series.
+struct Series {
+  double c[3];
+};
+
+inline Series series_const(double a) { return {{a, 0., 0.}}; }
+inline Series operator+(Series a, Series b) { return {{a.c[0] + b.c[0], a.c[1] + b.c[1], a.c[2] + b.c[2]}}; }
+inline Series operator-(Series a, Series b) { return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2]}}; }
+inline Series operator*(double s, Series a) { return {{s * a.c[0], s * a.c[1], s * a.c[2]}}; }
+inline Series operator+(double s, Series a) { return {{s + a.c[0], a.c[1], a.c[2]}}; }
+inline Series operator-(double s, Series a) { return {{s - a.c[0], -a.c[1], -a.c[2]}}; }
+inline Series operator*(Series a, Series b) {
+  return {{a.c[0] * b.c[0], a.c[0] * b.c[1] + a.c[1] * b.c[0], a.c[0] * b.c[2] + a.c[1] * b.c[1] + a.c[2] * b.c[0]}};
+}
+inline Series inverse(Series a) {
+  const double i0 = 1. / a.c[0];
+  const double i1 = -a.c[1] * i0 * i0;
+  const double i2 = -(a.c[2] * i0 + a.c[1] * i1) * i0;
+  return {{i0, i1, i2}};
+}
+inline Series operator/(Series a, Series b) { return a * inverse(b); }
+inline Series sqrt(Series a) {
+  const double s0 = std::sqrt(a.c[0]);
+  const double s1 = a.c[1] / (2. * s0);
+  const double s2 = (a.c[2] - s1 * s1) / (2. * s0);
+  return {{s0, s1, s2}};
+}
+
+// f(x(t)) from f and its first two derivatives at x(0).
+inline Series compose(double f, double df, double d2f, Series x) {
+  return {{f, df * x.c[1], df * x.c[2] + 0.5 * d2f * x.c[1] * x.c[1]}};
+}
+
+// g(r(t), p(t)) from g and its partial derivatives up to second order at (r(0), p(0)).
+struct Partials2 {
+  double g, r, p, rr, rp, pp;
+};
+inline Series compose(const Partials2 &g, Series r, Series p) {
+  const double r1 = r.c[1], p1 = p.c[1];
+  return {{g.g, g.r * r1 + g.p * p1,
+           g.r * r.c[2] + g.p * p.c[2] + 0.5 * g.rr * r1 * r1 + g.rp * r1 * p1 + 0.5 * g.pp * p1 * p1}};
+}
+
+// The conservative ingredients at the state, as Taylor coefficients in r
+// (and in prstar for the gyro-gravitomagnetic functions). Entries of third
+// order are not known; they would only enter the t^2 term of the radial
+// force, which the derivatives do not need, and are set to 0.
+struct Ingredients {
+  double A, dA, d2A, B, dB, d2B;
+  double rc, drc, d2rc;
+  Partials2 GS, GSs, GS_p, GSs_p, GS_r, GSs_r;
+  double nu, z3, S, Sstar;
+  bool spins;
+};
+
+Ingredients ingredients(double r, double prstar, double pphi, Dynamics *dyn) {
+  Ingredients g{};
+  g.nu = dyn->nu;
+  g.z3 = 2. * g.nu * (4. - 3. * g.nu);
+  g.spins = dyn->use_spins != 0;
+  if (g.spins) {
+    eob_metric_s(r, dyn, &g.A, &g.B, &g.dA, &g.d2A, &g.dB, &g.d2B);
+    eob_dyn_s_get_rc(r, g.nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,
+                     dyn->C_Hex2, dyn->use_tidal, &g.rc, &g.drc, &g.d2rc);
+    double ggm[26];
+    eob_dyn_s_GS(r, g.rc, g.drc, g.d2rc, dyn->aK2, prstar, pphi, g.nu, dyn->chi1, dyn->chi2, dyn->X1, dyn->X2,
+                 dyn->cN3LO, ggm);
+    // Even entries are GS, odd ones GSs.
+    for (int o = 0; o < 2; o++) {
+      const Partials2 G = {ggm[2 + o], ggm[6 + o], ggm[4 + o], ggm[14 + o], ggm[18 + o], ggm[16 + o]};
+      const Partials2 Gp = {ggm[4 + o], ggm[18 + o], ggm[16 + o], ggm[22 + o], ggm[24 + o], ggm[20 + o]};
+      const Partials2 Gr = {ggm[6 + o], ggm[14 + o], ggm[18 + o], 0., 0., 0.};
+      (o ? g.GSs : g.GS) = G;
+      (o ? g.GSs_p : g.GS_p) = Gp;
+      (o ? g.GSs_r : g.GS_r) = Gr;
+    }
+    g.S = dyn->S;
+    g.Sstar = dyn->Sstar;
+  } else {
+    eob_metric(r, dyn, &g.A, &g.B, &g.dA, &g.d2A, &g.dB, &g.d2B);
+    g.rc = r;
+    g.drc = 1.;
+    g.d2rc = 0.;
+  }
+  return g;
+}
+
+struct Rates {
+  Series rdot, Omega, prstardot;
+};
+
+// Hamilton's equations with constant forces Fphi, Fr, evaluated on series of
+// the state; E(t) is the series of the energy.
+Rates hamilton_rates(const Ingredients &g, Series r, Series p, Series pphi, Series E, double Fr) {
+  const Series A = compose(g.A, g.dA, g.d2A, r);
+  const Series dA = compose(g.dA, g.d2A, 0., r);
+  const Series B = compose(g.B, g.dB, g.d2B, r);
+  const Series rc = compose(g.rc, g.drc, g.d2rc, r);
+  const Series drc = compose(g.drc, g.d2rc, 0., r);
+  const Series uc = inverse(rc);
+  const Series uc2 = uc * uc;
+  const Series p2 = p * p;
+  const Series pphi2 = pphi * pphi;
+  const Series sqrtAbyB = sqrt(A / B);
+  const Series oE = inverse(E);
+
+  const Series Q = 1. + pphi2 * uc2 + g.z3 * (uc2 * p2 * p2);
+  const Series Horb = sqrt(p2 + A * Q);
+  const Series oHorb = inverse(Horb);
+
+  Series Heff_p = p * (1. + 2. * g.z3 * (A * uc2 * p2)) * oHorb;
+  Series Heff_j = A * pphi * uc2 * oHorb;
+  Series Heff_r = 0.5 * (Q * dA - 2. * (A * uc2 * uc * drc * (pphi2 + g.z3 * (p2 * p2)))) * oHorb;
+  if (g.spins) {
+    Heff_p = Heff_p + pphi * (g.S * compose(g.GS_p, r, p) + g.Sstar * compose(g.GSs_p, r, p));
+    Heff_j = Heff_j + g.S * compose(g.GS, r, p) + g.Sstar * compose(g.GSs, r, p);
+    Heff_r = Heff_r + pphi * (g.S * compose(g.GS_r, r, p) + g.Sstar * compose(g.GSs_r, r, p));
+  }
+
+  Rates d;
+  d.rdot = sqrtAbyB * Heff_p * oE;
+  d.Omega = Heff_j * oE;
+  d.prstardot = sqrtAbyB * (Fr - Heff_r * oE);
+  return d;
+}
+
+struct TimeDerivatives {
+  double r2dot, r3dot, Omegadot, Omega2dot;
+};
+
+// r'', r''', Omega', Omega'' at the state along the equations of motion with
+// constant forces. The energy changes only through the forces, by
+// dE/dt = nu (Omega Fphi + rdot Fr) with the Omega and rdot given.
+TimeDerivatives time_derivatives(const Ingredients &g, double r0, double prstar0, double pphi0, double Omg, double rdot,
+                                 double Fphi, double Fr) {
+  double Heff0;
+  {
+    const double uc = 1. / g.rc;
+    const double uc2 = uc * uc;
+    const double p2 = prstar0 * prstar0;
+    Heff0 = std::sqrt(p2 + g.A * (1. + pphi0 * pphi0 * uc2 + g.z3 * uc2 * p2 * p2));
+    if (g.spins) Heff0 += pphi0 * (g.S * g.GS.g + g.Sstar * g.GSs.g);
+  }
+  const double E0 = std::sqrt(1. + 2. * g.nu * (Heff0 - 1.));
+
+  Series r = series_const(r0), p = series_const(prstar0), pphi = {{pphi0, Fphi, 0.}};
+  Series E = {{E0, g.nu * (Omg * Fphi + rdot * Fr), 0.}};
+
+  // Each pass fixes the next Taylor coefficient of the state.
+  const Rates d0 = hamilton_rates(g, r, p, pphi, E, Fr);
+  r.c[1] = d0.rdot.c[0];
+  p.c[1] = d0.prstardot.c[0];
+  const Rates d1 = hamilton_rates(g, r, p, pphi, E, Fr);
+  r.c[2] = 0.5 * d1.rdot.c[1];
+  p.c[2] = 0.5 * d1.prstardot.c[1];
+  const double Omegadot = d1.Omega.c[1];
+  E.c[2] = 0.5 * g.nu * (Omegadot * Fphi + 2. * r.c[2] * Fr);
+  const Rates d2 = hamilton_rates(g, r, p, pphi, E, Fr);
+
+  TimeDerivatives td;
+  td.r2dot = 2. * r.c[2];
+  td.r3dot = 2. * d2.rdot.c[2];  // 3! r_3 with r_3 = rdot_2 / 3
+  td.Omegadot = Omegadot;
+  td.Omega2dot = 2. * d2.Omega.c[2];
+  return td;
+}
+
+}  // namespace
+
+double eob_flx_Fphi_ecc(double r, double prstar, double pphi, double Omg, double rdot, double Fphi, double Fr,
+                        Dynamics *dyn) {
+  const Ingredients g = ingredients(r, prstar, pphi, dyn);
+
+  const TimeDerivatives d1 = time_derivatives(g, r, prstar, pphi, Omg, rdot, Fphi, Fr);
+  const double P1 = Fphi_NewtPref(r, Omg, rdot, d1.r2dot, d1.r3dot, d1.Omegadot, d1.Omega2dot);
+
+  // Second pass with the corrected azimuthal force.
+  const TimeDerivatives d2 = time_derivatives(g, r, prstar, pphi, Omg, rdot, Fphi * P1, Fr);
+  const double P2 = Fphi_NewtPref(r, Omg, rdot, d2.r2dot, d2.r3dot, d2.Omegadot, d2.Omega2dot);
+
+  dyn->rdot = rdot;
+  dyn->r2dot = d2.r2dot;
+  dyn->r3dot = d2.r3dot;
+  dyn->r4dot = 0.;
+  dyn->r5dot = 0.;
+  dyn->Omegadot = d2.Omegadot;
+  dyn->Omega2dot = d2.Omega2dot;
+  dyn->Omega3dot = 0.;
+  dyn->Omega4dot = 0.;
+  return P2;
+}
+
+void eob_flx_Flux_ecc(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+                      double pr_star, double pphi, double rdot, double ddotr, double *Fphi, double *Fr, Dynamics *dyn) {
+  double FNewtlm[KMAX], Modhhatlm[KMAX];
+  flux_mode_terms(x, Omega, E, Heff, jhat, r, pr_star, ddotr, dyn, FNewtlm, Modhhatlm);
+  const double FH = flux_horizon(x, Heff, jhat, dyn);
+  const double hatf = flux_mode_sum(FNewtlm, Modhhatlm, 1.) / FNewtlm[1] + FH;
+  *Fphi = azimuthal_force(dyn->nu, r_omega, Omega, hatf);
+
+  *Fr = eob_flx_Fr_ecc_BD(r, pr_star, pphi, dyn);
+
+  // Only the (2,2) term carries the non-circular Newtonian prefactor.
+  const double P = eob_flx_Fphi_ecc(r, pr_star, pphi, Omega, rdot, *Fphi, *Fr, dyn);
+  const double hatf_ecc = FH + flux_mode_sum(FNewtlm, Modhhatlm, P) / FNewtlm[1];
+  *Fphi = azimuthal_force(dyn->nu, r_omega, Omega, hatf_ecc);
 }

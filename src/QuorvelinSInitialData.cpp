@@ -336,3 +336,250 @@ void eob_dyn_ic_s(double r0, Dynamics *dyn, double y_init[]) {
   y_init[EOB_ID_E0] = E0[k];
   y_init[EOB_ID_OMGJ] = Omega_j[k];
 }
+
+// ---------------------------------------------------------------------------
+// Eccentric initial data
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What the bound-orbit construction reads: the run record for the initial
+// data and the frequency condition, the run parameters for j0 and the "1PA"
+// data (the two hold the same values inside a run).
+struct EccSource {
+  double nu, e, S, Sstar, a1, a2, aK2, C_Q1, C_Q2, C_Oct1, C_Oct2, C_Hex1, C_Hex2, chi1, chi2, X1, X2, c3;
+  int use_spins, use_tidal;
+};
+
+EccSource ecc_source(const Dynamics *dyn) {
+  return {dyn->nu,   dyn->ecc,  dyn->S,      dyn->Sstar,  dyn->a1,        dyn->a2,       dyn->aK2,
+          dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,    dyn->C_Hex2,   dyn->chi1,
+          dyn->chi2, dyn->X1,   dyn->X2,     dyn->cN3LO,  dyn->use_spins, dyn->use_tidal};
+}
+
+EccSource ecc_source(const EOBParameters *p) {
+  return {p->nu,     p->ecc,    p->S1 + p->S2, p->X2 * p->a1 + p->X1 * p->a2,
+          p->a1,     p->a2,     p->aK2,        p->C_Q1,
+          p->C_Q2,   p->C_Oct1, p->C_Oct2,     p->C_Hex1,
+          p->C_Hex2, p->chi1,   p->chi2,       p->X1,
+          p->X2,     p->cN3LO,  p->use_spins,  p->use_tidal};
+}
+
+// The orbit of semi-latus rectum p and eccentricity e at its turning points:
+// index 0 apastron r = p/(1 - e), index 1 periastron r = p/(1 + e).
+struct EccOrbit {
+  double r[2], j0, H[2], Omega[2];
+};
+
+EccOrbit ecc_orbit(double p, const EccSource &s, Dynamics *dyn) {
+  EccOrbit o;
+  o.r[0] = p / (1. - s.e);
+  o.r[1] = p / (1. + s.e);
+  double A[2], rc[2], G[2];
+  for (int i = 0; i < 2; i++) {
+    double B, dA, d2A, dB, d2B;
+    if (s.use_spins) {
+      eob_metric_s(o.r[i], dyn, &A[i], &B, &dA, &d2A, &dB, &d2B);
+      double drc, d2rc;
+      eob_dyn_s_get_rc(o.r[i], s.nu, s.a1, s.a2, s.aK2, s.C_Q1, s.C_Q2, s.C_Oct1, s.C_Oct2, s.C_Hex1, s.C_Hex2,
+                       s.use_tidal, &rc[i], &drc, &d2rc);
+      // Only the values enter: drc/dr, prstar and pph are passed as 0.
+      double ggm[26];
+      eob_dyn_s_GS(o.r[i], rc[i], 0., 0., s.aK2, 0., 0., s.nu, s.chi1, s.chi2, s.X1, s.X2, s.c3, ggm);
+      G[i] = s.S * ggm[2] + s.Sstar * ggm[3];
+    } else {
+      eob_metric(o.r[i], dyn, &A[i], &B, &dA, &d2A, &dB, &d2B);
+      rc[i] = o.r[i];
+      G[i] = 0.;
+    }
+  }
+
+  // Equal effective energies at both turning points with prstar = 0.
+  const double A1 = A[0], A2 = A[1];
+  const double A12 = A1 + A2, DA = A1 - A2;
+  const double B1 = A1 / (rc[0] * rc[0]), B2 = A2 / (rc[1] * rc[1]);
+  const double B12 = B1 + B2, DB = B1 - B2;
+  const double DG = G[0] - G[1];
+  double j02;
+  if (s.use_spins) {
+    const double DG2 = DG * DG;
+    j02 = (DG * sqrt(4. * A1 * A2 * DG2 + 2. * DA * (DA * B12 - A12 * DB)) + A12 * DG2 - DA * DB) /
+          (DB * DB - 2. * B12 * DG2 + DG2 * DG2);
+  } else {
+    j02 = -DA / DB;
+  }
+  o.j0 = sqrt(j02);
+
+  for (int i = 0; i < 2; i++) {
+    const double uc2 = 1. / (rc[i] * rc[i]);
+    const double Heff_orb = sqrt(A[i] * (1. + j02 * uc2));
+    o.H[i] = sqrt(1. + 2. * s.nu * (G[i] * o.j0 + Heff_orb - 1.));
+    o.Omega[i] = (A[i] * o.j0 * uc2 / Heff_orb + G[i]) / o.H[i];
+  }
+  return o;
+}
+
+// The orbital frequency that ecc_freq names.
+double ecc_chosen_frequency(const EccOrbit &o) {
+  switch (EOBPars->ecc_freq) {
+    case ECCFREQ_PERIASTRON:
+      return o.Omega[1];
+    case ECCFREQ_APASTRON:
+      return o.Omega[0];
+    default:
+      return 0.5 * (o.Omega[0] + o.Omega[1]);
+  }
+}
+
+// The eccentric data cannot start from a circular orbit (e = 0 makes j0 0/0)
+// or from one without a real angular momentum: say which, rather than run on
+// a NaN.
+void ecc_check(double value, const char *what, double p, double e) {
+  if (std::isfinite(value)) return;
+  char msg[320];
+  std::snprintf(msg, sizeof msg,
+                "eccentric initial data: %s is not finite for the orbit with semi-latus rectum %.6g and ecc = %.6g "
+                "(the bound-orbit construction needs ecc well above 0; use ecc = 0 for a quasi-circular run)",
+                what, p, e);
+  errorexit(__FILE__, __LINE__, msg);
+}
+
+}  // namespace
+
+double eob_dyn_Omegaecc0(double r, void *params) {
+  const Omegaecc0_tmp_params *p = static_cast<const Omegaecc0_tmp_params *>(params);
+  const EccOrbit o = ecc_orbit(r, ecc_source(p->dyn), p->dyn);
+  return ecc_chosen_frequency(o) - p->omg_orb0;
+}
+
+double eob_dyn_bisecOmegaecc0(Dynamics *dyn, double omg_orb0, double r0_kepl) {
+  Omegaecc0_tmp_params p = {omg_orb0, dyn};
+  gsl_function F;
+  F.function = &eob_dyn_Omegaecc0;
+  F.params = &p;
+  char who[256];
+  std::snprintf(who, sizeof who,
+                "eccentric initial data: no semi-latus rectum gives the %s frequency of initial_frequency (ecc = "
+                "%.6g; lower ecc or choose another ecc_freq)",
+                ecc_freq_opt[EOBPars->ecc_freq], dyn->ecc);
+  return bisection(&F, r0_kepl / 2., 3. * r0_kepl / 2., who);
+}
+
+double eob_dyn_r0_ecc(double f0, Dynamics *dyn) {
+  const double omg_orb0 = Pi * f0;
+  double r0_kepl = eob_dyn_r0_Kepler(f0);
+  if (EOBPars->ecc_freq == ECCFREQ_PERIASTRON) r0_kepl *= 1. + dyn->ecc;
+  if (EOBPars->ecc_freq == ECCFREQ_APASTRON) r0_kepl *= 1. - dyn->ecc;
+  return eob_dyn_bisecOmegaecc0(dyn, omg_orb0, r0_kepl);
+}
+
+double eob_dyn_ecc_j0(double r0, Dynamics *dyn) { return ecc_orbit(r0, ecc_source(EOBPars), dyn).j0; }
+
+void eob_dyn_ic_ecc(double r0, Dynamics *dyn, double y_init[]) {
+  const EccOrbit o = ecc_orbit(r0, ecc_source(dyn), dyn);
+  ecc_check(o.j0, "the angular momentum j0", r0, dyn->ecc);
+  y_init[EOB_ID_RAD] = o.r[0];
+  y_init[EOB_ID_PHI] = 0.;
+  y_init[EOB_ID_PPHI] = o.j0;
+  y_init[EOB_ID_PRSTAR] = 0.;
+  y_init[EOB_ID_PR] = 0.;
+  y_init[EOB_ID_J] = o.j0;
+  y_init[EOB_ID_E0] = o.H[0];
+  y_init[EOB_ID_OMGJ] = o.Omega[0];
+}
+
+void eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]) {
+  const EccSource s = ecc_source(EOBPars);
+  const double dp = IC_DR_SPIN;
+
+  // Angular momentum of the bound orbit against the semi-latus rectum.
+  double pph[IC_NPTS], dpph_dp[IC_NPTS];
+  for (int i = 0; i < IC_NPTS; i++) pph[i] = eob_dyn_ecc_j0(r0 + (i - IC_MID) * dp, dyn);
+  D0(pph, dp, IC_NPTS, dpph_dp);
+  const double j = pph[IC_MID];
+  const double djdp = dpph_dp[IC_MID];
+  ecc_check(j, "the angular momentum j0", r0, s.e);
+
+  // At apastron, always with the spinning metric.
+  const double r = r0 / (1. - s.e);
+  double A, B, dA, d2A, dB, d2B, rc, drc, d2rc;
+  eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+  eob_dyn_s_get_rc(r, s.nu, s.a1, s.a2, s.aK2, s.C_Q1, s.C_Q2, s.C_Oct1, s.C_Oct2, s.C_Hex1, s.C_Hex2, s.use_tidal, &rc,
+                   &drc, &d2rc);
+  const double uc = 1. / rc;
+  const double uc2 = uc * uc;
+  const double Horbeff0 = sqrt(A * (1. + j * j * uc2));
+  double ggm[26];
+  eob_dyn_s_GS(r, rc, drc, 0., s.aK2, 0., j, s.nu, s.chi1, s.chi2, s.X1, s.X2, s.c3, ggm);
+  const double GS_0 = ggm[2], GSs_0 = ggm[3];
+  const double dGS_dr_0 = ggm[6], dGSs_dr_0 = ggm[7];
+  const double dGSs_dpph_0 = ggm[9];
+  const double dGS_dprstarbyprstar_0 = ggm[10], dGSs_dprstarbyprstar_0 = ggm[11];
+  const double Gtilde = s.S * GS_0 + s.Sstar * GSs_0;
+  const double H0 = sqrt(1. + 2. * s.nu * (j * Gtilde + Horbeff0 - 1.));
+
+  const double sqrtAbyB = sqrt(A / B);
+  const double C0 =
+      (j * (s.S * dGS_dprstarbyprstar_0 + s.Sstar * dGSs_dprstarbyprstar_0) + 1. / Horbeff0) * sqrtAbyB / H0;
+  const double Omega = (s.S * GS_0 + s.Sstar * (GSs_0 + j * dGSs_dpph_0) + A * j * uc2 / Horbeff0) / H0;
+
+  const double duc_dr = -uc2 * drc;
+  const double dGtilde_dr = s.S * dGS_dr_0 + s.Sstar * dGSs_dr_0;
+  const double psic = (duc_dr + dGtilde_dr * rc * sqrt(A / (j * j) + A * uc2) / A) / (-0.5 * dA);
+  const double r_omega = pow((1. / sqrt(rc * rc * rc * psic) + Gtilde) / H0, -2. / 3.);
+  const double v_phi = Omega * r_omega;
+
+  double Fphi = 0., Fr = 0.;
+  eob_flx_Flux_ecc(v_phi * v_phi, Omega, r_omega, H0, j * Gtilde + Horbeff0, j / (r_omega * v_phi), r, 0., j, 0., 0.,
+                   &Fphi, &Fr, dyn);
+
+  // Radial momentum of the radiation-driven drift of the orbit.
+  const double prstar = Fphi / (C0 * djdp);
+  ecc_check(prstar, "the radial momentum prstar", r0, s.e);
+
+  y_init[EOB_ID_RAD] = r;
+  y_init[EOB_ID_PHI] = 0.;
+  y_init[EOB_ID_PPHI] = j;
+  y_init[EOB_ID_PRSTAR] = prstar;
+  y_init[EOB_ID_PR] = prstar / sqrtAbyB;
+  y_init[EOB_ID_J] = eob_dyn_ecc_j0(r0, dyn);
+  y_init[EOB_ID_E0] = H0;
+  y_init[EOB_ID_OMGJ] = Omega;
+}
+
+// ---------------------------------------------------------------------------
+// Hyperbolic initial data
+// ---------------------------------------------------------------------------
+
+int eob_dyn_ic_hyp(double r0, double H_ADM, double j_ADM, Dynamics *dyn, double y_init[]) {
+  const double nu = dyn->nu;
+  const double z3 = 2. * nu * (4. - 3. * nu);
+  const double u = 1. / r0;
+  const double u2 = u * u;
+  const double Heff0 = 1. + (H_ADM * H_ADM - 1.) / (2. * nu);
+
+  double A, B, dA, d2A, dB, d2B;
+  eob_metric(r0, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+
+  // a prstar^4 + prstar^2 + c = 0 with Heff(prstar) = Heff0.
+  const double a = z3 * A * u2;
+  const double c = A * (1. + j_ADM * j_ADM * u2) - Heff0 * Heff0;
+  const double Delta = 1. - 4. * a * c;
+  // Delta <= 1: the energy does not exceed the potential at r0 (Delta = 0
+  // is the double root prstar^2 = -1/(2a) < 0, no real momentum either).
+  if (!(Delta > 1.)) return 1;
+  const double prstar = -sqrt((sqrt(Delta) - 1.) / (2. * a));  // incoming
+
+  double H, Heff, dHeff_dr, dHeff_dprstar, dHeff_dpphi;
+  eob_ham(nu, r0, j_ADM, prstar, A, dA, &H, &Heff, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi);
+
+  y_init[EOB_ID_RAD] = r0;
+  y_init[EOB_ID_PHI] = 0.;
+  y_init[EOB_ID_PPHI] = j_ADM;
+  y_init[EOB_ID_PRSTAR] = prstar;
+  y_init[EOB_ID_PR] = 0.;
+  y_init[EOB_ID_J] = 0.;
+  y_init[EOB_ID_E0] = nu * H;
+  y_init[EOB_ID_OMGJ] = dHeff_dpphi / (nu * H);
+  return 0;
+}

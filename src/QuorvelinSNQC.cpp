@@ -527,6 +527,26 @@ void nqc_write_coefs(const int *kdone, const NQCCoefs2 *c) {
   }
 }
 
+// The determined coefficients become the run's multipole set NQC->hlm (the
+// set a coefficient file written here and read back would give), so that
+// the caller of a determination can read them; nothing evaluates the set
+// afterwards. Without a current NQC there is nothing to update.
+void nqc_store_determined(const int *kdone, const NQCCoefs2 *c) {
+  if (NQC == nullptr || NQC->hlm == nullptr) return;
+  NQCcoefs *s = NQC->hlm;
+  nqc_coefs_clear(s);
+  for (int k = 0; k < KMAX; k++) {
+    if (!kdone[k]) continue;
+    s->a1[k] = c[k].a1;
+    s->a2[k] = c[k].a2;
+    s->b1[k] = c[k].b1;
+    s->b2[k] = c[k].b2;
+    s->activemode[k] = 1;
+    s->maxk = k;
+  }
+  s->add = 1;
+}
+
 // Basis series of mode k on a grid, damped for non-circular runs.
 struct BasisSeries {
   std::vector<double> n1, n2, n4, n5;
@@ -584,6 +604,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     }
   }
 
+  nqc_store_determined(kdone, c);
   if (EOBPars->output_nqc_coefs) nqc_write_coefs(kdone, c);
 }
 
@@ -630,6 +651,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
   const int Nw = (hlm->size < dyn->size) ? hlm->size : dyn->size;
 
   NQCCoefs2 c[KMAX] = {};
+  int kdone[KMAX] = {0};
 
   for (int k = 0; k < KMAX; k++) {
     if (!has_series(hlm_mrg, k, N)) continue;
@@ -655,6 +677,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], hlm_mrg->ampli[k].data(), hlm_mrg->phase[k].data(), b.n1.data(),
                      b.n2.data(), b.n4.data(), b.n5.data(), j, tg);
     nqc_check_finite(c[k], k);
+    kdone[k] = 1;
 
     if (damp) nqc_damp(N, t, t0, alpha, t[j], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), hlm_mrg->ampli[k].data(),
@@ -669,6 +692,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     }
   }
 
+  nqc_store_determined(kdone, c);
   if (EOBPars->output_nqc_coefs) {
     int klist[KMAX] = {0};
     for (int k = 0; k < KMAX; k++) klist[k] = hlm->kmask[k];
@@ -720,5 +744,6 @@ void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc
               fill ? hnqc->ampli[k].data() : nullptr, fill ? hnqc->phase[k].data() : nullptr);
   }
 
+  nqc_store_determined(kdone, c);
   if (EOBPars->output_nqc_coefs) nqc_write_coefs(kdone, c);
 }

@@ -251,6 +251,15 @@ void EOBParameters_validate(const EOBParameters *p) {
   REQUIRE(p->ecc == 0. || p->r_hyp == 0.,
           "ecc and r_hyp cannot both be nonzero (an orbit is eccentric or hyperbolic), got ecc = %g, r_hyp = %g",
           p->ecc, p->r_hyp);
+  // A hyperbolic encounter starts at r_hyp with energy H_hyp and angular momentum j_hyp.
+  REQUIRE(std::isfinite(p->r_hyp) && p->r_hyp >= 0.,
+          "r_hyp must be finite and >= 0 (0: no hyperbolic encounter), got %g", p->r_hyp);
+  if (p->r_hyp > 0.) {
+    REQUIRE(finite_positive(p->H_hyp), "H_hyp must be finite and > 0 for a hyperbolic encounter (r_hyp = %g), got %g",
+            p->r_hyp, p->H_hyp);
+    REQUIRE(std::isfinite(p->j_hyp), "j_hyp must be finite for a hyperbolic encounter (r_hyp = %g), got %g", p->r_hyp,
+            p->j_hyp);
+  }
 
   require_mode_list("use_mode_lm", p->use_mode_lm, p->use_mode_lm_size);
   require_mode_list("output_lm", p->output_lm, p->output_lm_size);
@@ -435,15 +444,10 @@ static void set_waveform_slots(int use_flm) {
   }
 }
 
-// The eccentric multipoles (and with them eccentric and hyperbolic runs) are
-// not part of this version: refuse such a run instead of calling a missing
-// implementation.
+// Eccentric and hyperbolic orbits take the eccentric multipoles.
 static void set_multipole_slot(const EOBParameters *p) {
-  if (p->ecc != 0. || p->r_hyp != 0.)
-    errorexitf(__FILE__, __LINE__,
-               "ecc = %g, r_hyp = %g: only quasi-circular orbits (ecc = 0, r_hyp = 0) are available in this version",
-               p->ecc, p->r_hyp);
-  eob_wav_hlm = eob_wav_hlm_circ;
+  const bool circular = p->ecc == 0. && p->r_hyp == 0.;  // NaN counts as nonzero
+  eob_wav_hlm = circular ? eob_wav_hlm_circ : eob_wav_hlm_ecc;
 }
 
 static void set_centrifugal_radius_slot(int centrifugal_radius) {

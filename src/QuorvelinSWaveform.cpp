@@ -8,7 +8,9 @@
 #include <gsl/gsl_sf_gamma.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 
 #include "QuorvelinS.h"
 
@@ -163,6 +165,129 @@ QV_KERNEL void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu,
     hlmNewt->phase[8] += 2.0943951023931953;   // (4,4)
     hlmNewt->phase[13] += 4.1887902047863905;  // (5,5)
   }
+}
+
+// ---------------------------------------------------------------------------
+// Eccentric Newtonian factors
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Complex functions of time truncated after t^5, as Taylor coefficients.
+constexpr int ECC_ORDER = 5;
+using TimeSeries = std::array<std::complex<double>, ECC_ORDER + 1>;
+
+TimeSeries series_product(const TimeSeries &a, const TimeSeries &b) {
+  TimeSeries c{};
+  for (int k = 0; k <= ECC_ORDER; k++)
+    for (int j = 0; j <= k; j++) c[k] += a[j] * b[k - j];
+  return c;
+}
+
+// exp(h(t)) for h(0) = 0.
+TimeSeries series_exp(const TimeSeries &h) {
+  TimeSeries g{};
+  g[0] = 1.;
+  for (int k = 1; k <= ECC_ORDER; k++) {
+    std::complex<double> sum = 0.;
+    for (int j = 1; j <= k; j++) sum += (double)j * h[j] * g[k - j];
+    g[k] = sum / (double)k;
+  }
+  return g;
+}
+
+// The ten modes with non-circular velocity factors.
+constexpr int ecc_modes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13};
+
+// D_lm = e^{i m phi} (d/dt)^l [r^n Omega^eps e^{-i m phi}] / (-i m)^l for the
+// ten modes, from the derivatives of r and Omega in the record, as l! times
+// the t^l coefficient of the product of the series.
+void noncircular_velocity_factors(const Dynamics *dyn, std::complex<double> *D) {
+  const double rder[ECC_ORDER + 1] = {dyn->r, dyn->rdot, dyn->r2dot, dyn->r3dot, dyn->r4dot, dyn->r5dot};
+  const double Oder[ECC_ORDER + 1] = {dyn->Omg, dyn->Omegadot, dyn->Omega2dot, dyn->Omega3dot, dyn->Omega4dot, 0.};
+  TimeSeries r{}, Omg{}, dphi{};
+  double kfact = 1.;
+  for (int k = 0; k <= ECC_ORDER; k++) {
+    if (k > 0) kfact *= k;
+    r[k] = rder[k] / kfact;
+    Omg[k] = Oder[k] / kfact;
+  }
+  for (int k = 1; k <= ECC_ORDER; k++) dphi[k] = Omg[k - 1] / (double)k;  // phi' = Omega, phi(0) taken out
+
+  TimeSeries rpow[6];  // r^n, n = 0..5
+  rpow[0] = TimeSeries{};
+  rpow[0][0] = 1.;
+  for (int n = 1; n <= 5; n++) rpow[n] = series_product(rpow[n - 1], r);
+
+  for (int k : ecc_modes) {
+    const int l = LINDEX[k], m = MINDEX[k];
+    const int n = newtonian_order[k], eps = n - l;
+    TimeSeries h{};
+    const std::complex<double> mi(0., -(double)m);  // -i m
+    for (int j = 1; j <= ECC_ORDER; j++) h[j] = mi * dphi[j];
+    TimeSeries f = series_product(rpow[n], series_exp(h));
+    if (eps) f = series_product(f, Omg);
+    double lfact = 1.;
+    std::complex<double> mil = 1.;
+    for (int j = 1; j <= l; j++) {
+      lfact *= j;
+      mil *= mi;
+    }
+    D[k] = lfact * f[l] / mil;
+  }
+}
+
+// The Newtonian factors with the non-circular terms weighted by s (1: all of
+// them, 0: the circular ones with v_phi).
+void hlmNewt_ecc_switched(const Dynamics *dyn, double s, Waveform_lm_t *hlmNewt) {
+  const double nu = dyn->nu;
+  const double phi = dyn->phi;
+  const double r = dyn->r;
+  const double Omg = dyn->Omg;
+
+  // Mass factors: for l <= 5 the odd-m modes carry no sigma.
+  double P[10];
+  newtonian_mass_polynomials(nu, P);
+  double Pp[KMAX];
+  for (int k = 0; k < KMAX; k++) Pp[k] = P[newtonian_order[k]];
+  for (int k : {0, 2, 4}) Pp[k] = 1.;
+  for (int k : {5, 7, 9, 11, 13}) Pp[k] = 2. * nu - 1.;
+
+  double vphi[10], rOmg[10];
+  velocity_powers(dyn->r_omega * Omg, vphi);
+  velocity_powers(r * Omg, rOmg);
+
+  for (int k = 0; k < KMAX; k++) {
+    const int n = newtonian_order[k];
+    hlmNewt->ampli[k] = ChlmNewt_ampli[k] * Pp[k] * vphi[n];
+    hlmNewt->phase[k] = ChlmNewt_phase[k] - MINDEX[k] * phi;
+  }
+
+  std::complex<double> D[KMAX];
+  noncircular_velocity_factors(dyn, D);
+  for (int k : ecc_modes) {
+    const int n = newtonian_order[k];
+    std::complex<double> X;
+    if (k == 1) {
+      const double rr = dyn->r_omega / r;
+      X = rr * rr * (rOmg[2] + s * (D[1] - rOmg[2]));
+    } else {
+      X = vphi[n] + s * (D[k] - rOmg[n]);
+    }
+    hlmNewt->ampli[k] = ChlmNewt_ampli[k] * Pp[k] * std::abs(X);
+    hlmNewt->phase[k] += std::atan2(X.imag(), X.real());
+  }
+}
+
+}  // namespace
+
+void eob_wav_hlmNewt_ecc(Dynamics *dyn, Waveform_lm_t *hlmNewt) { hlmNewt_ecc_switched(dyn, 1., hlmNewt); }
+
+// The non-circular terms fade out after tOmg_pk - delta_t0_sigmoid_Newt.
+void eob_wav_hlmNewt_ecc_sigmoid(Dynamics *dyn, Waveform_lm_t *hlmNewt) {
+  const double t0 = dyn->tOmg_pk - EOBPars->delta_t0_sigmoid_Newt;
+  const double s = 1. / (1. + exp(EOBPars->alpha_sigmoid_Newt * (dyn->t - t0)));
+  hlmNewt_ecc_switched(dyn, s, hlmNewt);
 }
 
 // ---------------------------------------------------------------------------
@@ -488,7 +613,11 @@ QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
 // Length scale r0 = 2 e^(-1/2) of the tail logarithm.
 static constexpr double tail_bphys = 1.213061319425267;
 
-QV_KERNEL void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
+// Steps shared by the quasi-circular and the eccentric assemblies, on
+// Newtonian factors already computed. The quasi-circular assembly rewrites
+// the odd-m Newtonian amplitudes for tides and spins; the eccentric
+// Newtonian factors already carry no mass-difference factor.
+QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool circular_newtonian, Waveform_lm_t *hlm) {
   const double nu = dyn->nu;
   const double X1 = dyn->X1, X2 = dyn->X2;
   const double Omega = dyn->Omg;
@@ -496,13 +625,11 @@ QV_KERNEL void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
   const int usetidal = dyn->use_tidal;
   const int usespins = dyn->use_spins;
 
-  Waveform_lm_t hNewt, tlm;
+  Waveform_lm_t tlm;
   double rholm[KMAX], flm[KMAX], dlm[KMAX], source[KMAX];
 
   hlm->time = dyn->t;
   for (int k = 0; k < KMAX; k++) source[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? dyn->Heff : dyn->jhat;
-
-  eob_wav_hlmNewt(r_omega, Omega, dyn->phi, nu, &hNewt);
 
   const double vphi = r_omega * Omega;
   const double x = vphi * vphi;
@@ -513,30 +640,34 @@ QV_KERNEL void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
 
   // Odd-m Newtonian amplitudes without the mass-difference factor, which the
   // tidal sum (below) or the spin-dependent amplitudes supply instead.
-  if (usetidal) {
+  if (usetidal && circular_newtonian) {
     for (int k : {0, 2, 4}) hNewt.ampli[k] = C[k] * vphi3;
     for (int k : {5, 7, 9, 11, 13}) hNewt.ampli[k] = C[k] * (2. * nu - 1.) * vphi5;
   }
 
   if (usespins) {
-    hNewt.ampli[0] = C[0] * vphi3;
-    for (int k : {9, 11}) hNewt.ampli[k] = C[k] * (2. * nu - 1.) * vphi5 * sigma;
-    if (EOBPars->use_flm != USEFLM_HM) {
-      for (int k : {2, 4}) hNewt.ampli[k] = C[k] * vphi3;
-      for (int k : {5, 7}) hNewt.ampli[k] = C[k] * (2. * nu - 1.) * vphi5;
-      hNewt.ampli[13] = C[13] * (2. * nu - 1.) * vphi5 * sigma;
+    if (circular_newtonian) {
+      hNewt.ampli[0] = C[0] * vphi3;
+      for (int k : {9, 11}) hNewt.ampli[k] = C[k] * (2. * nu - 1.) * vphi5 * sigma;
+      if (EOBPars->use_flm != USEFLM_HM) {
+        for (int k : {2, 4}) hNewt.ampli[k] = C[k] * vphi3;
+        for (int k : {5, 7}) hNewt.ampli[k] = C[k] * (2. * nu - 1.) * vphi5;
+        hNewt.ampli[13] = C[13] * (2. * nu - 1.) * vphi5 * sigma;
+      }
     }
     eob_wav_flm_s(x, nu, X1, X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1, dyn->C_Q2, usetidal, rholm, flm);
   } else {
     eob_wav_flm(x, nu, rholm, flm);
   }
 
+  // The fast tail's phase has no branch for Omega <= 0 (retrograde
+  // encounters reach it): the exact tail covers both signs.
   const double Hreal = nu * dyn->H;
-  if (EOBPars->use_speedytail) {
+  if (EOBPars->use_speedytail && Omega > 0.) {
     eob_wav_speedyTail(Omega, Hreal, tail_bphys, &tlm);
   } else {
     for (int k = 0; k < KMAX; k++) tlm.ampli[k] = tlm.phase[k] = 0.;
-    hhatlmTail_modes(Omega, Hreal, tail_bphys, &tlm, hlm->kmask);
+    hhatlmTail_modes(Omega, Hreal, tail_bphys, &tlm, hlm->kmask_only ? hlm->kmask : nullptr);
   }
 
   eob_wav_deltalm(Hreal, Omega, nu, dlm);
@@ -570,4 +701,22 @@ QV_KERNEL void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
     }
     for (int k = 0; k < KMAX; k++) hlm->ampli[k] += hNewt.ampli[k] * tlm.ampli[k] * hlmtidal[k];
   }
+}
+
+QV_KERNEL void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
+  Waveform_lm_t hNewt;
+  eob_wav_hlmNewt(dyn->r_omega, dyn->Omg, dyn->phi, dyn->nu, &hNewt);
+  hlm_factorized(dyn, hNewt, true, hlm);
+}
+
+QV_KERNEL void eob_wav_hlm_ecc(Dynamics *dyn, Waveform_lm_t *hlm) {
+  Waveform_lm_t hNewt;
+  eob_wav_hlmNewt_ecc(dyn, &hNewt);
+  hlm_factorized(dyn, hNewt, false, hlm);
+}
+
+QV_KERNEL void eob_wav_hlm_ecc_sigmoid(Dynamics *dyn, Waveform_lm_t *hlm) {
+  Waveform_lm_t hNewt;
+  eob_wav_hlmNewt_ecc_sigmoid(dyn, &hNewt);
+  hlm_factorized(dyn, hNewt, false, hlm);
 }

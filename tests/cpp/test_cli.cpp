@@ -140,7 +140,7 @@ TEST_F(Cli, NoOutputFlagsCreatesNoDirectory) {
 }
 
 TEST_F(Cli, ExampleFilesRunAndWriteTheirFiles) {
-  for (const std::string name : {"bbh_nonspinning", "bbh_spinning", "bns"}) {
+  for (const std::string name : {"bbh_nonspinning", "bbh_spinning", "bns", "eccentric", "hyperbolic"}) {
     const auto r = run(std::string(QV_SOURCE_DIR) + "/examples/" + name + ".par");
     ASSERT_EQ(r.code, 0) << name << ": " << r.err;
     const fs::path out = dir_ / "data" / name;
@@ -167,6 +167,30 @@ TEST_F(Cli, ExampleFilesRunAndWriteTheirFiles) {
     std::getline(d, line);
     EXPECT_EQ(line, "# t:0 r:1 phi:2 Pphi:3 MOmega:4 ddor:5 Prstar:6 MOmega_orb:7 E:8");
   }
+}
+
+TEST_F(Cli, HelpAndVersionExitZeroAndOtherOptionsAreUsageErrors) {
+  for (const char *opt : {"--help", "-h"}) {
+    const auto r = run(opt);
+    EXPECT_EQ(r.code, 0) << opt;
+    EXPECT_EQ(r.err, "") << opt;
+    for (const char *part : {"Usage: QuorvelinS [FILE.par]", "parameter file", "examples/", "Exit codes", "2  usage"})
+      EXPECT_NE(r.out.find(part), std::string::npos) << opt << " lacks \"" << part << "\" in:\n" << r.out;
+  }
+  const auto v = run("--version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("QuorvelinS ", 0), 0u) << v.out;
+  EXPECT_NE(v.out.find('.'), std::string::npos) << v.out;
+
+  for (const char *opt : {"--verbose", "-x", "-", "--help=all"}) {
+    const auto r = run(std::string("'") + opt + "'");
+    EXPECT_EQ(r.code, 2) << opt;
+    EXPECT_EQ(r.out, "") << opt;
+    EXPECT_NE(r.err.find(std::string("unknown option '") + opt + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+  }
+  // Nothing was run or written.
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
 }
 
 }  // namespace

@@ -824,15 +824,103 @@ TEST_F(RhsTest, KeplerRadius) {
   EXPECT_TRUE(Close(eob_dyn_get_romg(7., 0., 3.6, &dyn), ro, 1e-14));
 }
 
-TEST_F(RhsTest, EccentricRightHandSideIsNotAvailable) {
-  const double y[4] = {10., 0., 0., 4.};
-  double dy[4];
-  try {
-    eob_dyn_rhs_ecc(0., y, dy, &dyn);
-    FAIL() << "expected FatalError";
-  } catch (const FatalError &e) {
-    EXPECT_NE(std::string(e.what()).find("eccentric orbits are not available in this version"), std::string::npos);
+// The eccentric right-hand side with leading-multipole amplitudes and no NQC factors.
+class RhsEccTest : public RhsTest {
+ protected:
+  NQCcoefs flx{}, hlmc{};
+  NQCdata nqc{&flx, &hlmc};
+  void SetUp() override {
+    RhsTest::SetUp();
+    flx.maxk = hlmc.maxk = -1;
+    NQC = &nqc;
+    pars.nqc_coefs_flx = NQC_FLX_NONE;
+    pars.nqc_coefs_hlm = NQC_HLM_NONE;
+    pars.use_flm = USEFLM_SSLO;
+    eob_wav_flm = eob_wav_flm_v1;
+    eob_wav_flm_s = eob_wav_flm_s_SSLO;
   }
+  void TearDown() override {
+    NQC = nullptr;
+    RhsTest::TearDown();
+  }
+};
+
+TEST_F(RhsEccTest, HamiltonsEquationsWithBothRadiationReactionForces) {
+  struct Case {
+    double nu, chi1, chi2;
+    RcFn rc;
+    double r, prstar, pphi;
+  } cases[] = {{0.25, 0., 0., eob_dyn_s_get_rc_NOSPIN, 12., -0.04, 4.0},
+               {0.16, 0., 0., eob_dyn_s_get_rc_NOSPIN, 6., 0.15, 3.4},
+               {0.2, 0.6, -0.2, eob_dyn_s_get_rc_LO, 10., -0.1, 3.8},
+               {0.24, -0.5, 0.8, eob_dyn_s_get_rc_NLO, 5., 0.1, 3.3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "nu=" << c.nu << " chi1=" << c.chi1 << " r=" << c.r);
+    set_binary(c.nu, c.chi1, c.chi2);
+    eob_dyn_s_get_rc = c.rc;
+    for (int &f : pars.firstcall) f = 1;
+    const double y[4] = {c.r, 0.3, c.prstar, c.pphi};
+    double dy[4], dy_noflx[4];
+    dyn.store = 1;
+    dyn.noflx = 0;
+    eob_dyn_rhs_ecc(7., y, dy, &dyn);
+    const Dynamics stored = dyn;
+    dyn.noflx = 1;
+    eob_dyn_rhs_ecc(7., y, dy_noflx, &dyn);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(dy_noflx[k], dy[k]) << k;
+    EXPECT_EQ(dy_noflx[EOB_EVOLVE_PPHI], 0.);
+
+    const Metric m = dyn.use_spins ? metric_s(c.r) : metric(c.r);
+    const double sqrtAbyB = std::sqrt(m.A / m.B);
+    const double dH_dr = fd([&](double x) { return ham(x, c.prstar, c.pphi); }, c.r, 1e-3 * c.r);
+    const double dH_dp = fd([&](double x) { return ham(c.r, x, c.pphi); }, c.prstar, 1e-3);
+    const double dH_dj = fd([&](double x) { return ham(c.r, c.prstar, x); }, c.pphi, 1e-3);
+    const double Fr = eob_flx_Fr_ecc_BD(c.r, c.prstar, c.pphi, &dyn);
+    EXPECT_TRUE(Close(dy[EOB_EVOLVE_RAD], sqrtAbyB * dH_dp, 1e-9));
+    EXPECT_TRUE(Close(dy[EOB_EVOLVE_PHI], dH_dj, 1e-9));
+    EXPECT_TRUE(Close(dy[EOB_EVOLVE_PRSTAR], -sqrtAbyB * dH_dr + sqrtAbyB * Fr, 1e-9));
+
+    // The angular-momentum loss is the eccentric flux at the orbit's own state.
+    double Fphi = 0., Fr2 = 0.;
+    Dynamics probe = stored;
+    eob_flx_Flux_ecc(stored.v_phi * stored.v_phi, stored.Omg, stored.r_omega, stored.E, stored.Heff, stored.jhat, c.r,
+                     c.prstar, c.pphi, dy[EOB_EVOLVE_RAD], stored.ddotr, &Fphi, &Fr2, &probe);
+    EXPECT_EQ(dy[EOB_EVOLVE_PPHI], Fphi);
+    EXPECT_LT(Fphi, 0.);
+    EXPECT_EQ(stored.r_omega, eob_dyn_get_romg(c.r, c.prstar, c.pphi, &dyn));
+    // d2r/dt2 from the conservative radial force and the second prstar-derivative at prstar = 0.
+    double d2H_dp20 = 1. / stored.Heff;
+    if (dyn.use_spins) {
+      double rc, drc, d2rc, H, Heff, Horb;
+      rc_of(c.r, &rc, &drc, &d2rc);
+      eob_ham_s(dyn.nu, c.r, rc, drc, c.pphi, c.prstar, dyn.S, dyn.Sstar, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.aK2,
+                dyn.cN3LO, m.A, m.dA, &H, &Heff, &Horb, nullptr, nullptr, nullptr, &d2H_dp20);
+    }
+    EXPECT_TRUE(Close(stored.ddotr, -sqrtAbyB * dH_dr * d2H_dp20 * sqrtAbyB / stored.E, 1e-8));
+  }
+}
+
+TEST_F(RhsEccTest, DerivativeFieldsAreWrittenOnEveryCallTheOthersOnlyWithStore) {
+  set_binary(0.22, 0., 0.);
+  const double y[4] = {9., 1.7, -0.05, 3.6};
+  double dy[4];
+  dyn.store = 0;
+  dyn.noflx = 0;
+  dyn.t = dyn.r = dyn.Omg = dyn.Omg_orb = dyn.E = dyn.ddotr = -7.;
+  dyn.rdot = dyn.r2dot = dyn.r3dot = dyn.Omegadot = dyn.Omega2dot = -7.;
+  dyn.r4dot = dyn.r5dot = dyn.Omega3dot = dyn.Omega4dot = -7.;
+  eob_dyn_rhs_ecc(42., y, dy, &dyn);
+  for (double v : {dyn.t, dyn.r, dyn.Omg, dyn.Omg_orb, dyn.E, dyn.ddotr}) EXPECT_EQ(v, -7.);
+  EXPECT_EQ(dyn.rdot, dy[EOB_EVOLVE_RAD]);
+  for (double v : {dyn.r2dot, dyn.r3dot, dyn.Omegadot, dyn.Omega2dot}) EXPECT_NE(v, -7.);
+  for (double v : {dyn.r4dot, dyn.r5dot, dyn.Omega3dot, dyn.Omega4dot}) EXPECT_EQ(v, 0.);
+
+  dyn.store = 1;
+  eob_dyn_rhs_ecc(42., y, dy, &dyn);
+  EXPECT_EQ(dyn.t, 42.);
+  EXPECT_EQ(dyn.r, y[0]);
+  EXPECT_EQ(dyn.Omg, dy[EOB_EVOLVE_PHI]);
+  EXPECT_EQ(dyn.Omg_orb, dyn.Omg);  // no spins
 }
 
 // ---------------------------------------------------------------------------

@@ -215,3 +215,248 @@ TEST_F(Flux, TestMassLimitApproachesThePostNewtonianFlux) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Eccentric radiation reaction
+// ---------------------------------------------------------------------------
+
+TEST(EccentricFluxPieces, NewtonianPrefactorIsTheKeplerianAngularMomentumFlux) {
+  // On a Newtonian orbit (r'' = r Omega^2 - 1/r^2, Omega' = -2 r' Omega/r) the
+  // prefactor turns the circular formula into the leading-order flux
+  // dJ/dt = -(8/5) nu (Omega/r) (2 v^2 - 3 r'^2 + 2/r).
+  struct State {
+    double r, rdot, Omega;
+  } states[] = {{12., 0.13, 0.021}, {25., -0.08, 0.004}, {7., 0.0, 0.06}, {40., 0.2, 0.0011}};
+  for (const State &s : states) {
+    const double r = s.r, rd = s.rdot, O = s.Omega;
+    const double r2 = r * O * O - 1. / (r * r);
+    const double Od = -2. * rd * O / r;
+    const double r3 = rd * O * O + 2. * r * O * Od + 2. * rd / (r * r * r);
+    const double O2 = -2. * (r2 * O / r + rd * Od / r - rd * rd * O / (r * r));
+    const double v2 = rd * rd + r * r * O * O;
+    const double J = -1.6 * (O / r) * (2. * v2 - 3. * rd * rd + 2. / r);
+    const double circular = -6.4 * pow(r, 4) * pow(O, 5);
+    EXPECT_NEAR(Fphi_NewtPref(r, O, rd, r2, r3, Od, O2), J / circular, 1e-12 * fabs(J / circular)) << "r=" << r;
+  }
+  EXPECT_EQ(Fphi_NewtPref(9., 0.03, 0., 0., 0., 0., 0.), 1.);
+}
+
+TEST(EccentricFluxPieces, RadialForceIsOddInTheRadialMomentumAndIgnoresTheAngularMomentum) {
+  Dynamics dyn{};
+  for (double nu : {0.1, 0.25}) {
+    dyn.nu = nu;
+    for (double r : {4., 10., 80.}) {
+      const double F = eob_flx_Fr_ecc_BD(r, 0.07, 3., &dyn);
+      EXPECT_EQ(eob_flx_Fr_ecc_BD(r, -0.07, 3., &dyn), -F);
+      EXPECT_EQ(eob_flx_Fr_ecc_BD(r, 0.07, 9., &dyn), F);
+      EXPECT_EQ(eob_flx_Fr_ecc_BD(r, 0., 3., &dyn), 0.);
+      EXPECT_GT(F, 0.);
+    }
+    // Leading order far out: (32/3) nu prstar / r^4.
+    const double r = 1e4;
+    EXPECT_NEAR(eob_flx_Fr_ecc_BD(r, 0.01, 0., &dyn) / (32. / 3. * nu * 0.01 / pow(r, 4)), 1., 1e-3);
+  }
+}
+
+namespace {
+
+// The state's conservative rates from the Hamiltonians, and a fourth-order
+// Runge-Kutta integration of Hamilton's equations with constant forces: the
+// reference for the time derivatives the eccentric flux leaves in the record.
+struct ConstantForceOrbit {
+  Dynamics *dyn;
+  double Fphi, Fr;
+
+  // (rdot, Omega, prstardot) at (r, prstar, pphi).
+  void rates(const double *y, double *d) const {
+    const double r = y[0], p = y[1], j = y[2];
+    double A, B, dA, d2A, dB, d2B, H, Heff, Hr, Hp, Hj;
+    if (dyn->use_spins) {
+      double rc, drc, d2rc, Horb;
+      eob_dyn_s_get_rc(r, dyn->nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2,
+                       dyn->C_Hex1, dyn->C_Hex2, dyn->use_tidal, &rc, &drc, &d2rc);
+      eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+      eob_ham_s(dyn->nu, r, rc, drc, j, p, dyn->S, dyn->Sstar, dyn->chi1, dyn->chi2, dyn->X1, dyn->X2, dyn->aK2,
+                dyn->cN3LO, A, dA, &H, &Heff, &Horb, &Hr, &Hp, &Hj, nullptr);
+    } else {
+      eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+      eob_ham(dyn->nu, r, j, p, A, dA, &H, &Heff, &Hr, &Hp, &Hj);
+    }
+    const double E = dyn->nu * H, s = sqrt(A / B);
+    d[0] = s * Hp / E;
+    d[1] = Hj / E;
+    d[2] = s * (Fr - Hr / E);
+  }
+  // State after time t (either sign) from y0.
+  void evolve(const double *y0, double t, double *y) const {
+    const int n = 200;
+    const double h = t / n;
+    for (int i = 0; i < 3; i++) y[i] = y0[i];
+    auto f = [&](const double *s, double *k) {
+      double d[3];
+      rates(s, d);
+      k[0] = d[0];
+      k[1] = d[2];
+      k[2] = Fphi;
+    };
+    for (int step = 0; step < n; step++) {
+      double k1[3], k2[3], k3[3], k4[3], s[3];
+      f(y, k1);
+      for (int i = 0; i < 3; i++) s[i] = y[i] + 0.5 * h * k1[i];
+      f(s, k2);
+      for (int i = 0; i < 3; i++) s[i] = y[i] + 0.5 * h * k2[i];
+      f(s, k3);
+      for (int i = 0; i < 3; i++) s[i] = y[i] + h * k3[i];
+      f(s, k4);
+      for (int i = 0; i < 3; i++) y[i] += h / 6. * (k1[i] + 2. * k2[i] + 2. * k3[i] + k4[i]);
+    }
+  }
+  // r'', r''', Omega', Omega'' by seven-point differences of r(t), Omega(t).
+  void derivatives(const double *y0, double h, double *r2, double *r3, double *O1, double *O2) const {
+    double r[7], O[7];
+    for (int i = 0; i < 7; i++) {
+      double y[3], d[3];
+      evolve(y0, (i - 3) * h, y);
+      rates(y, d);
+      r[i] = y[0];
+      O[i] = d[1];
+    }
+    const double h2 = h * h, h3 = h2 * h;
+    *r2 = (2. * r[0] - 27. * r[1] + 270. * r[2] - 490. * r[3] + 270. * r[4] - 27. * r[5] + 2. * r[6]) / (180. * h2);
+    *r3 = (r[0] - 8. * r[1] + 13. * r[2] - 13. * r[4] + 8. * r[5] - r[6]) / (8. * h3);
+    *O1 = (-O[0] + 9. * O[1] - 45. * O[2] + 45. * O[4] - 9. * O[5] + O[6]) / (60. * h);
+    *O2 = (2. * O[0] - 27. * O[1] + 270. * O[2] - 490. * O[3] + 270. * O[4] - 27. * O[5] + 2. * O[6]) / (180. * h2);
+  }
+};
+
+}  // namespace
+
+TEST_F(Flux, EccentricTimeDerivativesAreThoseOfTheEquationsWithConstantForces) {
+  struct Case {
+    double nu, chi1, chi2;
+    eob_dyn_s_get_rc_fn rc;
+    double r, prstar, pphi, Fphi, Fr;
+  } cases[] = {
+      {0.25, 0., 0., nullptr, 9., 0., 3.9, -4e-3, 2e-3},  // apastron-like: no radial velocity
+      {0.2, 0., 0., nullptr, 14., 0., 4.1, -1e-3, 0.},
+      {0.2, 0.5, -0.3, eob_dyn_s_get_rc_NLO, 11., -0.12, 3.7, -3e-3, 1e-3},
+      {0.16, -0.4, 0.7, eob_dyn_s_get_rc_LO, 7., 0.2, 3.2, -2e-3, -1e-3},
+      {0.25, 0., 0., eob_dyn_s_get_rc_NOSPIN, 8., -0.15, 3.6, -5e-3, 3e-3},  // spinning path, no spins
+      // Without an azimuthal force both passes agree, whatever the prefactor.
+      {0.25, 0., 0., nullptr, 8., -0.15, 3.6, 0., 3e-3},
+  };
+  pars.a6c = 30.;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "nu=" << c.nu << " chi1=" << c.chi1 << " r=" << c.r << " prstar=" << c.prstar);
+    set_nu(c.nu);
+    dyn.use_spins = c.rc != nullptr;
+    eob_dyn_s_get_rc = c.rc;
+    dyn.chi1 = c.chi1;
+    dyn.chi2 = c.chi2;
+    dyn.a1 = dyn.X1 * c.chi1;
+    dyn.a2 = dyn.X2 * c.chi2;
+    dyn.aK2 = (dyn.a1 + dyn.a2) * (dyn.a1 + dyn.a2);
+    dyn.S = dyn.X1 * dyn.X1 * c.chi1 + dyn.X2 * dyn.X2 * c.chi2;
+    dyn.Sstar = dyn.X2 * dyn.a1 + dyn.X1 * dyn.a2;
+    dyn.C_Oct1 = dyn.C_Oct2 = dyn.C_Hex1 = dyn.C_Hex2 = 1.;
+    dyn.cN3LO = 40.;
+    for (int &f : pars.firstcall) f = 1;
+
+    ConstantForceOrbit orbit{&dyn, c.Fphi, c.Fr};
+    const double y0[3] = {c.r, c.prstar, c.pphi};
+    double d0[3];
+    orbit.rates(y0, d0);
+    const double rdot = d0[0], Omega = d0[1];
+
+    dyn.r4dot = dyn.r5dot = dyn.Omega3dot = dyn.Omega4dot = 7.;
+    const double P = eob_flx_Fphi_ecc(c.r, c.prstar, c.pphi, Omega, rdot, c.Fphi, c.Fr, &dyn);
+    EXPECT_EQ(dyn.rdot, rdot);
+    EXPECT_EQ(dyn.r4dot, 0.);
+    EXPECT_EQ(dyn.r5dot, 0.);
+    EXPECT_EQ(dyn.Omega3dot, 0.);
+    EXPECT_EQ(dyn.Omega4dot, 0.);
+    EXPECT_EQ(P, Fphi_NewtPref(c.r, Omega, rdot, dyn.r2dot, dyn.r3dot, dyn.Omegadot, dyn.Omega2dot));
+
+    // The record holds the second pass: the derivatives with the azimuthal
+    // force scaled by the prefactor of the first.
+    const double h = 0.5;
+    double r2, r3, O1, O2;
+    orbit.derivatives(y0, h, &r2, &r3, &O1, &O2);
+    orbit.Fphi = c.Fphi * Fphi_NewtPref(c.r, Omega, rdot, r2, r3, O1, O2);
+    orbit.derivatives(y0, h, &r2, &r3, &O1, &O2);
+    // Differences of r(t) over few steps: a third derivative to about 1e-6.
+    const double tol = 1e-7, tol3 = 2e-6;
+    EXPECT_NEAR(dyn.r2dot, r2, tol * fabs(r2));
+    EXPECT_NEAR(dyn.Omegadot, O1, tol * fabs(O1));
+    EXPECT_NEAR(dyn.Omega2dot, O2, tol * fabs(O2));
+    // The nonspinning metric's d2B/dr2 is 0 by definition, so there the
+    // third derivative of r is exact only where rdot = 0.
+    if (dyn.use_spins || c.prstar == 0.) {
+      EXPECT_NEAR(dyn.r3dot, r3, tol3 * fabs(r3));
+    } else {
+      EXPECT_GT(fabs(dyn.r3dot - r3), 100. * tol3 * fabs(r3));
+    }
+  }
+  eob_dyn_s_get_rc = nullptr;
+}
+
+TEST_F(Flux, EccentricFluxScalesOnlyTheQuadrupoleByTheNonCircularPrefactor) {
+  for (int spins : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "spins=" << spins);
+    set_nu(0.22);
+    dyn.use_spins = spins;
+    eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN;
+    use(variants[spins ? 2 : 1]);
+    pars.a6c = 30.;
+    // An eccentric state: radial velocity and a frequency off the circular one.
+    const double r = 10., prstar = -0.09, pphi = 3.9, rdot = -0.085, Omega = 0.034, E = 0.97, Heff = 0.88;
+    const double r_omega = 10.2, x = (r_omega * Omega) * (r_omega * Omega), jhat = pphi / (r_omega * r_omega * Omega);
+    double Fphi = 0., Fr = 0.;
+    eob_flx_Flux_ecc(x, Omega, r_omega, E, Heff, jhat, r, prstar, pphi, rdot, 0., &Fphi, &Fr, &dyn);
+    EXPECT_EQ(Fr, eob_flx_Fr_ecc_BD(r, prstar, pphi, &dyn));
+
+    const double F0 = eob_flx_Flux_s(x, Omega, r_omega, E, Heff, jhat, r, prstar, 0., &dyn);
+    Dynamics probe = dyn;
+    const double P = eob_flx_Fphi_ecc(r, prstar, pphi, Omega, rdot, F0, Fr, &probe);
+    ASSERT_GT(fabs(P - 1.), 0.05);
+
+    // The (2,2) share of the circular flux, from its pieces.
+    double N[KMAX], T[KMAX], rho[KMAX], f[KMAX];
+    eob_flx_FlmNewt(x, dyn.nu, N);
+    eob_flx_Tlm(E * Omega, T);
+    if (spins)
+      eob_wav_flm_s(x, dyn.nu, dyn.X1, dyn.X2, 0., 0., 0., 0., 1., 1., 0, rho, f);
+    else
+      eob_wav_flm(x, dyn.nu, rho, f);
+    const double M22 = Heff * T[1] * f[1];
+    const double F22 = -6.4 * dyn.nu * pow(r_omega, 4) * pow(Omega, 5) * M22 * M22;
+    EXPECT_NEAR(Fphi, F0 + (P - 1.) * F22, 1e-13 * fabs(Fphi));
+  }
+  eob_dyn_s_get_rc = nullptr;
+}
+
+TEST_F(Flux, EccentricFluxTendsToTheCircularOneOnCircularOrbits) {
+  // Circular orbits of the nonspinning Hamiltonian at prstar = 0: the
+  // prefactor departs from 1 only through the slow radiation-driven drift.
+  set_nu(0.25);
+  use(variants[1]);
+  pars.a6c = 30.;
+  double prev = 1.;
+  for (double r : {12., 24., 48.}) {
+    double A, B, dA, d2A, dB, d2B;
+    eob_metric(r, &dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    const double j = sqrt(r * r * r * dA / (2. * A - r * dA));
+    double H, Heff, Hr, Hp, Hj;
+    eob_ham(dyn.nu, r, j, 0., A, dA, &H, &Heff, &Hr, &Hp, &Hj);
+    const double E = dyn.nu * H, Omega = Hj / E;
+    const double r_omega = r, x = (r_omega * Omega) * (r_omega * Omega), jhat = j / (r_omega * r_omega * Omega);
+    double Fphi = 0., Fr = 0.;
+    eob_flx_Flux_ecc(x, Omega, r_omega, E, Heff, jhat, r, 0., j, 0., 0., &Fphi, &Fr, &dyn);
+    const double F0 = eob_flx_Flux_s(x, Omega, r_omega, E, Heff, jhat, r, 0., 0., &dyn);
+    EXPECT_EQ(Fr, 0.);
+    const double dev = fabs(Fphi / F0 - 1.);
+    EXPECT_LT(dev, 0.5 * prev) << "r=" << r;
+    prev = dev;
+  }
+  EXPECT_LT(prev, 1e-3);
+}

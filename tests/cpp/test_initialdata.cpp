@@ -228,4 +228,170 @@ TEST_F(InitialDataTest, FailedRootSearchesAreFatal) {
   expect_fatal([&] { eob_dyn_bisecOmegaorb0(&dyn, 0.3, 100.); }, "eob_dyn_bisecOmegaorb0");
 }
 
+// ---------------------------------------------------------------------------
+// Eccentric and hyperbolic initial data
+// ---------------------------------------------------------------------------
+
+class EccentricDataTest : public InitialDataTest {
+ protected:
+  // The run parameters hold what the record holds (j0 and "1PA" read them).
+  void eccentric(double q, double chi1, double chi2, bool spins, double e, int freq = ECCFREQ_AVERAGE) {
+    binary(q, chi1, chi2, spins);
+    dyn.ecc = pars.ecc = e;
+    pars.ecc_freq = freq;
+    pars.S1 = dyn.S1, pars.S2 = dyn.S2, pars.S = dyn.S, pars.Sstar = dyn.Sstar;
+    pars.a1 = dyn.a1, pars.a2 = dyn.a2, pars.aK2 = dyn.aK2, pars.cN3LO = dyn.cN3LO;
+    pars.C_Q1 = pars.C_Q2 = pars.C_Oct1 = pars.C_Oct2 = pars.C_Hex1 = pars.C_Hex2 = 1.;
+  }
+  // Effective energy at a turning point (prstar = 0).
+  double Heff_at(double r, double j) {
+    double A, B, dA, d2A, dB, d2B, H, Heff;
+    if (dyn.use_spins) {
+      double rc, drc, d2rc, Horb;
+      eob_metric_s(r, &dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+      eob_dyn_s_get_rc(r, dyn.nu, dyn.a1, dyn.a2, dyn.aK2, 1., 1., 1., 1., 1., 1., 0, &rc, &drc, &d2rc);
+      eob_ham_s(dyn.nu, r, rc, drc, j, 0., dyn.S, dyn.Sstar, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.aK2, dyn.cN3LO, A,
+                dA, &H, &Heff, &Horb, nullptr, nullptr, nullptr, nullptr);
+    } else {
+      eob_metric(r, &dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+      eob_ham(dyn.nu, r, j, 0., A, dA, &H, &Heff, nullptr, nullptr, nullptr);
+    }
+    return Heff;
+  }
+};
+
+TEST_F(EccentricDataTest, HyperbolicDataOfTheReferenceEncounter) {
+  binary_nu(0.2, 0., 0., false);
+  pars.a6c = 25.;
+  double y[EOB_ID_NVARS];
+  ASSERT_EQ(eob_dyn_ic_hyp(300., 1.02, 4.5, &dyn, y), 0);
+  EXPECT_NEAR(y[EOB_ID_PRSTAR], -0.4675932354299548, 1e-15);
+  EXPECT_NEAR(y[EOB_ID_E0], 1.0199999999998706, 1e-15);
+  EXPECT_EQ(y[EOB_ID_RAD], 300.);
+  EXPECT_EQ(y[EOB_ID_PHI], 0.);
+  EXPECT_EQ(y[EOB_ID_PPHI], 4.5);
+  EXPECT_EQ(y[EOB_ID_PR], 0.);
+  EXPECT_EQ(y[EOB_ID_J], 0.);
+  EXPECT_GT(y[EOB_ID_OMGJ], 0.);
+
+  // Below the potential there is no real momentum, and nothing is written.
+  for (double &v : y) v = -7.;
+  EXPECT_EQ(eob_dyn_ic_hyp(50., 0.99, 4.5, &dyn, y), 1);
+  for (double v : y) EXPECT_EQ(v, -7.);
+}
+
+TEST_F(EccentricDataTest, SemiLatusRectumGivesTheChosenFrequency) {
+  struct Case {
+    double q, chi1, chi2, e;
+    bool spins;
+  } cases[] = {{1., 0., 0., 0.3, false}, {3., 0., 0., 0.1, false}, {2., 0.5, -0.3, 0.4, true}};
+  for (const Case &c : cases) {
+    for (int freq : {ECCFREQ_PERIASTRON, ECCFREQ_AVERAGE, ECCFREQ_APASTRON}) {
+      SCOPED_TRACE(testing::Message() << "q=" << c.q << " e=" << c.e << " ecc_freq=" << ecc_freq_opt[freq]);
+      eccentric(c.q, c.chi1, c.chi2, c.spins, c.e, freq);
+      const double f0 = 0.004;
+      const double p = eob_dyn_r0_ecc(f0, &dyn);
+      Omegaecc0_tmp_params prm = {0., &dyn};
+      EXPECT_NEAR(eob_dyn_Omegaecc0(p, &prm) / (Pi * f0), 1., 1e-12);
+
+      // Periastron above the average above apastron, for the same orbit.
+      double per, avg, apo;
+      pars.ecc_freq = ECCFREQ_PERIASTRON, per = eob_dyn_Omegaecc0(p, &prm);
+      pars.ecc_freq = ECCFREQ_AVERAGE, avg = eob_dyn_Omegaecc0(p, &prm);
+      pars.ecc_freq = ECCFREQ_APASTRON, apo = eob_dyn_Omegaecc0(p, &prm);
+      EXPECT_GT(per, avg);
+      EXPECT_GT(avg, apo);
+      EXPECT_DOUBLE_EQ(avg, 0.5 * (per + apo));
+      // The "0PA" data start at apastron with its frequency.
+      double y[EOB_ID_NVARS];
+      eob_dyn_ic_ecc(p, &dyn, y);
+      EXPECT_EQ(y[EOB_ID_OMGJ], apo);
+    }
+  }
+}
+
+TEST_F(EccentricDataTest, TurningPointsHaveEqualEnergies) {
+  for (bool spins : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "spins=" << spins);
+    eccentric(2., spins ? 0.6 : 0., spins ? -0.4 : 0., spins, 0.35);
+    const double p = 12., e = 0.35;
+    const double j0 = eob_dyn_ecc_j0(p, &dyn);
+    EXPECT_NEAR(Heff_at(p / (1. - e), j0), Heff_at(p / (1. + e), j0), 1e-14);
+  }
+  // Test mass: the Schwarzschild bound orbit, j0^2 = p^2/(p - 3 - e^2).
+  binary_nu(0., 0., 0., false);
+  for (double e : {0.1, 0.5}) {
+    eccentric(1., 0., 0., false, e);
+    binary_nu(0., 0., 0., false);
+    pars.nu = 0.;
+    const double p = 20.;
+    const double j0 = eob_dyn_ecc_j0(p, &dyn);
+    EXPECT_NEAR(j0 * j0, p * p / (p - 3. - e * e), 1e-10 * j0 * j0) << "e=" << e;
+  }
+}
+
+TEST_F(EccentricDataTest, ZeroAndFirstOrderDataStartAtApastron) {
+  for (bool spins : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "spins=" << spins);
+    eccentric(1.5, spins ? 0.3 : 0., spins ? 0.2 : 0., spins, 0.2);
+    const double p = 15.;
+    const double j0 = eob_dyn_ecc_j0(p, &dyn);
+    double y0[EOB_ID_NVARS], y1[EOB_ID_NVARS];
+    eob_dyn_ic_ecc(p, &dyn, y0);
+    EXPECT_EQ(y0[EOB_ID_RAD], p / 0.8);
+    EXPECT_EQ(y0[EOB_ID_PHI], 0.);
+    EXPECT_EQ(y0[EOB_ID_PRSTAR], 0.);
+    EXPECT_EQ(y0[EOB_ID_PR], 0.);
+    EXPECT_EQ(y0[EOB_ID_PPHI], j0);
+    EXPECT_EQ(y0[EOB_ID_J], j0);
+    EXPECT_LT(y0[EOB_ID_E0], 1.);
+
+    eob_dyn_ic_ecc_PA(p, &dyn, y1);
+    EXPECT_EQ(y1[EOB_ID_RAD], p / 0.8);
+    EXPECT_EQ(y1[EOB_ID_PPHI], j0);
+    EXPECT_EQ(y1[EOB_ID_J], j0);
+    // Radiation drains the orbit: it starts falling inwards.
+    EXPECT_LT(y1[EOB_ID_PRSTAR], 0.);
+    EXPECT_LT(y1[EOB_ID_PR], 0.);
+    EXPECT_NEAR(y1[EOB_ID_OMGJ] / y0[EOB_ID_OMGJ], 1., 1e-12);
+  }
+}
+
+TEST_F(EccentricDataTest, NearlyCircularFirstOrderDataApproachTheCircularOnes) {
+  eccentric(2., 0.4, 0.1, true, 1e-3);
+  const double p = 16.;
+  double ye[EOB_ID_NVARS], yc[EOB_ID_NVARS];
+  eob_dyn_ic_ecc_PA(p, &dyn, ye);
+  eob_dyn_ic_s(p, &dyn, yc);
+  EXPECT_NEAR(ye[EOB_ID_PPHI] / yc[EOB_ID_PPHI], 1., 2e-3);
+  EXPECT_NEAR(ye[EOB_ID_OMGJ] / yc[EOB_ID_OMGJ], 1., 4e-3);
+  EXPECT_NEAR(ye[EOB_ID_PRSTAR] / yc[EOB_ID_PRSTAR], 1., 0.05);
+}
+
+TEST_F(EccentricDataTest, FrequencyOutOfReachIsFatalAndNamesTheKeys) {
+  // A frequency far above every orbit near r0_kepl = 100.
+  eccentric(1., 0., 0., false, 0.3, ECCFREQ_APASTRON);
+  try {
+    eob_dyn_bisecOmegaecc0(&dyn, 0.3, 100.);
+    FAIL() << "expected FatalError";
+  } catch (const FatalError &e) {
+    const std::string m = e.what();
+    for (const char *key : {"apastron", "initial_frequency", "ecc = 0.3", "bracket"})
+      EXPECT_NE(m.find(key), std::string::npos) << m;
+  }
+}
+
+TEST_F(EccentricDataTest, CircularOrbitHasNoEccentricDataAndSaysSo) {
+  eccentric(1., 0., 0., false, 0.);
+  double y[EOB_ID_NVARS];
+  try {
+    eob_dyn_ic_ecc(15., &dyn, y);
+    FAIL() << "expected FatalError";
+  } catch (const FatalError &e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("j0 is not finite"), std::string::npos) << m;
+    EXPECT_NE(m.find("ecc"), std::string::npos) << m;
+  }
+}
+
 }  // namespace

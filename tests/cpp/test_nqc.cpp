@@ -26,7 +26,10 @@ class NQCTest : public ::testing::Test {
     EOBPars = &par;
     for (int k = 0; k < KMAX; k++) nNegAmp[k] = 0;
   }
-  void TearDown() override { EOBPars = nullptr; }
+  void TearDown() override {
+    EOBPars = nullptr;
+    NQC = nullptr;
+  }
 
   std::string write_file(const std::string &name, const std::string &text) {
     const std::string path = ::testing::TempDir() + name + "." + std::to_string(getpid());
@@ -387,6 +390,37 @@ TEST_F(NQCMergerTest, Merger22HitsTheTargetsAtTheMatchingSample) {
   }
   EXPECT_NE(hnqc.ampli[1][j], 1.);
   EXPECT_EQ(nNegAmp[1], 0);
+}
+
+TEST_F(NQCMergerTest, DeterminedCoefficientsBecomeTheRunsMultipoleSet) {
+  NQCcoefs flx{}, set{};
+  NQCdata data{&flx, &set};
+  NQC = &data;
+  const int N = 200;
+  make(N, 150, {1});
+  fill_garbage(&set);
+  run22();
+  // Evaluated with the (2,2) basis, the set gives the factors the determination applied.
+  for (int k = 0; k < KMAX; k++) EXPECT_EQ(set.activemode[k], k == 1) << "k=" << k;
+  EXPECT_EQ(set.maxk, 1);
+  EXPECT_EQ(set.add, 1);
+  EXPECT_EQ(set.a3[1], 0.);
+  EXPECT_EQ(set.b3[1], 0.);
+  for (int i : {0, 77, 160, N - 1}) {
+    Waveform_lm_t f;
+    eob_wav_hlmNQC(dyn.nu, dyn.data[EOB_RAD][i], dyn.data[EOB_PRSTAR][i], dyn.data[EOB_MOMG][i], dyn.data[EOB_DDOTR][i],
+                   &set, &f);
+    EXPECT_NEAR(f.ampli[1], hnqc.ampli[1][i], 1e-14) << "i=" << i;
+    EXPECT_NEAR(f.phase[1], hnqc.phase[1][i], 1e-14) << "i=" << i;
+  }
+
+  // Higher multipoles: the modes with targets, not the others.
+  make(N, 150, {0, 1, 4, 9}, 0.24);
+  fill_garbage(&set);
+  eob_wav_hlmNQC_find_a1a2a3_mrg_HM(&dyn, &hlm, &hnqc, &dyn_run, &hlm_run);
+  for (int k = 0; k < KMAX; k++) EXPECT_EQ(set.activemode[k], k == 0 || k == 1 || k == 4) << "k=" << k;
+  EXPECT_EQ(set.maxk, 4);
+  EXPECT_NE(set.a1[4], 0.);
 }
 
 TEST_F(NQCMergerTest, BackwardPeakWalkSkipsTheSecondToLastSample) {

@@ -930,6 +930,45 @@ TEST_F(Derived, NQCSourcesByPolicy) {
   }
 }
 
+TEST_F(Derived, NonCircularOrbitsTakeTheEccentricMultipoles) {
+  struct Case {
+    const char *name;
+    double ecc, r_hyp;
+    int use_tidal;
+    bool eccentric_calibration;
+    int want_flx, want_hlm;
+  };
+  const Case cases[] = {
+      {"eccentric", 0.1, 0., TIDES_OFF, true, NQC_FLX_NONE, NQC_HLM_COMPUTE},
+      {"eccentric, tides", 0.1, 0., TIDES_QUORVELIN, true, NQC_FLX_NONE, NQC_HLM_NONE},
+      {"hyperbolic", 0., 100., TIDES_OFF, false, NQC_FLX_NONE, NQC_HLM_COMPUTE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    use_defaults(DEFAULT_PARS_BBH);
+    p->q = 2.;
+    p->chi1 = 0.3;
+    p->ecc = c.ecc;
+    p->r_hyp = c.r_hyp;
+    p->H_hyp = 1.01;
+    p->j_hyp = 4.;
+    p->use_tidal = c.use_tidal;
+    p->use_lambda234_fits = Lambda234_fits_YAGI13;
+    p->LambdaAl2 = p->LambdaBl2 = 400.;
+    ASSERT_EQ(derive(), "");
+    EXPECT_EQ(eob_wav_hlm, eob_wav_hlm_ecc);
+    EXPECT_EQ(p->nqc_coefs_flx, c.want_flx);
+    EXPECT_EQ(p->nqc_coefs_hlm, c.want_hlm);
+    const double a6c = c.eccentric_calibration ? eob_a6c_fit_ecc(p->nu) : eob_a6c_fit_HM(p->nu);
+    EXPECT_EQ(p->a6c, a6c);
+    if (c.use_tidal)
+      EXPECT_EQ(p->cN3LO, 0.);
+    else
+      EXPECT_EQ(p->cN3LO,
+                c.eccentric_calibration ? eob_c3_fit_ecc(p->nu, p->a1, p->a2) : eob_c3_fit_HM(p->nu, p->a1, p->a2));
+  }
+}
+
 TEST_F(Derived, Units) {
   // Geometric: times in M as given, the rate follows from the step.
   p->M = 5.;
@@ -1004,10 +1043,16 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
          p->r_hyp = 10.;
        },
        "ecc and r_hyp cannot both be nonzero"},
-      {[](EOBParameters *p) { p->ecc = 0.1; },
-       "only quasi-circular orbits (ecc = 0, r_hyp = 0) are available in this version"},
-      {[](EOBParameters *p) { p->r_hyp = 10.; }, "r_hyp = 10: only quasi-circular orbits"},
-      {[](EOBParameters *p) { p->r_hyp = NaN; }, "r_hyp = nan: only quasi-circular orbits"},
+      {[](EOBParameters *p) { p->r_hyp = NaN; }, "r_hyp must be finite and >= 0 (0: no hyperbolic encounter), got nan"},
+      {[](EOBParameters *p) { p->r_hyp = -5.; }, "r_hyp must be finite and >= 0"},
+      {[](EOBParameters *p) { p->r_hyp = 10.; },
+       "H_hyp must be finite and > 0 for a hyperbolic encounter (r_hyp = 10), got 0"},
+      {[](EOBParameters *p) {
+         p->r_hyp = 10.;
+         p->H_hyp = 1.01;
+         p->j_hyp = Inf;
+       },
+       "j_hyp must be finite for a hyperbolic encounter (r_hyp = 10), got inf"},
       {[](EOBParameters *p) {
          p->use_mode_lm = {0, 35};
          p->use_mode_lm_size = 2;

@@ -425,13 +425,14 @@ class Assembly : public ::testing::Test {
     NQC = nullptr;
   }
 
-  // All modes active: the assembly evaluates the modes its record's mask selects.
+  // A record with no mode marked, as a caller outside a run has: every mode
+  // must still be evaluated.
   Waveform_lm_t run() {
     Waveform_lm_t h;
     h.time = -1.;
     for (int k = 0; k < KMAX; k++) {
       h.ampli[k] = h.phase[k] = std::numeric_limits<double>::quiet_NaN();
-      h.kmask[k] = 1;
+      h.kmask[k] = 0;
     }
     eob_wav_hlm_circ(&dyn, &h);
     return h;
@@ -466,14 +467,28 @@ TEST_F(Assembly, ProductOfTheFactorsWithSourceByParity) {
   EXPECT_NEAR(h2.phase[1] - h.phase[1], 0.2, 1e-12);
 }
 
-TEST_F(Assembly, ModesOutsideTheMaskAreSkippedWithoutChangingTheOthers) {
+TEST_F(Assembly, OnlyTheDriversRequestSkipsTheModesOutsideTheMask) {
   const Waveform_lm_t all = run();
-  Waveform_lm_t one;
-  for (int k = 0; k < KMAX; k++) one.kmask[k] = (k == 1 || k == 13);
-  eob_wav_hlm_circ(&dyn, &one);
-  for (int k : {1, 13}) {
-    EXPECT_EQ(one.ampli[k], all.ampli[k]);
-    EXPECT_EQ(one.phase[k], all.phase[k]);
+  for (int k = 0; k < KMAX; k++) {
+    EXPECT_NE(all.ampli[k], 0.) << "k=" << k;
+    EXPECT_TRUE(std::isfinite(all.phase[k])) << "k=" << k;
+  }
+  Waveform_lm_t some;
+  for (int k = 0; k < KMAX; k++) some.kmask[k] = (k == 1 || k == 13);
+  eob_wav_hlm_circ(&dyn, &some);
+  for (int k = 0; k < KMAX; k++) {
+    EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
+    EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
+  }
+  some.kmask_only = true;
+  eob_wav_hlm_circ(&dyn, &some);
+  for (int k = 0; k < KMAX; k++) {
+    if (some.kmask[k]) {
+      EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
+      EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
+    } else {
+      EXPECT_EQ(some.ampli[k], 0.) << "k=" << k;  // the tail was not evaluated
+    }
   }
 }
 
@@ -610,5 +625,171 @@ TEST_F(Assembly, RealAmplitudesGiveTheNewtonianQuadrupoleAtLargeSeparation) {
     const Waveform_lm_t h = run();
     EXPECT_NEAR(h.ampli[1] / (ChlmNewt_ampli[1] / dyn.r), 1., 1e-3);
     for (int k = 0; k < KMAX; k++) EXPECT_TRUE(std::isfinite(h.ampli[k]) && std::isfinite(h.phase[k])) << k;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Eccentric Newtonian factors and assemblies
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Mass factor of the eccentric Newtonian multipoles: no sigma for odd m up to l = 5.
+double mass_factor_ecc(int k, double nu) {
+  if (LINDEX[k] <= 5 && MINDEX[k] % 2 == 1) return order(k) == 3 ? 1. : 2. * nu - 1.;
+  return mass_poly(order(k), nu);
+}
+
+// An eccentric state with every derivative the record can hold.
+Dynamics eccentric_state() {
+  Dynamics d{};
+  d.nu = 0.21;
+  d.t = 40.;
+  d.phi = 1.3;
+  d.r = 11.;
+  d.r_omega = 11.4;
+  d.Omg = 0.027;
+  d.rdot = -0.11;
+  d.r2dot = 4e-3;
+  d.r3dot = -2e-4;
+  d.r4dot = 3e-5;
+  d.r5dot = -2e-6;
+  d.Omegadot = 6e-4;
+  d.Omega2dot = -3e-5;
+  d.Omega3dot = 2e-6;
+  d.Omega4dot = -1e-7;
+  return d;
+}
+
+}  // namespace
+
+TEST(EccentricNewtonian, VelocityFactorsAreTheTimeDerivativesOfTheOrbit) {
+  // The expansions the model gives for four modes; with r_omega = r the
+  // velocity factor is D_lm itself.
+  Dynamics d = eccentric_state();
+  d.r_omega = d.r;
+  const double r = d.r, rd = d.rdot, r2 = d.r2dot, r3 = d.r3dot, O = d.Omg, Od = d.Omegadot, O2 = d.Omega2dot;
+  const double r_2 = r * r, r_3 = r_2 * r, O_2 = O * O, O_3 = O_2 * O, rd2 = rd * rd, rd3 = rd2 * rd;
+  const cplx D22(r_2 * O_2 - 0.5 * (rd2 + r * r2), 2. * r * rd * O + 0.5 * r_2 * Od);
+  const cplx D21(r_3 * O_3 - 6. * r * rd2 * O - 3. * r_2 * r2 * O - 6. * r_2 * rd * Od - r_3 * O2,
+                 6. * r_2 * rd * O_2 + 3. * r_3 * O * Od);
+  const cplx D31(r_3 * O_3 - r_3 * O2 - 18. * r * O * rd2 - 9. * r_2 * O * r2 - 9. * r_2 * rd * Od,
+                 -6. * rd3 - 3. * r_2 * r3 - 18. * r * rd * r2 + 9. * r_2 * O_2 * rd + 3. * r_3 * O * Od);
+  const cplx D33(r_3 * O_3 - r_3 * O2 / 9. - 2. * r * O * rd2 - r_2 * O * r2 - r_2 * rd * Od,
+                 -2. / 9. * rd3 - r_2 * r3 / 9. - 2. / 3. * r * rd * r2 + 3. * r_2 * O_2 * rd + r_3 * O * Od);
+  Waveform_lm_t h;
+  eob_wav_hlmNewt_ecc(&d, &h);
+  const struct {
+    int k;
+    cplx D;
+  } cases[] = {{1, D22}, {0, D21}, {2, D31}, {4, D33}};
+  for (const auto &c : cases) {
+    const int k = c.k;
+    const double amp = ChlmNewt_ampli[k] * mass_factor_ecc(k, d.nu) * std::abs(c.D);
+    EXPECT_NEAR(h.ampli[k], amp, 1e-12 * amp) << "k=" << k;
+    const double phase = ChlmNewt_phase[k] - MINDEX[k] * d.phi + std::arg(c.D);
+    EXPECT_NEAR(h.phase[k], phase, 1e-12) << "k=" << k;
+  }
+}
+
+TEST(EccentricNewtonian, CircularDataGiveTheVelocityPowers) {
+  for (double Omega : {0.03, -0.03}) {
+    Dynamics d = eccentric_state();
+    d.Omg = Omega;
+    d.rdot = d.r2dot = d.r3dot = d.r4dot = d.r5dot = 0.;
+    d.Omegadot = d.Omega2dot = d.Omega3dot = d.Omega4dot = 0.;
+    Waveform_lm_t h;
+    eob_wav_hlmNewt_ecc(&d, &h);
+    const double v = d.r_omega * Omega;
+    // As complex factors: the ten non-circular modes carry the sign of an odd
+    // power of a negative v_phi in their phase, the others in the amplitude.
+    for (int k = 0; k < KMAX; k++) {
+      const cplx expected = ChlmNewt_ampli[k] * mass_factor_ecc(k, d.nu) * pow(v, order(k)) *
+                            std::exp(cplx(0., ChlmNewt_phase[k] - MINDEX[k] * d.phi));
+      const cplx got = h.ampli[k] * std::exp(cplx(0., h.phase[k]));
+      EXPECT_NEAR(std::abs(got - expected), 0., 1e-13 * std::abs(expected)) << "k=" << k << " Omega=" << Omega;
+    }
+  }
+}
+
+TEST(EccentricNewtonian, HigherModesKeepTheirCircularForm) {
+  // (5,1)..(5,4) and l >= 6 carry no derivatives; (5,1) and (5,3) no sigma.
+  Dynamics d = eccentric_state();
+  Waveform_lm_t h;
+  eob_wav_hlmNewt_ecc(&d, &h);
+  const double v = d.r_omega * d.Omg;
+  for (int k = 9; k < KMAX; k++) {
+    if (k == 13) continue;
+    EXPECT_NEAR(h.ampli[k], ChlmNewt_ampli[k] * mass_factor_ecc(k, d.nu) * pow(v, order(k)), 1e-13 * fabs(h.ampli[k]))
+        << "k=" << k;
+    EXPECT_EQ(h.phase[k], ChlmNewt_phase[k] - MINDEX[k] * d.phi) << "k=" << k;
+  }
+}
+
+TEST(EccentricNewtonian, SigmoidSwitchesTheNonCircularTermsOffAfterThePeak) {
+  EOBParameters pars{};
+  pars.alpha_sigmoid_Newt = 0.02;
+  pars.delta_t0_sigmoid_Newt = 100.;
+  EOBPars = &pars;
+  Dynamics d = eccentric_state();
+  d.tOmg_pk = 1000.;
+  const double t0 = d.tOmg_pk - pars.delta_t0_sigmoid_Newt;
+  Waveform_lm_t full, circ, h;
+  eob_wav_hlmNewt_ecc(&d, &full);
+  Dynamics c = d;
+  c.rdot = c.r2dot = c.r3dot = c.r4dot = c.r5dot = 0.;
+  c.Omegadot = c.Omega2dot = c.Omega3dot = c.Omega4dot = 0.;
+  eob_wav_hlmNewt_ecc(&c, &circ);
+
+  d.t = t0 - 3000.;  // s = 1 - e^-60
+  eob_wav_hlmNewt_ecc_sigmoid(&d, &h);
+  for (int k = 0; k < KMAX; k++) EXPECT_NEAR(h.ampli[k], full.ampli[k], 1e-14 * fabs(full.ampli[k])) << "k=" << k;
+  d.t = t0 + 3000.;
+  eob_wav_hlmNewt_ecc_sigmoid(&d, &h);
+  for (int k = 0; k < KMAX; k++) EXPECT_NEAR(h.ampli[k], circ.ampli[k], 1e-14 * fabs(circ.ampli[k])) << "k=" << k;
+  // Half way at t0 for the (2,2) velocity factor.
+  d.t = t0;
+  eob_wav_hlmNewt_ecc_sigmoid(&d, &h);
+  const cplx X_full = std::polar(full.ampli[1], full.phase[1]), X_circ = std::polar(circ.ampli[1], circ.phase[1]);
+  const cplx X_half = 0.5 * (X_full + X_circ);
+  EXPECT_NEAR(h.ampli[1], std::abs(X_half), 1e-13 * h.ampli[1]);
+  EOBPars = nullptr;
+}
+
+TEST_F(Assembly, EccentricAssembliesDifferOnlyInTheNewtonianFactor) {
+  dyn.rdot = -0.05, dyn.r2dot = 2e-3, dyn.r3dot = -1e-4, dyn.Omegadot = 3e-4, dyn.Omega2dot = -1e-5;
+  dyn.tOmg_pk = 300.;
+  pars.alpha_sigmoid_Newt = 0.02;
+  pars.delta_t0_sigmoid_Newt = 100.;
+  const Waveform_lm_t hc = run();
+  Waveform_lm_t he, hs;
+  for (int k = 0; k < KMAX; k++) he.kmask[k] = hs.kmask[k] = 1;
+  eob_wav_hlm_ecc(&dyn, &he);
+  eob_wav_hlm_ecc_sigmoid(&dyn, &hs);
+  EXPECT_EQ(he.time, dyn.t);
+  Waveform_lm_t nc, ne, ns;
+  eob_wav_hlmNewt_v1(dyn.r_omega, dyn.Omg, dyn.phi, dyn.nu, &nc);
+  eob_wav_hlmNewt_ecc(&dyn, &ne);
+  eob_wav_hlmNewt_ecc_sigmoid(&dyn, &ns);
+  for (int k = 0; k < KMAX; k++) {
+    EXPECT_NEAR(he.ampli[k] / hc.ampli[k], ne.ampli[k] / nc.ampli[k], 1e-13 * fabs(ne.ampli[k] / nc.ampli[k]))
+        << "k=" << k;
+    EXPECT_NEAR(he.phase[k] - hc.phase[k], -(ne.phase[k] - nc.phase[k]), 1e-12) << "k=" << k;
+    EXPECT_NEAR(hs.ampli[k] / he.ampli[k], ns.ampli[k] / ne.ampli[k], 1e-13) << "k=" << k;
+  }
+}
+
+TEST_F(Assembly, RetrogradeOrbitsTakeTheExactTailWhenTheFastOneIsSelected) {
+  // The fast tail's phase has no branch for Omega <= 0.
+  dyn.Omg = -0.03;
+  Waveform_lm_t exact, fast;
+  for (int k = 0; k < KMAX; k++) exact.kmask[k] = fast.kmask[k] = 1;
+  eob_wav_hlm_ecc(&dyn, &exact);
+  pars.use_speedytail = 1;
+  eob_wav_hlm_ecc(&dyn, &fast);
+  for (int k = 0; k < KMAX; k++) {
+    EXPECT_TRUE(std::isfinite(fast.phase[k])) << "k=" << k;
+    EXPECT_EQ(fast.phase[k], exact.phase[k]) << "k=" << k;
+    EXPECT_EQ(fast.ampli[k], exact.ampli[k]) << "k=" << k;
   }
 }

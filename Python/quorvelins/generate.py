@@ -1,0 +1,747 @@
+"""The analyst's front: physical units and the field's conventions.
+
+This module is the one place where the model's own units and conventions
+(``EOBRunPy``: geometric or mixed units, body 1 the heavier, multipoles as
+amplitude and phase without the factor nu M / distance, time from the start
+of the run, the stationary-phase output conjugate to the usual Fourier sign
+with its origin at the end of the run) become the field's:
+
+- masses in solar masses (either order), distance in Mpc, angles in
+  radians, frequencies in Hz, times in seconds;
+- t = 0 at the merger, the peak of the (2,2) amplitude; the series starts
+  where the (2,2) frequency reaches ``f_lower``;
+- h~(f) = integral h(t) exp(-2 pi i f t) dt (numpy's FFT sign times delta_t);
+- multipoles keyed by (l, m) as complex strain, h+ - i hx = sum_lm h_lm -2Y_lm(inclination, 0);
+- ``coa_phase`` is the orbital phase at ``f_ref``: the (2,2) multipole there
+  is h_22 = -|h_22| exp(-2 i coa_phase) (the orbital phase phi of the
+  leading-order h_22 = -|h_22| exp(-2 i phi), continued from the model's
+  orbital phase so that the odd-m multipoles are fixed too).
+
+All physics is computed by the model; this module converts and conditions.
+The building blocks are reusable: ``binary`` validates the physical keywords
+into a ``Binary``, ``eob_dictionary`` turns it into the dictionary of one
+``EOBRunPy`` run, ``Run`` reads that run's output (merger time, (2,2)
+frequency, reference phase) and ``Run.series`` resamples it onto the
+field's uniform grid.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
+
+import numpy as np
+from EOBRun_module import EOBRunPy, QuorvelinSError, _spinsphericalharm
+
+from . import options as _opt
+from ._spline import NaturalCubicSpline
+from .result import Waveform
+
+__all__ = [
+    "MSUN_S",
+    "MSUN_M",
+    "MPC_M",
+    "Binary",
+    "binary",
+    "eob_dictionary",
+    "Run",
+    "run_model",
+    "polarizations",
+    "generate_td",
+    "generate_fd",
+    "duration",
+]
+
+#: G M_sun / c^3 in seconds, G M_sun / c^2 in metres, 1 Mpc in metres: the
+#: model's own unit constants.
+MSUN_S = 4.925491025543576e-6
+MSUN_M = 1476.6250614046494
+MPC_M = 3.085677581491367e22
+
+# The model is started this much below the frequency a series must reach:
+# its first sample's (2,2) frequency is within a fraction of a percent of the
+# requested initial frequency, so one run nearly always suffices.
+_START_MARGIN = 0.98
+# Cycles of the (2,2) multipole below f_lower that the FFT method generates
+# and tapers, so that the spectrum above f_lower is not that of a sudden start.
+_TAPER_CYCLES = 3.0
+
+# Dictionary keys an analyst may try, with the keyword of this front.
+_HINTS = {
+    "M": "the masses are mass1 and mass2, in solar masses",
+    "q": "the masses are mass1 and mass2, in solar masses",
+    "chi1": "use spin1z",
+    "chi2": "use spin2z",
+    "Lambda1": "use lambda1",
+    "Lambda2": "use lambda2",
+    "initial_frequency": "use f_lower, in Hz",
+    "srate_interp": "use delta_t, in seconds",
+    "srate": "use delta_t, in seconds",
+    "coalescence_angle": "use coa_phase",
+    "use_mode_lm": "use mode_array, a list of (l, m) pairs",
+    "df": "use delta_f",
+    "use_geometric_units": "this front is always in physical units",
+}
+
+_BINARY_KEYWORDS = (
+    "spin1z",
+    "spin2z",
+    "lambda1",
+    "lambda2",
+    "distance",
+    "inclination",
+    "coa_phase",
+    "f_lower",
+    "f_ref",
+    "mode_array",
+)
+
+
+# ---- Parameters --------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Binary:
+    """Validated physical parameters, body 1 the heavier (the model's labelling).
+
+    ``modes`` holds the model's multipole indices of the requested (l, m),
+    ``options`` the model options as dictionary values.
+    """
+
+    mass1: float
+    mass2: float
+    spin1z: float
+    spin2z: float
+    lambda1: float
+    lambda2: float
+    distance: float
+    inclination: float
+    coa_phase: float
+    f_lower: float
+    f_ref: float
+    modes: Tuple[int, ...]
+    options: Mapping[str, Any]
+
+    @property
+    def total_mass(self) -> float:
+        return self.mass1 + self.mass2
+
+    @property
+    def nu(self) -> float:
+        return self.mass1 * self.mass2 / self.total_mass**2
+
+    def params(self) -> Dict[str, Any]:
+        """The physical parameters as keywords of ``generate_td``."""
+        out = {k: getattr(self, k) for k in ("mass1", "mass2") + _BINARY_KEYWORDS if k != "mode_array"}
+        out["mode_array"] = [_opt.mode_lm(k) for k in self.modes]
+        return out
+
+
+def _lambda(name: str, value: Any) -> float:
+    x = _opt.real(name, value, 0.0)
+    if 0.0 < x < 1.0:
+        raise ValueError(f"{name} = {value!r} is out of range: allowed 0 (black hole) or >= 1")
+    return x
+
+
+def binary(
+    mass1: float,
+    mass2: float,
+    *,
+    spin1z: float = 0.0,
+    spin2z: float = 0.0,
+    lambda1: float = 0.0,
+    lambda2: float = 0.0,
+    distance: float = 1.0,
+    inclination: float = 0.0,
+    coa_phase: float = 0.0,
+    f_lower: float,
+    f_ref: Optional[float] = None,
+    mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    _func: str = "binary",
+    **model_options: Any,
+) -> Binary:
+    """Check the physical keywords and order the bodies (heavier first).
+
+    Masses may come in either order: the bodies are ordered by mass, then by
+    spin and polarizability when the masses are equal, so that relabelling
+    the bodies gives the same binary and the same waveform.
+    """
+    _opt.check_keywords(_func, model_options, _opt.MODEL_OPTIONS, _HINTS)
+    m1 = _opt.real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
+    m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
+    s1 = _opt.real("spin1z", spin1z, -1.0, 1.0)
+    s2 = _opt.real("spin2z", spin2z, -1.0, 1.0)
+    l1, l2 = _lambda("lambda1", lambda1), _lambda("lambda2", lambda2)
+    (m1, s1, l1), (m2, s2, l2) = sorted([(m1, s1, l1), (m2, s2, l2)], reverse=True)
+    fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
+    fr = fl if f_ref is None else _opt.real("f_ref", f_ref, fl, unit="Hz (f_lower upwards)")
+    modes = (1,) if mode_array is None else tuple(_opt.mode_list("mode_array", mode_array))
+    return Binary(
+        mass1=m1,
+        mass2=m2,
+        spin1z=s1,
+        spin2z=s2,
+        lambda1=l1,
+        lambda2=l2,
+        distance=_opt.real("distance", distance, 0.0, low_open=True, unit="Mpc"),
+        inclination=_opt.real("inclination", inclination),
+        coa_phase=_opt.real("coa_phase", coa_phase),
+        f_lower=fl,
+        f_ref=fr,
+        modes=modes,
+        options=_opt.model_options(model_options),
+    )
+
+
+def eob_dictionary(b: Binary, initial_frequency: float) -> Dict[str, Any]:
+    """The ``EOBRunPy`` dictionary of the time-domain run the front reads.
+
+    Physical units, the model's own (non-uniform) time grid, the multipoles
+    and dynamics returned (``arg_out`` = 1), no file written. The (2,2)
+    multipole is always computed: it defines the merger and the frequency.
+    """
+    d: Dict[str, Any] = {
+        "M": b.total_mass,
+        "q": b.mass1 / b.mass2,
+        "chi1": b.spin1z,
+        "chi2": b.spin2z,
+        "use_geometric_units": 0,
+        "initial_frequency": float(initial_frequency),
+        "distance": b.distance,
+        "inclination": b.inclination,
+        "use_mode_lm": sorted(set(b.modes) | {1}),
+        "interp_uniform_grid": 0,
+        "output_hpc": 0,
+        "arg_out": 1,
+    }
+    if b.lambda1 or b.lambda2:
+        d["Lambda1"], d["Lambda2"] = b.lambda1, b.lambda2
+    d.update(b.options)
+    return d
+
+
+# ---- Reading a run -------------------------------------------------------------
+
+
+class StartedTooLate(Exception):
+    """A run began above the frequency its series must start from."""
+
+    def __init__(self, f_first: float):
+        super().__init__(f"the run starts at a (2,2) frequency of {f_first:g} Hz")
+        self.f_first = f_first
+
+
+def _parabola_vertex(x: np.ndarray, y: np.ndarray) -> float:
+    """Abscissa of the vertex of the parabola through three points."""
+    (x0, x1, x2), (y0, y1, y2) = x, y
+    d01, d12 = (y1 - y0) / (x1 - x0), (y2 - y1) / (x2 - x1)
+    c = (d12 - d01) / (x2 - x0)
+    if c >= 0:
+        return float(x1)
+    return float(0.5 * (x0 + x1) - d01 / (2 * c))
+
+
+class Run:
+    """One ``EOBRunPy`` time-domain run (``arg_out`` = 1, physical units), read in the model's clock.
+
+    Holds natural cubic splines of the amplitude and phase of every multipole
+    (the model's own interpolation), the merger time ``t_peak`` (vertex of
+    the (2,2) amplitude), and the (2,2) frequency at the samples.
+    """
+
+    def __init__(self, output: Sequence[Any]):
+        t, _, _, modes, _ = output
+        self.t = np.asarray(t)
+        if len(self.t) < 4 or not np.all(np.diff(self.t) > 0):
+            raise QuorvelinSError("the model returned no usable time series")
+        self.ks = sorted(int(k) for k in modes)
+        cols = []
+        for k in self.ks:
+            cols += [modes[str(k)][0], modes[str(k)][1]]
+        self._col = {k: 2 * i for i, k in enumerate(self.ks)}
+        self.spline = NaturalCubicSpline(self.t, np.column_stack(cols))
+        self._c22 = self._col[1]
+        a22 = np.abs(cols[self._c22])
+        self.f22 = self.spline.node_derivatives(self._c22 + 1) / (2 * np.pi)
+        i = int(np.argmax(a22))
+        self.i_peak = i
+        self.t_peak = (
+            _parabola_vertex(self.t[i - 1 : i + 2], a22[i - 1 : i + 2]) if 0 < i < len(a22) - 1 else float(self.t[i])
+        )
+        self.f_peak = self.frequency22(self.t_peak)
+        self.abrupt_end = bool(a22[-1] > 1e-3 * a22[i])
+
+    def frequency22(self, t: float) -> float:
+        """(2,2) frequency (Hz) at model time t."""
+        return float(self.spline.derivative([t], self._c22 + 1)[0, 0]) / (2 * np.pi)
+
+    def time_at(self, f: float, name: str = "f_lower") -> float:
+        """Model time at which the (2,2) frequency first reaches f.
+
+        ``StartedTooLate`` if the run starts above f; ValueError naming
+        ``name`` if f is not reached before the merger.
+        """
+        if self.f22[0] > f:
+            raise StartedTooLate(float(self.f22[0]))
+        above = np.nonzero(self.f22[: self.i_peak + 1] >= f)[0]
+        if f >= self.f_peak or len(above) == 0:
+            raise ValueError(
+                f"{name} = {f!r} Hz is out of range: this binary's (2,2) frequency at merger is "
+                f"{self.f_peak:.6g} Hz, allowed 0 < {name} < {self.f_peak:.6g} Hz"
+            )
+        j = int(above[0])
+        if j == 0:
+            return float(self.t[0])
+        return self.spline.solve_derivative(self._c22 + 1, 2 * np.pi * f, j - 1)
+
+    def orbital_phase(self, t: float) -> float:
+        """Orbital phase at model time t, defined through the (2,2) phase: h_22 = -|h_22| exp(-2 i phi)."""
+        # The model's phase of h_22 = A exp(-i phase) is continuous from 2 phi - pi at its start.
+        return 0.5 * (float(self.spline([t], self._c22 + 1)[0, 0]) + np.pi)
+
+    def max_frequency(self, ks: Iterable[int]) -> float:
+        """Highest instantaneous frequency (Hz) of the multipoles ks where they carry amplitude."""
+        top = 0.0
+        for k in ks:
+            c = self._col[k]
+            a = np.abs(self.spline.y[:, c])
+            keep = a >= 1e-3 * a.max()
+            top = max(top, float(np.max(np.abs(self.spline.node_derivatives(c + 1)[keep]))) / (2 * np.pi))
+        return top
+
+    def series(
+        self, b: Binary, delta_t: float, t_first: float, alpha: float, modes: bool = False
+    ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, Dict[Tuple[int, int], np.ndarray]]:
+        """Polarizations (and multipoles) on the grid t = k delta_t around the merger.
+
+        Samples from the first grid time at or after the model time
+        ``t_first`` to the end of the run; ``alpha`` rotates the orbital
+        phase (h_lm -> h_lm exp(i m alpha)). Returns t (s, merger at 0),
+        h+, hx and, if ``modes``, the dict of complex h_lm for m = +-1..+-l.
+        """
+        k0 = math.ceil((t_first - self.t_peak) / delta_t - 1e-9)
+        k1 = math.floor((self.t[-1] - self.t_peak) / delta_t + 1e-9)
+        t = np.arange(k0, k1 + 1) * delta_t
+        cols = [c + j for k in b.modes for c in (self._col[k],) for j in (0, 1)]
+        vals = self.spline(np.clip(self.t_peak + t, self.t[0], self.t[-1]), cols)
+        pref = b.nu * b.total_mass * MSUN_M / (b.distance * MPC_M)
+        amp_phase = {k: (vals[:, 2 * i], vals[:, 2 * i + 1]) for i, k in enumerate(b.modes)}
+        hp, hc, hlm = polarizations(amp_phase, b.inclination, alpha, pref, modes)
+        return t, hp, hc, hlm
+
+
+def polarizations(
+    amp_phase: Mapping[int, Tuple[np.ndarray, np.ndarray]],
+    inclination: float,
+    azimuth: float,
+    prefactor: float = 1.0,
+    modes: bool = False,
+) -> Tuple[np.ndarray, np.ndarray, Dict[Tuple[int, int], np.ndarray]]:
+    """h+, hx of the model's multipoles {k: (amplitude, phase)} seen at (inclination, azimuth).
+
+    The model's multipoles are h_lm = prefactor * amplitude * exp(-i phase)
+    for m > 0, with h_{l,-m} = (-1)^l conj(h_lm); h+ - i hx = sum h_lm -2Y_lm(inclination, azimuth).
+    With ``modes`` also returns {(l, +-m): h_lm exp(i m azimuth)}, the
+    multipoles that sum with -2Y_lm(inclination, 0) to the same h+ - i hx.
+    """
+    hp = hc = 0.0
+    hlm: Dict[Tuple[int, int], np.ndarray] = {}
+    for k, (amplitude, phase) in amp_phase.items():
+        l, m = _opt.mode_lm(k)
+        amp = prefactor * amplitude
+        psi = phase - m * azimuth
+        sign = 1.0 if l % 2 == 0 else -1.0
+        y, ym = _harmonic(l, m, inclination), _harmonic(l, -m, inclination)
+        cos, sin = np.cos(psi), np.sin(psi)
+        hp = hp + (y + sign * ym) * amp * cos
+        hc = hc + (y - sign * ym) * amp * sin
+        if modes:
+            h = amp * (cos - 1j * sin)
+            hlm[(l, m)] = h
+            hlm[(l, -m)] = sign * np.conj(h)
+    return np.asarray(hp, float), np.asarray(hc, float), hlm
+
+
+def _harmonic(l: int, m: int, iota: float) -> float:
+    """-2Y_lm(iota, 0), real at zero azimuth, from the model's own harmonics."""
+    return _spinsphericalharm(-2, l, m, 0.0, iota)[0]
+
+
+def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
+    """Run the model so that its series starts at or below the (2,2) frequency f_start.
+
+    The model is asked for a slightly lower initial frequency; should its
+    first sample still lie above f_start, it is run again from lower down.
+    Returns the dictionary of the run used and the ``Run``.
+    """
+    f_ask = _START_MARGIN * f_start
+    for _ in range(4):
+        d = eob_dictionary(b, f_ask)
+        d.update(extra)
+        run = Run(EOBRunPy(d))
+        if run.f22[0] <= f_start:
+            return d, run
+        f_ask *= _START_MARGIN * f_start / run.f22[0]
+    raise QuorvelinSError(f"the model does not start below {f_start:g} Hz (its first sample: {run.f22[0]:g} Hz)")
+
+
+def _reference_rotation(b: Binary, run: Run, t_lower: float) -> float:
+    """The rotation alpha of the orbital phase that puts coa_phase at f_ref."""
+    t_ref = t_lower if b.f_ref == b.f_lower else run.time_at(b.f_ref, "f_ref")
+    return run.orbital_phase(t_ref) - b.coa_phase
+
+
+def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
+    """The ``Binary`` of a generate_* call, from its arguments."""
+    physical = {k: args[k] for k in _BINARY_KEYWORDS}
+    return binary(args["mass1"], args["mass2"], _func=func, **physical, **args["model_options"])
+
+
+# ---- Time domain -------------------------------------------------------------
+
+
+@_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+def generate_td(
+    mass1: float,
+    mass2: float,
+    *,
+    spin1z: float = 0.0,
+    spin2z: float = 0.0,
+    lambda1: float = 0.0,
+    lambda2: float = 0.0,
+    distance: float = 1.0,
+    inclination: float = 0.0,
+    coa_phase: float = 0.0,
+    f_lower: float,
+    f_ref: Optional[float] = None,
+    delta_t: float,
+    mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    **model_options: Any,
+) -> Waveform:
+    """Time-domain waveform in the field's units and conventions.
+
+    Masses in solar masses (either order), aligned spins ``spin1z``,
+    ``spin2z`` in [-1, 1], tidal polarizabilities ``lambda1``, ``lambda2``
+    (0 for a black hole, else >= 1), ``distance`` in Mpc, ``inclination`` and
+    ``coa_phase`` (the orbital phase at ``f_ref``, default ``f_lower``) in
+    radians, ``f_lower`` and ``f_ref`` in Hz, ``delta_t`` in seconds.
+    ``mode_array`` lists the (l, m) multipoles to compute and sum (default:
+    the model's default, (2,2) only); model options go by name, e.g.
+    ``use_flm="HM"``, ``nqc="auto"`` (``quorvelins.MODEL_OPTIONS``).
+
+    Returns a ``Waveform``: ``t`` uniform in seconds with t = 0 at the merger
+    (peak of the (2,2) amplitude), starting where the (2,2) frequency
+    reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
+    {(l, m): complex h_lm(t)} for m = +-1..+-l with h+ - i hx = sum h_lm -2Y_lm(inclination, 0).
+    """
+    b = _binary_of("generate_td", locals())
+    nyquist_dt = 0.5 / b.f_lower
+    dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
+    d, run = run_model(b, b.f_lower)
+    t_lower = run.time_at(b.f_lower)
+    alpha = _reference_rotation(b, run, t_lower)
+    t, hp, hc, hlm = run.series(b, dt, t_lower, alpha, modes=True)
+    return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+# ---- Frequency domain --------------------------------------------------------
+
+
+def _taper_start_frequency(b: Binary) -> float:
+    """(2,2) frequency about _TAPER_CYCLES cycles (of f_lower) before f_lower."""
+    try:
+        tau = _duration(b.mass1, b.mass2, b.spin1z, b.spin2z, b.f_lower)
+    except ValueError:
+        return 0.5 * b.f_lower  # above the estimated merger: the run decides
+    extra = _TAPER_CYCLES / b.f_lower
+    return b.f_lower * (tau / (tau + extra)) ** 0.375
+
+
+def _next_pow2(x: float) -> int:
+    return 1 << max(0, math.ceil(math.log2(x)))
+
+
+@_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+def generate_fd(
+    mass1: float,
+    mass2: float,
+    *,
+    spin1z: float = 0.0,
+    spin2z: float = 0.0,
+    lambda1: float = 0.0,
+    lambda2: float = 0.0,
+    distance: float = 1.0,
+    inclination: float = 0.0,
+    coa_phase: float = 0.0,
+    f_lower: float,
+    f_ref: Optional[float] = None,
+    delta_f: float,
+    f_max: Optional[float] = None,
+    method: str = "fft",
+    mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    **model_options: Any,
+) -> Waveform:
+    """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
+
+    Keywords as ``generate_td`` (without ``delta_t``), plus ``delta_f`` (Hz)
+    and ``f_max`` (Hz; default: the power of two above the highest frequency
+    of the computed multipoles). Returns a ``Waveform`` with ``f`` = 0,
+    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``.
+
+    ``method="fft"`` conditions the time-domain waveform as the field does:
+    the model starts about three (2,2) cycles below ``f_lower``, those extra
+    cycles are tapered (sin^2), the series is zero-padded to 1/delta_f on
+    the grid t = k delta_t that holds the merger at t = 0 (negative times
+    wrapped to the end), Fourier transformed (times delta_t) and zeroed below
+    ``f_lower``. Its inverse FFT (divided by delta_t) is ``generate_td`` at
+    delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
+    above the signal's frequencies, apart from the first cycles and a ripple
+    of a few percent that the removed band below ``f_lower`` leaves in time.
+    ``method="spa"`` takes the model's own stationary-phase output and
+    converts it to the same convention and time origin (two model runs: the
+    stationary-phase output does not carry the merger time).
+
+    A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
+    series) is a ValueError naming the largest allowed value.
+    """
+    b = _binary_of("generate_fd", locals())
+    df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
+    fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
+    if method not in ("fft", "spa"):
+        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
+    if method == "spa":
+        return _fd_spa(b, df, fmax)
+    return _fd_fft(b, df, fmax)
+
+
+def _too_coarse(df: float, length: float) -> ValueError:
+    return ValueError(
+        f"delta_f = {df!r} Hz is too coarse for this signal of {length:.6g} s: "
+        f"allowed delta_f <= {1.0 / length:.6g} Hz (1/delta_f must cover the series)"
+    )
+
+
+def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
+    f_start = _taper_start_frequency(b)
+    d, run = run_model(b, f_start)
+    t_start = run.time_at(f_start, "f_lower") if run.f22[0] < f_start else float(run.t[0])
+    t_lower = run.time_at(b.f_lower)
+    alpha = _reference_rotation(b, run, t_lower)
+    f_signal = run.max_frequency(b.modes)
+    if fmax is None:
+        fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
+    # Sampled fast enough for everything the multipoles carry, so that nothing
+    # above f_max folds back into the band; the spectrum is cut at f_max after.
+    n = _next_pow2(2 * max(fmax, f_signal) / df)
+    dt = 1.0 / (n * df)
+    t, hp, hc, _ = run.series(b, dt, t_start, alpha)
+    if len(t) > n:
+        raise _too_coarse(df, len(t) * dt)
+    # Taper the cycles below f_lower; an abrupt end (no ringdown) over one
+    # (2,2) cycle at the merger frequency (past the merger the frequency of
+    # such runs falls, even below zero).
+    w = np.ones(len(t))
+    rise = t < t_lower - run.t_peak
+    if rise.any():
+        x = (t[rise] - t[0]) / max(t_lower - run.t_peak - t[0], dt)
+        w[rise] = np.sin(0.5 * np.pi * x) ** 2
+    if run.abrupt_end:
+        t_cycle = 1.0 / max(run.f_peak, b.f_lower)
+        fall = t > t[-1] - t_cycle
+        w[fall] *= np.sin(0.5 * np.pi * (t[-1] - t[fall]) / t_cycle) ** 2
+    k = np.rint(t / dt).astype(np.int64) % n
+    hpt, hct = np.zeros(n), np.zeros(n)
+    hpt[k], hct[k] = hp * w, hc * w
+    from scipy.fft import rfft
+
+    nf = int(math.floor(fmax / df + 1e-9)) + 1
+    f = np.arange(nf) * df
+    hpf = rfft(hpt)[:nf] * dt
+    hcf = rfft(hct)[:nf] * dt
+    below = f < b.f_lower
+    hpf[below] = 0.0
+    hcf[below] = 0.0
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
+    # The stationary-phase grid of the model starts at its initial frequency:
+    # put it on the front's grid k delta_f, below f_lower.
+    k0 = max(1, math.floor(_START_MARGIN * b.f_lower / df))
+    f0 = k0 * df
+    d = eob_dictionary(b, f0)
+    run = Run(EOBRunPy(d))
+    t_lower = run.time_at(b.f_lower) if run.f22[0] < b.f_lower else float(run.t[0])
+    if b.f_lower >= run.f_peak:
+        run.time_at(b.f_lower)  # raises the out-of-range error
+    length = run.t[-1] - t_lower
+    if length > 1.0 / df:
+        raise _too_coarse(df, length)
+    alpha = _reference_rotation(b, run, t_lower)
+    if fmax is None:
+        fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
+    # The model sums -2Y_lm at the azimuth pi/2 - coalescence_angle and returns
+    # the complex conjugate of h~ with its time origin at its last sample:
+    # conj(model at azimuth -alpha) is h~ at azimuth alpha, and the phase ramp
+    # moves the origin from the last sample to the merger.
+    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + alpha, arg_out=0)
+    ds["use_mode_lm"] = list(b.modes)  # the model sums every multipole it computes
+    fs, pr, pi_, cr, ci = EOBRunPy(ds)
+    shift = np.exp(2j * np.pi * fs * (run.t_peak - run.t[-1]))
+    nf = int(math.floor(fmax / df + 1e-9)) + 1
+    f = np.arange(nf) * df
+    hpf = np.zeros(nf, complex)
+    hcf = np.zeros(nf, complex)
+    m = min(len(fs), nf - k0)
+    hpf[k0 : k0 + m] = ((pr - 1j * pi_) * shift)[:m]
+    hcf[k0 : k0 + m] = ((cr - 1j * ci) * shift)[:m]
+    below = f < b.f_lower
+    hpf[below] = 0.0
+    hcf[below] = 0.0
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=ds)
+
+
+# ---- Duration ----------------------------------------------------------------
+
+_EULER_GAMMA = 0.5772156649015329
+
+
+def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> float:
+    """3.5PN time to coalescence (units of M) at orbital velocity v, aligned spins.
+
+    t_c - t = -(1/(256 nu v^2)) d/dv [sum_k psi_k v^(k-5)], the derivative of
+    the stationary-phase series (psi_5 and psi_6 carry logarithms of v).
+    """
+    pi = math.pi
+    p2 = 3715 / 756 + 55 * nu / 9
+    p3 = -16 * pi + 113 / 3 * delta * chia + (113 / 3 - 76 * nu / 3) * chis
+    p4 = (
+        15293365 / 508032
+        + 27145 * nu / 504
+        + 3085 * nu**2 / 72
+        + (-405 / 8 + 200 * nu) * chia**2
+        - 405 / 4 * delta * chia * chis
+        + (-405 / 8 + 5 * nu / 2) * chis**2
+    )
+    p5 = (
+        pi * (38645 / 756 - 65 * nu / 9)
+        - (732985 / 2268 - 24260 * nu / 81 - 340 * nu**2 / 9) * chis
+        - (732985 / 2268 + 140 * nu / 9) * delta * chia
+    )
+    p6 = (
+        11583231236531 / 4694215680
+        - 640 * pi**2 / 3
+        - 6848 * _EULER_GAMMA / 21
+        + (-15737765635 / 3048192 + 2255 * pi**2 / 12) * nu
+        + 76055 * nu**2 / 1728
+        - 127825 * nu**3 / 1296
+        + pi * (2270 / 3 * delta * chia + (2270 / 3 - 520 * nu) * chis)
+    )
+    p6l = -6848 / 21
+    p7 = (
+        pi * (77096675 / 254016 + 378515 * nu / 1512 - 74045 * nu**2 / 756)
+        + (-25150083775 / 3048192 + 10566655595 * nu / 762048 - 1042165 * nu**2 / 3024 + 5345 * nu**3 / 36) * chis
+        + (-25150083775 / 3048192 + 26804935 * nu / 6048 - 1985 * nu**2 / 48) * delta * chia
+    )
+    # psi_5 (1 + 3 ln v) v^0 and (psi_6 + psi_6l ln 4v) v^1, differentiated in v.
+    dS = (
+        -5 * v**-6
+        - 3 * p2 * v**-4
+        - 2 * p3 * v**-3
+        - p4 * v**-2
+        + 3 * p5 / v
+        + p6
+        + p6l * (math.log(4 * v) + 1)
+        + 2 * p7 * v
+    )
+    return -dS / (256 * nu * v**2)
+
+
+def _table_weights(nodes: Sequence[float], x: float) -> Tuple[int, float]:
+    """Lower node index and linear weight of x between nodes (clamped to the grid)."""
+    x = min(max(x, nodes[0]), nodes[-1])
+    i = min(max(int(np.searchsorted(nodes, x)) - 1, 0), len(nodes) - 2)
+    return i, (x - nodes[i]) / (nodes[i + 1] - nodes[i])
+
+
+class _LateTable:
+    """The model's time to merger of the late inspiral, tabulated by scripts/duration_table.py.
+
+    Bilinear in (log q, spin) over nodes of equal spins, linear in x = v / v_peak.
+    """
+
+    def __init__(self):
+        from . import _duration_table as t
+
+        self.logq = np.log(t.Q)
+        self.chi = np.asarray(t.CHI)
+        self.x = np.asarray(t.X)
+        self.vpeak = np.asarray(t.VPEAK)
+        self.r = np.asarray(t.R)
+
+    def corners(self, q: float, chi: float):
+        i, u = _table_weights(self.logq, math.log(q))
+        j, w = _table_weights(self.chi, chi)
+        return [(i, j, (1 - u) * (1 - w)), (i + 1, j, u * (1 - w)), (i, j + 1, (1 - u) * w), (i + 1, j + 1, u * w)]
+
+    def lookup(self, q: float, chi: float) -> Tuple[float, np.ndarray]:
+        c = self.corners(q, chi)
+        return sum(wt * self.vpeak[i, j] for i, j, wt in c), sum(wt * self.r[i, j] for i, j, wt in c)
+
+
+_late_table: Optional[_LateTable] = None
+
+
+def _duration(m1: float, m2: float, s1: float, s2: float, f_lower: float) -> float:
+    global _late_table
+    if _late_table is None:
+        _late_table = _LateTable()
+    M = m1 + m2
+    nu = m1 * m2 / M**2
+    q = m1 / m2
+    T = M * MSUN_S
+    v = (math.pi * T * f_lower) ** (1 / 3)
+    # The late inspiral follows mostly the mass-weighted spin and the spin of
+    # the quadrupole-weighted combination: the table is read at their mean.
+    chi = 0.5 * ((m1 * s1 + m2 * s2) / M + (m1 * m1 * s1 + m2 * m2 * s2) / (m1 * m1 + m2 * m2))
+    v_peak, r = _late_table.lookup(q, chi)
+    if v >= v_peak:
+        f_peak = v_peak**3 / (math.pi * T)
+        raise ValueError(
+            f"f_lower = {f_lower!r} Hz is out of range: this binary merges at about {f_peak:.6g} Hz "
+            f"((2,2) frequency), allowed 0 < f_lower < {f_peak:.6g} Hz"
+        )
+
+    def late(v_: float) -> float:
+        return float(np.interp(v_ / v_peak, _late_table.x, r)) * 5 / (256 * nu * v_**8)
+
+    v_match = _late_table.x[0] * v_peak
+    if v >= v_match:
+        return late(v) * T
+    delta, chis, chia = (m1 - m2) / M, 0.5 * (s1 + s2), 0.5 * (s1 - s2)
+    early = _pn_time(v, nu, delta, chis, chia) - _pn_time(v_match, nu, delta, chis, chia)
+    return (early + late(v_match)) * T
+
+
+@_opt.strict_keywords()
+def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float = 0.0, f_lower: float) -> float:
+    """Seconds from the (2,2) frequency ``f_lower`` (Hz) to the merger, without computing a waveform.
+
+    The 3.5PN time to coalescence for the early inspiral, joined to a table
+    of the model's own time to merger for the late inspiral and plunge
+    (scripts/duration_table.py; mass ratios 1 to 20, spins in [-0.99, 0.99]).
+    Against the model's waveforms: within 0.1 % for long inspirals, 2 % while
+    more than about 30 M of signal is left, 5 % down to about 10 M (total
+    masses of a few hundred solar masses from 20 Hz). Tidal effects, which
+    shorten only the last milliseconds of a neutron-star binary, are not
+    included. ValueError when f_lower is above the merger frequency.
+    """
+    m1 = _opt.real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
+    m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
+    s1 = _opt.real("spin1z", spin1z, -1.0, 1.0)
+    s2 = _opt.real("spin2z", spin2z, -1.0, 1.0)
+    fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
+    (m1, s1), (m2, s2) = sorted([(m1, s1), (m2, s2)], reverse=True)
+    return _duration(m1, m2, s1, s2, fl)

@@ -1,0 +1,120 @@
+"""Strict keywords and value ranges at every entry of the quorvelins front."""
+
+import EOBRun_module as eob
+import numpy as np
+import pytest
+import quorvelins as qv
+from quorvelins.options import DICT_KEYS, OPTIONS
+
+OK = dict(mass1=40.0, mass2=25.0, f_lower=20.0)
+TD = dict(OK, delta_t=1 / 2048)
+FD = dict(OK, delta_f=0.5, f_max=512.0)
+
+
+def td(**kw):
+    return qv.generate_td(**dict(TD, **kw))
+
+
+def fd(**kw):
+    return qv.generate_fd(**dict(FD, **kw))
+
+
+CASES = [
+    # unknown keywords: the name and the closest valid one
+    (lambda: td(inclnation=0.5), TypeError, r"'inclnation'.*did you mean 'inclination'"),
+    (lambda: td(f_low=20.0), TypeError, r"'f_low'.*did you mean 'f_lower'"),
+    (lambda: td(mass_1=30.0), TypeError, r"'mass_1'.*did you mean 'mass1'"),
+    (lambda: td(chi1=0.2), TypeError, r"'chi1' \(use spin1z\)"),
+    (lambda: td(use_flmm="HM"), TypeError, r"'use_flmm'.*did you mean 'use_flm'"),
+    (lambda: fd(delta_t=1 / 4096), TypeError, r"'delta_t'"),
+    (lambda: qv.duration(30.0, 20.0, f_lowr=20.0), TypeError, r"'f_lowr'.*did you mean 'f_lower'"),
+    (lambda: qv.duration(30.0, 20.0, f_lower=20.0, lambda1=400.0), TypeError, r"'lambda1'"),
+    (lambda: qv.waveform(1.0, 1.0, inclnation=0.5), TypeError, r"'inclnation'.*did you mean 'inclination'"),
+    (lambda: qv.waveform(1.0, 1.0, arg_out=1), TypeError, r"'arg_out' \(use modes=True\)"),
+    (lambda: qv.batch([TD], kind="td", thread=2), TypeError, r"'thread'.*did you mean 'threads'"),
+    (lambda: qv.batch([TD, dict(TD, spin1=0.1)], kind="td"), TypeError, r"batch entry 1: .*'spin1'.*'spin1z'"),
+    (lambda: qv.match(np.ones(8), np.ones(8), 1.0, f_uper=3.0), TypeError, r"'f_uper'.*did you mean 'f_upper'"),
+    # values out of range: the argument, the value and the range
+    (lambda: td(mass1=-1.0), ValueError, r"mass1 = -1.0 is out of range: allowed > 0 solar masses"),
+    (lambda: td(mass2=float("nan")), ValueError, r"mass2 = nan is out of range"),
+    (lambda: td(mass1="30"), TypeError, r"mass1 must be a real number"),
+    (lambda: td(spin1z=float("nan")), ValueError, r"spin1z = nan is out of range: allowed \[-1, 1\]"),
+    (lambda: td(spin2z=1.5), ValueError, r"spin2z = 1.5 is out of range: allowed \[-1, 1\]"),
+    (lambda: td(lambda1=0.5), ValueError, r"lambda1 = 0.5 is out of range: allowed 0 \(black hole\) or >= 1"),
+    (lambda: td(distance=0.0), ValueError, r"distance = 0.0 is out of range: allowed > 0 Mpc"),
+    (lambda: td(f_lower=0.0), ValueError, r"f_lower = 0.0 is out of range: allowed > 0 Hz"),
+    (lambda: td(f_lower=-5.0), ValueError, r"f_lower = -5.0 is out of range"),
+    (lambda: td(f_lower=400.0), ValueError, r"f_lower = 400.0 Hz is out of range: .* merger"),
+    (lambda: td(f_ref=10.0), ValueError, r"f_ref = 10.0 is out of range: allowed >= 20"),
+    (lambda: td(f_ref=500.0), ValueError, r"f_ref = 500.0 Hz is out of range: .* merger"),
+    (lambda: td(delta_t=0.0), ValueError, r"delta_t = 0.0 is out of range: allowed \(0, 0.025\) s"),
+    (lambda: td(delta_t=0.05), ValueError, r"delta_t = 0.05 is out of range"),
+    (lambda: fd(delta_f=-1.0), ValueError, r"delta_f = -1.0 is out of range: allowed > 0 Hz"),
+    (lambda: fd(delta_f=8.0), ValueError, r"delta_f = 8.0 Hz is too coarse .* allowed delta_f <= "),
+    (lambda: fd(f_max=10.0), ValueError, r"f_max = 10.0 is out of range: allowed > 20 Hz"),
+    (lambda: fd(method="fast"), ValueError, r"method = 'fast' is not one of \['fft', 'spa'\]"),
+    (lambda: td(mode_array=[(2, 3)]), ValueError, r"mode_array entry \(2, 3\) is not a multipole"),
+    (lambda: td(mode_array=[(9, 1)]), ValueError, r"mode_array entry \(9, 1\)"),
+    (lambda: td(mode_array=[(2, 0)]), ValueError, r"mode_array entry \(2, 0\)"),
+    (lambda: td(mode_array=[]), ValueError, r"mode_array must name at least one"),
+    (lambda: td(mode_array=[1]), TypeError, r"mode_array must be a list of \(l, m\) pairs"),
+    (lambda: td(mode_array="22"), TypeError, r"mode_array must be a list of \(l, m\) pairs"),
+    (lambda: td(use_flm=3), TypeError, r"use_flm takes an option name"),
+    (lambda: td(use_flm="HMX"), ValueError, r"use_flm = 'HMX' is not one of .*did you mean 'HM'"),
+    (lambda: td(use_flm="SSNNLO"), ValueError, r"use_flm = 'SSNNLO' is not one of"),
+    (lambda: td(use_spins=1), TypeError, r"use_spins takes True or False"),
+    (lambda: td(ode_reltol=0.0), ValueError, r"ode_reltol = 0.0 is out of range"),
+    (lambda: qv.duration(-1.0, 1.0, f_lower=20.0), ValueError, r"mass1 = -1.0 is out of range"),
+    (lambda: qv.duration(30.0, 20.0, spin1z=2.0, f_lower=20.0), ValueError, r"spin1z = 2.0 is out of range"),
+    (lambda: qv.duration(30.0, 20.0, f_lower=2000.0), ValueError, r"f_lower = 2000.0 Hz is out of range: .*merges"),
+    (lambda: qv.batch([TD], kind="frequency"), ValueError, r"kind = 'frequency' is not one of"),
+    (lambda: qv.batch([TD], kind="td", threads=0), ValueError, r"threads = 0 is out of range"),
+    (lambda: qv.waveform(1.0, 1.0, use_flm="HMX"), ValueError, r"use_flm = 'HMX' is not one of"),
+    (lambda: qv.match(np.ones(8), np.ones(8), 0.0), ValueError, r"delta_f = 0.0 is out of range"),
+    (lambda: qv.match(np.ones(8), np.ones(8), 1.0, psd=np.ones(4)), ValueError, r"psd must .* at least 8 entries"),
+    (lambda: qv.match(np.ones(8), np.ones(8), 1.0, psd=np.zeros(8)), ValueError, r"psd must be > 0"),
+    (lambda: qv.match(np.zeros(8), np.ones(8), 1.0), ValueError, r"no power in the band"),
+    (lambda: qv.match(np.ones(8), np.ones(8), 1.0, f_lower=20.0), ValueError, r"f_lower = 20.0 Hz is out of range"),
+]
+
+
+@pytest.mark.parametrize("call, exc, message", CASES, ids=[c[2][:40] for c in CASES])
+def test_every_bad_argument_is_named_with_its_allowed_range(call, exc, message):
+    with pytest.raises(exc, match=message):
+        call()
+
+
+def test_missing_required_keywords_and_extra_positionals_are_python_type_errors():
+    with pytest.raises(TypeError, match="f_lower"):
+        qv.generate_td(30.0, 20.0, delta_t=1 / 2048)
+    with pytest.raises(TypeError):
+        qv.generate_td(30.0, 20.0, 0.1, f_lower=20.0, delta_t=1 / 2048)
+
+
+def test_model_options_are_taken_by_name():
+    a = td(use_flm="SSNLO", nqc="manual", nqc_coefs_flx="nrfit_spin202002", nqc_coefs_hlm="nrfit_spin202002")
+    assert a.eob_params["use_flm"] == OPTIONS["use_flm"]["SSNLO"] and a.eob_params["nqc"] == 2
+    b = td(postadiabatic_dynamics=False, use_spins=True)
+    assert b.eob_params["postadiabatic_dynamics"] == 0
+    # The option strings are the parameter files' own.
+    assert OPTIONS["nqc_coefs_hlm"] == {
+        "none": 0,
+        "nrfit_nospin201602": 1,
+        "nrfit_spin202002": 2,
+        "fromfile": 3,
+        "compute": 4,
+    }
+
+
+@pytest.mark.parametrize("key", sorted(DICT_KEYS))
+def test_every_listed_dictionary_key_is_one_the_dictionary_reads(key):
+    # A key EOBRunPy reads refuses text; one it ignored would not.
+    d = {"M": 1.0, "q": 1.0, "chi1": 0.0, "chi2": 0.0, "output_hpc": 0}
+    d[key] = "x"
+    with pytest.raises(TypeError, match=key):
+        eob.EOBRunPy(d)
+
+
+def test_waveform_takes_mode_pairs_and_option_names(fast):
+    w = qv.waveform(1.0, 1.0, modes=True, use_mode_lm=[(2, 2), (3, 3)], **fast)
+    assert set(w.modes) == {"1", "4"}

@@ -1,0 +1,227 @@
+"""The analyst's front: units, the field's conventions, the frequency domain and duration."""
+
+import EOBRun_module as eob
+import numpy as np
+import pytest
+import quorvelins as qv
+from quorvelins.generate import MPC_M, MSUN_M, polarizations
+
+HM = [(2, 2), (2, 1), (3, 3), (4, 4)]
+# A short signal: a heavy binary from 20 Hz.
+BBH = dict(mass1=40.0, mass2=25.0, spin1z=0.3, spin2z=-0.2, f_lower=20.0)
+
+
+def harmonic(l, m, iota):
+    return eob._spinsphericalharm(-2, l, m, 0.0, iota)[0]
+
+
+def f22(w):
+    """(2,2) frequency (Hz) at the samples, from the phase of the complex multipole."""
+    phase = np.unwrap(np.angle(w.modes[(2, 2)]))
+    return -np.gradient(phase, w.t) / (2 * np.pi)
+
+
+@pytest.fixture(scope="module")
+def td_hm():
+    return qv.generate_td(**BBH, inclination=0.7, coa_phase=0.4, distance=200.0, delta_t=1 / 4096, mode_array=HM)
+
+
+def test_the_multipoles_sum_to_the_polarizations_as_the_model_sums_them(td_hm):
+    w = td_hm
+    s = sum(h * harmonic(l, m, 0.7) for (l, m), h in w.modes.items())
+    assert set(w.modes) == {(l, s * m) for l, m in HM for s in (1, -1)}
+    np.testing.assert_allclose(s, w.hp - 1j * w.hc, rtol=0, atol=1e-13 * np.abs(s).max())
+    for (l, m), h in w.modes.items():
+        if m > 0:
+            np.testing.assert_array_equal(w.modes[(l, -m)], (-1) ** l * np.conj(h))
+    # The same sum reproduces the model's own polarizations on its own grid,
+    # for any inclination and coalescence angle: one sign convention.
+    d = dict(w.eob_params, coalescence_angle=0.8, inclination=1.1)
+    t, hp, hc, modes, _ = eob.EOBRunPy(d)
+    m1, m2 = w.params["mass1"], w.params["mass2"]
+    pref = m1 * m2 / (m1 + m2) * MSUN_M / (200.0 * MPC_M)
+    php, phc, _ = polarizations({int(k): v for k, v in modes.items()}, 1.1, np.pi / 2 - 0.8, pref)
+    np.testing.assert_allclose(php, hp, rtol=0, atol=1e-12 * np.abs(hp).max())
+    np.testing.assert_allclose(phc, hc, rtol=0, atol=1e-12 * np.abs(hc).max())
+
+
+@pytest.mark.parametrize(
+    "masses, f_lower",
+    [
+        ((40.0, 25.0), 30.0),  # above the frequency of the model's 14 M start (about 19.5 Hz): cut
+        ((40.0, 25.0), 50.0),
+        ((12.0, 8.0), 25.0),  # below it: the model starts lower
+    ],
+)
+def test_the_series_starts_at_f_lower_and_the_merger_is_at_t_0(masses, f_lower):
+    dt = 1 / 4096
+    w = qv.generate_td(*masses, f_lower=f_lower, delta_t=dt)
+    assert w.domain == "TD" and len(w.t) == len(w.hp) == len(w.hc)
+    k = w.t / dt
+    np.testing.assert_array_equal(k, np.round(k))  # t = k delta_t: the merger lies on the grid
+    assert abs(f22(w)[1] / f_lower - 1) < 0.01
+    assert w.t[np.argmax(np.abs(w.modes[(2, 2)]))] == 0.0
+    assert w.t[0] < 0 < w.t[-1] and w.merger_time > 0
+
+
+def test_strain_scales_with_inverse_distance_and_with_total_mass():
+    a = qv.generate_td(30.0, 20.0, f_lower=20.0, delta_t=1 / 4096, distance=100.0)
+    b = qv.generate_td(30.0, 20.0, f_lower=20.0, delta_t=1 / 4096, distance=400.0)
+    np.testing.assert_array_equal(a.t, b.t)
+    np.testing.assert_allclose(b.hp, a.hp / 4, rtol=1e-13, atol=0)
+    # Twice the mass, half the frequencies, twice the sample spacing: the same
+    # samples in units of M, twice the strain.
+    c = qv.generate_td(60.0, 40.0, f_lower=10.0, delta_t=2 / 4096, distance=100.0)
+    np.testing.assert_array_equal(c.t, 2 * a.t)
+    scale = np.abs(a.hp).max()
+    np.testing.assert_allclose(c.hp, 2 * a.hp, rtol=0, atol=1e-6 * scale)
+    np.testing.assert_allclose(c.hc, 2 * a.hc, rtol=0, atol=1e-6 * scale)
+
+
+@pytest.mark.parametrize(
+    "one, two",
+    [
+        (dict(mass1=40.0, mass2=25.0, spin1z=0.5, spin2z=-0.3), dict(mass1=25.0, mass2=40.0, spin1z=-0.3, spin2z=0.5)),
+        (dict(mass1=30.0, mass2=30.0, spin1z=0.6, spin2z=0.1), dict(mass1=30.0, mass2=30.0, spin1z=0.1, spin2z=0.6)),
+    ],
+)
+def test_relabelled_bodies_give_identical_polarizations(one, two):
+    kw = dict(f_lower=20.0, delta_t=1 / 2048, inclination=0.5, coa_phase=1.0, mode_array=HM)
+    a, b = qv.generate_td(**one, **kw), qv.generate_td(**two, **kw)
+    for x, y in [(a.t, b.t), (a.hp, b.hp), (a.hc, b.hc)]:
+        np.testing.assert_array_equal(x, y)
+    assert a.params["mass1"] >= a.params["mass2"] and a.params == b.params
+
+
+def test_coa_phase_is_the_orbital_phase_at_f_ref_and_rotates_each_mode_by_m_times_it():
+    kw = dict(BBH, delta_t=1 / 4096, mode_array=HM)
+    a = qv.generate_td(**kw, coa_phase=0.0)
+    b = qv.generate_td(**kw, coa_phase=0.9)
+    for (l, m), h in a.modes.items():
+        np.testing.assert_allclose(b.modes[(l, m)], h * np.exp(-1j * m * 0.9), rtol=0, atol=1e-12 * np.abs(h).max())
+    # h_22 = -|h_22| exp(-2 i coa_phase) where the (2,2) frequency is f_ref
+    # (the first sample, a fraction of a sample past it).
+    slack = 2 * np.pi * 20.0 * 2 / 4096
+    for w, phi in [(a, 0.0), (b, 0.9)]:
+        assert abs(np.angle(-w.modes[(2, 2)][0] * np.exp(2j * phi))) < slack
+    # A later f_ref: the same waveform turned by a constant, the phase pinned there.
+    c = qv.generate_td(**kw, coa_phase=0.9, f_ref=40.0)
+    i = np.argmin(np.abs(f22(c) - 40.0))
+    assert abs(np.angle(-c.modes[(2, 2)][i] * np.exp(2j * 0.9))) < 2 * np.pi * 40.0 * 2 / 4096
+    turn = c.modes[(2, 2)] / b.modes[(2, 2)]
+    np.testing.assert_allclose(turn, turn[0], atol=1e-9)
+
+
+def overlap(a, b, f, lo, hi):
+    s = (f >= lo) & (f <= hi)
+    a, b = a[s], b[s]
+    return np.vdot(b, a).real / np.sqrt(np.vdot(a, a).real * np.vdot(b, b).real)
+
+
+def wrapped(w, n):
+    """A time-domain waveform in an array of n samples, negative times wrapped to the end."""
+    x = np.zeros(n)
+    x[np.rint(w.t / w.delta_t).astype(int) % n] = w.hp
+    return x
+
+
+@pytest.fixture(scope="module")
+def fd_pair():
+    kw = dict(BBH, inclination=0.6, coa_phase=0.7, mode_array=[(2, 2), (3, 3)], delta_f=0.25, f_max=1024.0)
+    return kw, qv.generate_fd(**kw), qv.generate_fd(**kw, method="spa")
+
+
+def test_frequency_domain_grid_and_band(fd_pair):
+    kw, fft, spa = fd_pair
+    for w in (fft, spa):
+        assert w.domain == "FD" and w.f[0] == 0.0 and w.f[-1] == 1024.0
+        np.testing.assert_allclose(np.diff(w.f), 0.25)
+        assert np.iscomplexobj(w.hp) and len(w.hp) == len(w.hc) == len(w.f)
+        assert not np.any(w.hp[w.f < 20.0]) and np.abs(w.hp[w.f >= 20.0]).min() > 0
+
+
+def test_the_fft_of_generate_td_is_generate_fd_without_conjugation_or_time_shift(fd_pair):
+    kw, fft, _ = fd_pair
+    n, dt = 8192, 1 / 2048  # 1/(delta_f delta_t) samples
+    td_kw = {k: v for k, v in kw.items() if k not in ("delta_f", "f_max")}
+    # Started well below the band and faded in there, so that its start leaves the band alone.
+    td = qv.generate_td(**dict(td_kw, f_lower=12.0, f_ref=20.0), delta_t=dt)
+    fade = np.clip((td.t - td.t[0]) / 0.5, 0, 1)
+    td.hp = td.hp * np.sin(0.5 * np.pi * fade) ** 2
+    h = np.fft.rfft(wrapped(td, n)) * dt
+    f = fft.f
+    assert overlap(h, fft.hp, f, 25.0, 1024.0) > 0.999
+    assert abs(overlap(np.conj(h), fft.hp, f, 25.0, 1024.0)) < 0.1
+    # Inverse: generate_fd back in time is generate_td (the band below f_lower
+    # removed leaves a ripple of a few percent), with the merger at t = 0.
+    td20 = qv.generate_td(**td_kw, delta_t=dt)
+    x, y = np.fft.irfft(fft.hp / dt, n), np.fft.irfft(fft.hc / dt, n)
+    k = np.rint(td20.t / dt).astype(int) % n
+    late = td20.t > td20.t[0] + 0.2
+    err = np.abs((x - 1j * y)[k] - (td20.hp - 1j * td20.hc))[late]
+    assert err.max() < 0.05 * np.abs(td20.hp - 1j * td20.hc).max()
+    near = np.r_[-20:21]
+    peak_td = td20.t[np.argmax(np.hypot(td20.hp, td20.hc))] / dt
+    assert abs(near[np.argmax(np.hypot(x, y)[near])] - peak_td) <= 1
+
+
+def test_stationary_phase_and_fft_agree_in_the_inspiral(fd_pair):
+    _, fft, spa = fd_pair
+    for a, b in [(spa.hp, fft.hp), (spa.hc, fft.hc)]:
+        assert overlap(a, b, fft.f, 25.0, 60.0) > 0.999  # same sign, phase and time origin
+    assert qv.match(spa, fft, 0.25, f_lower=25.0, f_upper=60.0) > 0.999
+
+
+def test_neutron_stars_without_ringdown_agree_in_both_methods_up_to_the_late_inspiral():
+    # Tidal runs end just past the merger with no ringdown: the FFT method
+    # tapers that end within a cycle, so nothing below merger is lost.
+    kw = dict(mass1=1.4, mass2=1.3, lambda1=400.0, lambda2=400.0, f_lower=60.0, delta_f=1 / 16, f_max=2048.0)
+    fft, spa = qv.generate_fd(**kw), qv.generate_fd(**kw, method="spa")
+    for lo, hi in [(70.0, 400.0), (400.0, 900.0)]:
+        assert overlap(spa.hp, fft.hp, fft.f, lo, hi) > 0.995
+
+
+def test_too_coarse_delta_f_names_the_largest_allowed_value():
+    with pytest.raises(ValueError, match=r"delta_f = 4.0 Hz is too coarse .* allowed delta_f <= ") as e:
+        qv.generate_fd(**BBH, delta_f=4.0, f_max=512.0)
+    largest = float(str(e.value).split("<= ")[1].split(" Hz")[0])
+    assert 0.3 < largest < 4.0
+    w = qv.generate_fd(**BBH, delta_f=largest * 0.99, f_max=512.0)
+    assert w.f[-1] <= 512.0
+
+
+DURATION_CASES = [
+    # binary neutron stars (tides do not enter the estimate), 10-20 Hz
+    dict(mass1=1.4, mass2=1.3, lambda1=400.0, lambda2=400.0, f_lower=10.0, delta_t=1 / 256),
+    dict(mass1=1.6, mass2=1.2, spin1z=0.05, spin2z=-0.05, lambda1=300.0, lambda2=600.0, f_lower=20.0, delta_t=1 / 256),
+    # black holes over mass ratios and spins
+    dict(mass1=10.0, mass2=1.4, spin1z=0.5, f_lower=20.0, delta_t=1 / 1024),
+    dict(mass1=8.0, mass2=8.0, spin1z=0.9, spin2z=0.9, f_lower=20.0, delta_t=1 / 1024),
+    dict(mass1=36.0, mass2=29.0, spin1z=0.3, spin2z=-0.1, f_lower=20.0, delta_t=1 / 4096),
+    dict(mass1=60.0, mass2=10.0, spin1z=0.8, spin2z=-0.5, f_lower=20.0, delta_t=1 / 4096),
+    dict(mass1=30.0, mass2=5.0, spin1z=0.99, spin2z=0.99, f_lower=20.0, delta_t=1 / 4096),
+    # high masses: the signal from 20 Hz is mostly plunge and merger
+    dict(mass1=100.0, mass2=100.0, f_lower=20.0, delta_t=1 / 16384),
+    dict(mass1=120.0, mass2=30.0, spin1z=-0.5, spin2z=0.5, f_lower=20.0, delta_t=1 / 16384),
+    dict(mass1=100.0, mass2=80.0, spin1z=-0.9, spin2z=-0.9, f_lower=20.0, delta_t=1 / 16384),
+]
+
+
+@pytest.mark.parametrize("case", DURATION_CASES, ids=lambda c: f"{c['mass1']}+{c['mass2']}@{c['f_lower']}Hz")
+def test_duration_is_within_5_percent_of_the_model(case):
+    w = qv.generate_td(**case)
+    keys = ("mass1", "mass2", "spin1z", "spin2z", "f_lower")
+    tau = qv.duration(**{k: case[k] for k in keys if k in case})
+    assert abs(tau / -w.t[0] - 1) < 0.05
+    with pytest.raises(ValueError, match="f_lower"):
+        qv.duration(case["mass1"], case["mass2"], f_lower=1e4)
+
+
+def test_batch_of_generate_calls_equals_serial_calls():
+    entries = [dict(BBH, mass1=m, delta_t=1 / 2048) for m in (40.0, 30.0, 50.0)]
+    serial = [qv.generate_td(**e) for e in entries]
+    for a, b in zip(serial, qv.batch(entries, kind="td", threads=3)):
+        np.testing.assert_array_equal(a.hp, b.hp)
+        np.testing.assert_array_equal(a.t, b.t)
+    fd = qv.batch([dict(BBH, delta_f=0.5, f_max=256.0)], kind="fd", threads=1)
+    assert fd[0].domain == "FD"

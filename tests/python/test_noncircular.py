@@ -1,0 +1,53 @@
+"""Eccentric and hyperbolic orbits through EOBRunPy and quorvelins.waveform."""
+
+import EOBRun_module as eob
+import numpy as np
+import pytest
+import quorvelins
+
+# Leading multipoles without spins: the quickest non-circular runs.
+QUICK = {"M": 1.0, "q": 1.0, "chi1": 0.0, "chi2": 0.0, "use_spins": 0, "use_flm": 1, "output_hpc": 0}
+HYPERBOLIC = {"r_hyp": 1000.0, "H_hyp": 1.01, "ode_tmax": 2e4}
+
+
+def local_extrema(f, sign):
+    return np.flatnonzero((sign * (f[1:-1] - f[:-2]) > 0) & (sign * (f[1:-1] - f[2:]) >= 0)) + 1
+
+
+def test_eccentric_run_returns_an_oscillating_frequency_and_a_ringdown():
+    t, hp, hc, modes, dyn = eob.EOBRunPy(dict(QUICK, ecc=0.2, arg_out=1))
+    assert np.all(np.isfinite(hp)) and np.all(np.isfinite(hc))
+    amp, _ = modes["1"]
+    assert amp[-1] < 1e-3 * amp.max()
+    # One frequency maximum per periastron passage.
+    assert len(local_extrema(dyn["MOmega"], 1)) > 10
+    assert dyn["r"][-1] < 3.0
+
+
+@pytest.mark.parametrize("nqc_coefs_hlm", [0, 2, 4])  # none, from fits, determined at merger
+def test_eccentric_runs_with_every_nqc_source(nqc_coefs_hlm):
+    t, hp, hc = eob.EOBRunPy(dict(QUICK, ecc=0.1, nqc=2, nqc_coefs_flx=0, nqc_coefs_hlm=nqc_coefs_hlm))
+    assert len(t) > 1000 and np.all(np.isfinite(hp))
+
+
+def test_hyperbolic_capture_and_scatter_from_the_analyst_front():
+    capture = quorvelins.waveform(1.0, 1.0, use_spins=0, use_flm="SSNLO", j_hyp=4.15, modes=True, **HYPERBOLIC)
+    r = capture.dynamics["r"]
+    assert r[0] == 1000.0 and r[-1] < 3.0
+    assert len(local_extrema(r, -1)) >= 1  # the close passage before the capture
+    amp = capture.modes["1"][0]
+    assert amp[-1] < 1e-3 * amp.max()
+
+    scatter = quorvelins.waveform(1.0, 1.0, use_spins=0, use_flm="SSNLO", j_hyp=5.0, modes=True, **HYPERBOLIC)
+    r = scatter.dynamics["r"]
+    assert len(local_extrema(r, -1)) == 1 and r[-1] > 1000.0
+    assert scatter.t[-1] == 2e4 and np.all(np.isfinite(scatter.hp))
+
+
+def test_impossible_orbits_raise_with_the_keys():
+    with pytest.raises(eob.QuorvelinSError, match=r"r_hyp = 50.*H_hyp = 0\.99.*j_hyp = 4"):
+        eob.EOBRunPy(dict(QUICK, r_hyp=50.0, H_hyp=0.99, j_hyp=4.0))
+    with pytest.raises(eob.QuorvelinSError, match=r"ecc and r_hyp"):
+        eob.EOBRunPy(dict(QUICK, ecc=0.1, r_hyp=100.0, H_hyp=1.01, j_hyp=4.0))
+    with pytest.raises(quorvelins.QuorvelinSError, match=r"H_hyp must be finite and > 0"):
+        quorvelins.waveform(1.0, 1.0, r_hyp=100.0, j_hyp=4.0)
