@@ -24,7 +24,7 @@ std::string output_dir() {
 void BM_reference(benchmark::State &state, const reference::Run *r) {
   const std::string dir = output_dir();
   for (auto _ : state) {
-    const reference::Result res = reference::run(*r, dir);
+    const RunResult res = reference::run(*r, dir);
     if (res.status != OK) state.SkipWithError("run failed");
     state.counters["samples"] = res.hpc ? res.hpc->size : 0;
   }

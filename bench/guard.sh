@@ -14,7 +14,8 @@ work=${GUARD_DIR:-${TMPDIR:-/tmp}/qv_guard_$(id -u)}
 mkdir -p "$work"
 
 # The dump tool's own revision is part of the key: a changed tool redumps.
-tool_rev=$(cat "$here/bench/qv_reference.cpp" "$here/bench/reference_runs.h" | sha1sum | cut -c1-12)
+tool_rev=$(cat "$here/bench/qv_reference.cpp" "$here/bench/reference_runs.h" "$here/tests/cpp/qv_test_run.h" |
+  sha1sum | cut -c1-12)
 base_tool=$work/qv_reference-$rev-$tool_rev
 if [ ! -x "$base_tool" ]; then
   src=$work/src-$rev
@@ -24,7 +25,7 @@ if [ ! -x "$base_tool" ]; then
   cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DQUORVELINS_TESTS=OFF -DQUORVELINS_BENCH=OFF >/dev/null
   cmake --build "$src/build" -j"$jobs" --target quorvelins >/dev/null
   # shellcheck disable=SC2046
-  g++ -O2 -std=c++20 -I"$src/src" "$here/bench/qv_reference.cpp" "$src/build/libquorvelins.a" \
+  g++ -O2 -std=c++20 -I"$src/src" -I"$here/tests/cpp" "$here/bench/qv_reference.cpp" "$src/build/libquorvelins.a" \
     "$src/build/libquorvelins_core.a" $(pkg-config --libs gsl libconfig) -o "$base_tool"
   rm -rf "$src"
 fi

@@ -34,7 +34,7 @@ void put(std::vector<Series> &out, const std::string &name, const std::vector<do
   out.push_back({name, std::vector<double>(v.begin(), v.begin() + std::min<size_t>(v.size(), (size_t)n))});
 }
 
-std::vector<Series> collect(const reference::Result &r) {
+std::vector<Series> collect(const RunResult &r) {
   std::vector<Series> s;
   put(s, "hpc.time", r.hpc->time, r.hpc->size);
   put(s, "hpc.real", r.hpc->real, r.hpc->size);
@@ -178,7 +178,7 @@ int main(int argc, char **argv) {
     if (sel.empty())
       for (const auto &r : reference::runs()) sel.push_back(&r);
     for (const reference::Run *r : sel) {
-      const reference::Result res = reference::run(*r, dir + "/files/" + r->name);
+      const RunResult res = reference::run(*r, dir + "/files/" + r->name);
       if (res.status != OK) {
         std::fprintf(stderr, "%s failed with status %d\n", r->name, res.status);
         return 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "QuorvelinS.h"
+#include "qv_test_run.h"  // run_waveform, shared with the end-to-end tests
 
 namespace reference {
 
@@ -61,70 +62,36 @@ inline const Run *find(const char *name) {
   return nullptr;
 }
 
-// The results of one run, owned.
-struct Result {
-  int status = -1;
-  Owned<Waveform> hpc;
-  Owned<Waveform_lm> hlm;
-  Owned<Dynamics> dyn;
-};
-
 // One run of `r` on the calling thread; files (if any) go to output_dir.
-inline Result run(const Run &r, const std::string &output_dir = "./data") {
+inline RunResult run(const Run &r, const std::string &output_dir = "./data") {
   const int choice = r.bns ? DEFAULT_PARS_BNS : DEFAULT_PARS_BBH;
-  Owned<EOBParameters> owner;
-  {
-    EOBParameters *p = nullptr;
-    EOBParameters_alloc(&p);
-    owner.reset(p);
-  }
-  EOBParameters *p = owner.get();
-  EOBParameters_defaults(choice, p);
-  p->M = r.M;
-  p->q = r.q;
-  p->chi1 = r.chi1;
-  p->chi2 = r.chi2;
-  if (r.use_flm >= 0) {
-    p->use_flm = r.use_flm;
-    p->nqc = NQC_MANUAL;
-    p->nqc_coefs_flx = NQC_FLX_NRFIT_SPIN_202002;
-    p->nqc_coefs_hlm = NQC_HLM_NRFIT_SPIN_202002;
-  }
-  if (r.bns) p->LambdaAl2 = p->LambdaBl2 = 400.;
-  p->ecc = r.ecc;
-  p->use_geometric_units = 0;
-  p->initial_frequency = r.f0;
-  p->distance = 100.;
-  p->srate = p->srate_interp = 4096.;
-  p->interp_uniform_grid = r.uniform;
-  p->postadiabatic_dynamics = 1;
-  p->use_mode_lm = r.modes;
-  p->use_mode_lm_size = (int)r.modes.size();
-  p->output_hpc = r.file;
-  p->output_dynamics = r.file && r.guard_only;  // the dynamics file on the uniform grid
-  p->output_dir = output_dir;
-  for (int k = 0; k < NFIRSTCALL; k++) p->firstcall[k] = 1;
-  EOBPars = p;
-  Result out;
-  Waveform *hpc = nullptr;
-  WaveformFD *hfpc = nullptr;
-  Waveform_lm *hlm = nullptr;
-  WaveformFD_lm *hflm = nullptr;
-  Dynamics *dyn = nullptr;
-  try {
-    eob_set_params(choice, 1);
-    out.status = EOBRun(&hpc, &hfpc, &hlm, &hflm, &dyn, choice, 1);
-  } catch (...) {
-    EOBPars = nullptr;
-    throw;
-  }
-  out.hpc.reset(hpc);
-  out.hlm.reset(hlm);
-  out.dyn.reset(dyn);
-  WaveformFD_free(hfpc);
-  WaveformFD_lm_free(hflm);
-  EOBPars = nullptr;
-  return out;
+  return run_waveform(
+      [&](EOBParameters *p) {
+        p->M = r.M;
+        p->q = r.q;
+        p->chi1 = r.chi1;
+        p->chi2 = r.chi2;
+        if (r.use_flm >= 0) {
+          p->use_flm = r.use_flm;
+          p->nqc = NQC_MANUAL;
+          p->nqc_coefs_flx = NQC_FLX_NRFIT_SPIN_202002;
+          p->nqc_coefs_hlm = NQC_HLM_NRFIT_SPIN_202002;
+        }
+        if (r.bns) p->LambdaAl2 = p->LambdaBl2 = 400.;
+        p->ecc = r.ecc;
+        p->use_geometric_units = 0;
+        p->initial_frequency = r.f0;
+        p->distance = 100.;
+        p->srate = p->srate_interp = 4096.;
+        p->interp_uniform_grid = r.uniform;
+        p->postadiabatic_dynamics = 1;
+        p->use_mode_lm = r.modes;
+        p->use_mode_lm_size = (int)r.modes.size();
+        p->output_hpc = r.file;
+        p->output_dynamics = r.file && r.guard_only;  // the dynamics file on the uniform grid
+        p->output_dir = output_dir;
+      },
+      choice);
 }
 
 }  // namespace reference
