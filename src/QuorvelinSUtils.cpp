@@ -243,7 +243,7 @@ class SplineWalk {
     enter(0);
   }
 
-  double operator()(double x) {
+  QV_INLINE double operator()(double x) {
     if (x >= x_hi_ || x < x_lo_) locate(x);
     if (by_gsl_[i_]) return gsl_spline_eval(spline_, x, acc_);
     return eval(x);
@@ -251,7 +251,7 @@ class SplineWalk {
 
   // Evaluates x[j], x[j+1], ... while they stay in the current interval (and
   // in the data); returns the index of the first point not evaluated.
-  int run(const double *x, int j, int nx, double *yx) const {
+  QV_INLINE int run(const double *x, int j, int nx, double *yx) const {
     if (by_gsl_[i_]) return j;
     const double hi = t_[n_ - 1];
     int end = j;
@@ -267,7 +267,7 @@ class SplineWalk {
 
  private:
   // The interval GSL's search finds: the last i <= n - 2 with t[i] <= x.
-  void locate(double x) {
+  QV_INLINE void locate(double x) {
     int i = i_;
     if (x >= t_[i]) {
       while (i < n_ - 2 && x >= t_[i + 1]) i++;
@@ -277,12 +277,12 @@ class SplineWalk {
     enter(i);
   }
 
-  double eval(double x) const {
+  QV_INLINE double eval(double x) const {
     const double delx = x - x_lo_;
     return y_lo_ + delx * (b_ + delx * (ci_ + delx * d_));
   }
 
-  void enter(int i) {
+  QV_INLINE void enter(int i) {
     i_ = i;
     x_lo_ = t_[i];
     const double x_hi = t_[i + 1];
@@ -307,7 +307,7 @@ class SplineWalk {
 };
 
 // Evaluates at ti[0..ni-1]; with checklim, 0 outside the open interval (t[0], t[n-1]).
-void spline_series(double *t, double *y, int n, double *ti, int ni, double *yi, bool checklim, const char *caller) {
+QV_KERNEL void spline_series(double *t, double *y, int n, double *ti, int ni, double *yi, bool checklim, const char *caller) {
   auto spline = natural_spline(t, y, n, caller);
   std::unique_ptr<gsl_interp_accel, AccelFree> acc(gsl_interp_accel_alloc());
   if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
@@ -743,7 +743,7 @@ ModeHarmonics mode_harmonics(int k, double phi, double iota) {
 // The modes of use_mode_lm, in its order ([] or [-1]: all 35). Only modes
 // that the multipoles carry (active in their kmask) are summed: the others
 // have no samples.
-void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double amplitude_prefactor, double phi,
+QV_KERNEL void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double amplitude_prefactor, double phi,
                  double iota, Waveform *hpc) {
   (void)nu;
   (void)distance;
