@@ -26,7 +26,12 @@ py::array_t<double> to_array(std::vector<double> &v, int n) {
   if (n < 0 || static_cast<size_t>(n) > v.size()) throw FatalError("series shorter than its size", __FILE__, __LINE__);
   v.resize(static_cast<size_t>(n));
   auto *owner = new std::vector<double>(std::move(v));
-  py::capsule base(owner, [](void *p) { delete static_cast<std::vector<double> *>(p); });
+  // When numpy lets go of it, a long series goes to that thread's next runs.
+  py::capsule base(owner, [](void *p) {
+    auto *series = static_cast<std::vector<double> *>(p);
+    release_long_series(*series);
+    delete series;
+  });
   return py::array_t<double>({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, owner->data(),
                              base);
 }

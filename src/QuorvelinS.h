@@ -362,6 +362,12 @@ void NQCdata_alloc(NQCdata **nqc);
 void NQCdata_free(NQCdata *nqc);
 int get_uniform_size(double tN, double t0, double dt);
 
+// Gives a series the caller no longer needs to the calling thread's store of
+// long series (4 MB and more, at most 256 MB per thread), which the thread's
+// next containers reuse; the free functions do this with their containers'
+// series. Shorter series, and any beyond the bound, are left to the caller.
+void release_long_series(std::vector<double> &v);
+
 // RAII owners for the containers, for code that must release on every path.
 struct ContainerDeleter {
   void operator()(Waveform *p) const { Waveform_free(p); }

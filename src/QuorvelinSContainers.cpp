@@ -206,6 +206,8 @@ void Waveform_alloc_reim(Waveform **wav, int size, const char *name) {
   *wav = w;
 }
 
+void release_long_series(std::vector<double> &v) { release_series(v); }
+
 void Waveform_free(Waveform *wav) {
   if (wav == nullptr) return;
   for (auto *v : {&wav->time, &wav->real, &wav->imag, &wav->ampli, &wav->phase}) release_series(*v);
