@@ -76,9 +76,11 @@ void print_date_time(void) {
 }
 
 int usable_cpus(void) {
+#ifdef __linux__
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::thread::hardware_concurrency());
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 void parallel_chunks(int n, int min_chunk, const std::function<void(int, int)> &f) {
