@@ -85,16 +85,16 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   benchmark::Shutdown();
 
-  std::printf("\n%-52s %12s %12s  %s\n", "reference run (one thread, median)", "measured", "target", "met");
+  std::printf("\n%-72s %12s %12s  %s\n", "reference run (one thread, median)", "measured", "target", "met");
   for (const auto &r : reference::runs()) {
     if (r.guard_only) continue;
     auto it = rep.median_ms.find(std::string("ref/") + r.name + "/repeats:5/real_time");
     if (it == rep.median_ms.end()) it = rep.median_ms.find(std::string("ref/") + r.name + "/real_time");
     if (it == rep.median_ms.end()) continue;
-    std::printf("%-6s %-45s %9.1f ms %9.1f ms  %s\n", r.name, r.what, it->second, r.target_ms,
+    std::printf("%-8s %-63s %9.1f ms %9.1f ms  %s\n", r.name, r.what, it->second, r.target_ms,
                 it->second <= r.target_ms ? "yes" : "no");
   }
-  std::printf("\n%-52s %12s %12s  %s\n", "batch of independent runs", "efficiency", "target", "met");
+  std::printf("\n%-72s %12s %12s  %s\n", "batch of independent runs", "efficiency", "target", "met");
   for (const char *g : {"G2", "G3"}) {
     auto key = [&](int t) { return std::string("batch/") + g + "/" + std::to_string(t) + "/iterations:1/repeats:5/real_time"; };
     auto one = rep.median_ms.find(key(1));
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
       if (it == rep.median_ms.end()) continue;
       // Each thread does the same work as the one-thread batch: ideal time is equal.
       const double eff = one->second / it->second;
-      std::printf("%-6s %-45s %10.2f N %10.2f N  %s\n", g,
+      std::printf("%-8s %-63s %10.2f N %10.2f N  %s\n", g,
                   (std::to_string(t) + (std::string(g) == "G2" ? " threads, compute-bound" : " threads, memory-bound"))
                       .c_str(),
                   eff, 0.85, eff >= 0.85 ? "yes" : "no");
