@@ -31,7 +31,7 @@ from __future__ import annotations
 from typing import Any, Dict, Tuple
 
 from . import options as _opt
-from .generate import duration, generate_fd, generate_td
+from .generate import _BINARY_KEYWORDS, duration, generate_fd, generate_td
 from .result import Waveform
 
 __all__ = ["APPROXIMANT", "td_waveform", "fd_waveform", "length_in_time", "td_strain", "fd_strain"]
@@ -39,19 +39,8 @@ __all__ = ["APPROXIMANT", "td_waveform", "fd_waveform", "length_in_time", "td_st
 #: The approximant name under which the entry points are registered.
 APPROXIMANT = "QuorvelinS"
 
-_PHYSICAL = (
-    "mass1",
-    "mass2",
-    "spin1z",
-    "spin2z",
-    "lambda1",
-    "lambda2",
-    "distance",
-    "inclination",
-    "coa_phase",
-    "f_lower",
-    "mode_array",
-)
+# The front's physical keywords, which pycbc names alike (f_ref apart: pycbc's 0 means the default).
+_PHYSICAL = ("mass1", "mass2") + tuple(k for k in _BINARY_KEYWORDS if k != "f_ref")
 # pycbc parameters this model has no room for: accepted only at zero.
 _MUST_BE_ZERO = ("spin1x", "spin1y", "spin2x", "spin2y", "eccentricity")
 
