@@ -64,6 +64,23 @@ class Flux : public ::testing::Test {
     dyn.X2 = 1. - dyn.X1;
     dyn.C_Q1 = dyn.C_Q2 = 1.;
   }
+  // A binary with the spinning dynamics when rc is given (the slot it sets),
+  // black-hole multipole constants and a fixed c3; fresh coefficient caches.
+  void set_spinning(double nu, double chi1, double chi2, eob_dyn_s_get_rc_fn rc) {
+    set_nu(nu);
+    dyn.use_spins = rc != nullptr;
+    eob_dyn_s_get_rc = rc;
+    dyn.chi1 = chi1;
+    dyn.chi2 = chi2;
+    dyn.a1 = dyn.X1 * chi1;
+    dyn.a2 = dyn.X2 * chi2;
+    dyn.aK2 = (dyn.a1 + dyn.a2) * (dyn.a1 + dyn.a2);
+    dyn.S = dyn.X1 * dyn.X1 * chi1 + dyn.X2 * dyn.X2 * chi2;
+    dyn.Sstar = dyn.X2 * dyn.a1 + dyn.X1 * dyn.a2;
+    dyn.C_Oct1 = dyn.C_Oct2 = dyn.C_Hex1 = dyn.C_Hex2 = 1.;
+    dyn.cN3LO = 40.;
+    for (int &f : pars.firstcall) f = 1;
+  }
   // A fresh run: the amplitude caches take the current nu.
   void use(const Variant &v) {
     pars.use_flm = v.use_flm;
@@ -348,19 +365,7 @@ TEST_F(Flux, EccentricTimeDerivativesAreThoseOfTheEquationsWithConstantForces) {
   pars.a6c = 30.;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "nu=" << c.nu << " chi1=" << c.chi1 << " r=" << c.r << " prstar=" << c.prstar);
-    set_nu(c.nu);
-    dyn.use_spins = c.rc != nullptr;
-    eob_dyn_s_get_rc = c.rc;
-    dyn.chi1 = c.chi1;
-    dyn.chi2 = c.chi2;
-    dyn.a1 = dyn.X1 * c.chi1;
-    dyn.a2 = dyn.X2 * c.chi2;
-    dyn.aK2 = (dyn.a1 + dyn.a2) * (dyn.a1 + dyn.a2);
-    dyn.S = dyn.X1 * dyn.X1 * c.chi1 + dyn.X2 * dyn.X2 * c.chi2;
-    dyn.Sstar = dyn.X2 * dyn.a1 + dyn.X1 * dyn.a2;
-    dyn.C_Oct1 = dyn.C_Oct2 = dyn.C_Hex1 = dyn.C_Hex2 = 1.;
-    dyn.cN3LO = 40.;
-    for (int &f : pars.firstcall) f = 1;
+    set_spinning(c.nu, c.chi1, c.chi2, c.rc);
 
     ConstantForceOrbit orbit{&dyn, c.Fphi, c.Fr};
     const double y0[3] = {c.r, c.prstar, c.pphi};
@@ -423,19 +428,7 @@ TEST_F(Flux, EccentricTimeDerivativesAndPrefactorMatchAHighPrecisionEvaluation) 
   pars.a6c = 30.;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "nu=" << c.nu << " chi1=" << c.chi1 << " r=" << c.r << " prstar=" << c.prstar);
-    set_nu(c.nu);
-    dyn.use_spins = c.rc != nullptr;
-    eob_dyn_s_get_rc = c.rc;
-    dyn.chi1 = c.chi1;
-    dyn.chi2 = c.chi2;
-    dyn.a1 = dyn.X1 * c.chi1;
-    dyn.a2 = dyn.X2 * c.chi2;
-    dyn.aK2 = (dyn.a1 + dyn.a2) * (dyn.a1 + dyn.a2);
-    dyn.S = dyn.X1 * dyn.X1 * c.chi1 + dyn.X2 * dyn.X2 * c.chi2;
-    dyn.Sstar = dyn.X2 * dyn.a1 + dyn.X1 * dyn.a2;
-    dyn.C_Oct1 = dyn.C_Oct2 = dyn.C_Hex1 = dyn.C_Hex2 = 1.;
-    dyn.cN3LO = 40.;
-    for (int &f : pars.firstcall) f = 1;
+    set_spinning(c.nu, c.chi1, c.chi2, c.rc);
 
     double d0[3];
     const double y0[3] = {c.r, c.prstar, c.pphi};
