@@ -131,6 +131,8 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
       {physical + "srate = 1e-9;\n", 1, "Error: srate must exceed 2 initial_frequency = 40 Hz"},
       {"postadiabatic_dynamics_rmin = -1.0;\n", 1, "Error: postadiabatic_dynamics_rmin must be finite and >= 9 M"},
       {"ode_abstol = 1.0; ode_reltol = 1.0;\n", 1, "Error: ode_abstol must be finite and in (0, 1e-06], got 1"},
+      {"ode_abstol = 1e-300; ode_reltol = 1e-300;\n", 1,
+       "Error: ode_abstol = 1e-300 and ode_reltol = 1e-300 are both below 1e-16, the precision of a double"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);

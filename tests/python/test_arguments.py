@@ -159,6 +159,7 @@ WAVEFORM_FRONT_DOOR = [
     (1e-30, dict(use_geometric_units=0, initial_frequency=20.0), Error, r"with M = 1e-30 starts the orbit at r0 = "),
     (1.0, dict(initial_frequency=1e-300), Error, r"initial_frequency = 1e-300 starts the orbit at r0 = 4\.662e\+199"),
     (1.0, dict(ode_abstol=1.0), Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
+    (1.0, dict(ode_abstol=1e-20, ode_reltol=1e-20), Error, r"ode_abstol = 1e-20 and ode_reltol = 1e-20 are both"),
 ]
 
 

@@ -172,6 +172,11 @@ FRONT_DOOR = [
     ({"ode_abstol": 1.0, "ode_reltol": 1.0}, Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
     ({"ode_reltol": 3e-4}, Error, r"ode_reltol must be finite and in \(0, 1e-06\], got 0.0003"),
     (
+        {"ode_abstol": 1e-300, "ode_reltol": 1e-300},
+        Error,
+        "ode_abstol = 1e-300 and ode_reltol = 1e-300 are both below 1e-16, the precision of a double",
+    ),
+    (
         {"postadiabatic_dynamics": 1, "postadiabatic_dynamics_rmin": -1.0},
         Error,
         "postadiabatic_dynamics_rmin must be finite and >= 9 M, got -1",
