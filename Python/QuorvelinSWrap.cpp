@@ -180,8 +180,9 @@ double eob_j0_circ(double r, double q, double chi1, double chi2) {
     const double D = uc * uc * (dA - 2. * A * uc * drc_dr);
     const double a = D * D - 4. * A * uc * uc * dG * dG;
     const double b = 2. * dA * D - 4. * A * dG * dG;
-    const double c = dA * dA;
-    const double Delta = b * b - 4. * a * c;
+    // b^2 - 4ac with c = dA^2, factored: expanded, it cancels to rounding
+    // noise as dG vanishes, and the square root of that noise reaches j.
+    const double Delta = eob_dyn_pa_circ_discriminant(A, dA, uc * uc, D, dG);
     const double sq = Delta < 0. ? 0. : std::sqrt(Delta);
     const double x = dG > 0. ? (-b + sq) / (2. * a) : (-b - sq) / (2. * a);
     return std::sqrt(x);

@@ -80,6 +80,16 @@ def test_j0_circ_prints_the_spin_combinations(capfd):
     assert abs(j - 20.0 / np.sqrt(17.0)) / j < 0.02
 
 
+@pytest.mark.parametrize("q", [1.0, 3.0, 10.0])
+def test_j0_circ_without_spins_is_the_nonspinning_circular_j_to_rounding(q):
+    # Without spins the spin-orbit coupling vanishes and the condition's
+    # discriminant is exactly zero: j^2 = r^3 A' / (2 A - r A').
+    p = eob.model.Parameters(base(q=q))
+    for r in np.linspace(6.0, 60.0, 28):
+        A, _, dA, *_ = eob.model.eob_metric(p, r)
+        assert eob.eob_j0_circ(r, q, 0.0, 0.0) == pytest.approx(np.sqrt(r**3 * dA / (2 * A - r * dA)), rel=4e-15)
+
+
 def test_helpers_return_their_tuples():
     A, B = eob.eob_metricAB_py(10.0, 1.0)
     assert 0 < A < 1 and B > 1
