@@ -99,7 +99,11 @@ py::object EOBRunPy(py::dict d) {
       throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status] + ": output_dir = \"" +
                            p->output_dir + "\" cannot be created or is not a directory",
                        __FILE__, __LINE__);
-    if (status != OK) throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status], __FILE__, __LINE__);
+    if (status != OK) {
+      std::string message = std::string("ERROR(QuorvelinS): ") + eob_error_msg[status];
+      if (!EOBRun_failure().empty()) message += " " + EOBRun_failure();
+      throw FatalError(message, __FILE__, __LINE__);
+    }
 
     if (p->domain == DOMAIN_TD) {
       auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size), hc = to_array(hpc->imag, hpc->size);

@@ -292,6 +292,8 @@ void par_file_parse_merge(const char *fname);
 void par_db_screen(int pr);
 // first_line, when given, heads the file (a comment, e.g. the run identity).
 void par_db_write_file(const char *name, const char *first_line = nullptr);
+// The text par_db_write_file writes.
+std::string par_db_text(const char *first_line = nullptr);
 void par_db_from_EOBPar(EOBParameters *eobp);
 void EOBParameters_set_from_db(EOBParameters *eobp);
 void par_db_default(void);
@@ -462,6 +464,9 @@ void Waveform_lm_output(Waveform_lm *wav);
 void Waveform_lm_output_reim(Waveform_lm *wav);
 void WaveformFD_lm_output(WaveformFD_lm *wav);
 void WaveformFD_lm_output_reim(WaveformFD_lm *wav);
+// A text file `name` in output_dir, written as the others are (under a
+// temporary name, renamed when complete).
+void eob_text_output(const char *name, const std::string &text);
 
 // ---------------------------------------------------------------------------
 // Numerical toolkit
@@ -786,3 +791,7 @@ extern thread_local long EOBRun_rhs_evaluations;
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall);
+// What explains the calling thread's last EOBRun that failed inside the run
+// (a status other than OK), as a sentence naming the keys that control it;
+// empty after a run that succeeded.
+const std::string &EOBRun_failure(void);

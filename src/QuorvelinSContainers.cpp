@@ -1128,6 +1128,12 @@ void Dynamics_output(Dynamics *dyn) {
   f.commit();
 }
 
+void eob_text_output(const char *name, const std::string &text) {
+  TextFile f(output_parameters().output_dir + "/" + name, name);
+  f.str(text);
+  f.commit();
+}
+
 void Waveform_lm_output(Waveform_lm *wav) {
   multipole_files(wav, "", "",
                   [wav](Text &f, int i, int k) { row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16); });

@@ -218,3 +218,34 @@ TEST(Runs, ShortTmaxStopsWithoutMerger) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A failure inside the run ----------------------------------------------
+
+thread_local eob_dyn_s_get_rc_fn model_rc = nullptr;
+void rc_not_finite_inside_12(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
+                             double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal, double *rc,
+                             double *drc_dr, double *d2rc_dr2) {
+  model_rc(r, nu, at1, at2, aK2, C_Q1, C_Q2, C_Oct1, C_Oct2, C_Hex1, C_Hex2, usetidal, rc, drc_dr, d2rc_dr2);
+  if (r < 12.) *rc = NAN;
+}
+
+// The run reports its failure as specified on standard output, and says
+// why, with the keys, for the front ends' error.
+TEST(Runs, AFailureInsideTheRunSaysWhyWithItsKeys) {
+  testing::internal::CaptureStdout();
+  const auto r = run_waveform(bbh_spinning, DEFAULT_PARS_BBH, [] {
+    model_rc = eob_dyn_s_get_rc;
+    eob_dyn_s_get_rc = rc_not_finite_inside_12;
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "2.0\t0.400\t-0.200\nODE solver returned NaN radius.\n");
+  EXPECT_EQ(r.status, ERROR_ODEINT);
+  const std::string why = EOBRun_failure();
+  for (const char *part : {"non-finite radius at t = ", "q = 2, chi1 = 0.4, chi2 = -0.2", "ode_abstol = 1e-13"})
+    EXPECT_NE(why.find(part), std::string::npos) << why;
+  ASSERT_EQ(run_waveform(bbh_spinning).status, OK);
+  EXPECT_EQ(EOBRun_failure(), "");
+}
+
+}  // namespace

@@ -31,6 +31,11 @@ def test_output_hpc_zero_writes_nothing(fast, in_tmp):
     assert not (in_tmp / "data").exists()
 
 
+def test_the_nqc_coefficients_alone_get_their_directory(in_tmp):
+    eob.EOBRunPy(base(output_hpc=0, output_nqc_coefs=1))
+    assert (in_tmp / "data" / "nqc_coefs.txt").read_text().startswith("# q=")
+
+
 def test_multipoles_and_dynamics_with_arg_out_1(fast):
     t, hp, hc, modes, dyn = eob.EOBRunPy(base(arg_out=1, use_mode_lm=[0, 1], output_hpc=0, **fast))
     assert set(modes) == {"0", "1"}
@@ -103,6 +108,7 @@ NAN, INF = float("nan"), float("inf")
 DROP = object()  # the row removes this key
 PHYSICAL = dict(use_geometric_units=0, M=50.0, initial_frequency=20.0)
 BNS = dict(Lambda1=400.0, Lambda2=400.0)
+NO_NQC = dict(nqc=0, nqc_coefs_flx=0, nqc_coefs_hlm=0)
 Error = quorvelins.QuorvelinSError
 Warn = eob.QuorvelinSWarning
 
@@ -155,6 +161,42 @@ FRONT_DOOR = [
         {"initial_frequency": 0.01},
         Warn,
         "initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit",
+    ),
+    # runs that end before the merger say why, with the keys
+    (
+        {"ode_tmax": 3000.0},
+        Warn,
+        r"before the orbital-frequency peak: it reached ode_tmax = 3000 M; the waveform has no merger\. The inspiral "
+        r"of q = 1 from initial_frequency = 0\.004 \(r0 = 18\.5009 M\) lasts longer: raise ode_tmax, or initial_freq",
+    ),
+    (
+        {"ode_stop_radius": 5.0},
+        Warn,
+        r'r fell below the stop radius 5 M of ode_stop_radius \("ode_stop_at_radius" in parameter files\) = 5',
+    ),
+    (
+        {"postadiabatic_dynamics": 1, "initial_frequency": 0.002, "ode_tmax": 100.0},
+        Warn,
+        r"post-adiabatic inspiral of q = 1 from initial_frequency = 0\.002 \(r0 = 29\.3684 M\) ends at t = 5\.5e\+04 "
+        r"M, after ode_tmax = 100 M: the run stops there, .* raise ode_tmax above 5\.5e\+04 M",
+    ),
+    (
+        {"postadiabatic_dynamics": 1, "initial_frequency": 0.002, "q": 1e6},
+        Warn,
+        r"post-adiabatic inspiral of q = 1e\+06 .* after ode_tmax = 2e\+08 M",
+    ),
+    ({"ecc": 0.3, "ode_tmax": 1000.0}, Warn, "eccentric evolution ended at .* it reached ode_tmax = 1000 M"),
+    (
+        {"r_hyp": 1000.0, "H_hyp": 1.01, "j_hyp": 5.0, "ode_tmax": 2e4, **NO_NQC},
+        Warn,
+        "hyperbolic evolution ended at t = 20000 M, .* it reached ode_tmax = 20000 M; the waveform has no merger "
+        r"\(a scattering encounter has none",
+    ),
+    (
+        {"r_hyp": 1000.0, "H_hyp": 1.01, "j_hyp": 4.15, "interp_uniform_grid": 1, "dt_interp": 1e-5},
+        Error,
+        r"dt_interp = 1e-05: the uniform grid over the run \(5\d\d\d M\) has 5\.\d+e\+08 samples, more than the "
+        r"limit of 33554432; use dt_interp >= 0\.0001",
     ),
     # integer conversions: checked, named, and no Python error left pending
     ({"ode_stop_radius": 1e300}, Error, "ode_stop_radius must be a finite number within the integer range"),
