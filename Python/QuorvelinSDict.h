@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -28,10 +29,60 @@ namespace py = pybind11;
 // a UserWarning), set when the module is initialised.
 inline PyObject *warning_category = nullptr;
 
+// ---- Ctrl-C during a run ---------------------------------------------------
+//
+// A run computes without the interpreter lock, and the interpreter runs its
+// signal handlers (KeyboardInterrupt for Ctrl-C) only on the main thread and
+// only when asked. On the main thread a run therefore carries an interrupt
+// hook: at most every 50 ms it takes the lock briefly and runs the pending
+// handlers; one that raised ends the run (RunInterrupted), and the caller
+// raises the handler's exception.
+
+// Set while the hook runs the handlers: a handler that started a computation
+// of this module would overwrite the state of the run it interrupted.
+inline thread_local bool in_signal_handlers = false;
+
+inline void refuse_inside_signal_handlers() {
+  if (in_signal_handlers)
+    throw std::runtime_error(
+        "EOBRun_module cannot compute inside a signal handler that interrupted one of its runs on the same thread");
+}
+
+inline void run_python_signal_handlers() {
+  using Clock = std::chrono::steady_clock;
+  static thread_local Clock::time_point next;
+  const Clock::time_point now = Clock::now();
+  if (now < next) return;
+  next = now + std::chrono::milliseconds(50);
+  py::gil_scoped_acquire gil;
+  in_signal_handlers = true;
+  const int raised = PyErr_CheckSignals();
+  in_signal_handlers = false;
+  if (raised != 0) throw RunInterrupted();  // the handler's exception stays pending
+}
+
+// Installs the hook for its lifetime when the calling thread is the main
+// one (constructed with the interpreter lock held).
+class InterruptibleRun {
+ public:
+  InterruptibleRun() : saved_(eob_interrupt_hook) {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    if (main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident())
+      eob_interrupt_hook = run_python_signal_handlers;
+  }
+  ~InterruptibleRun() { eob_interrupt_hook = saved_; }
+  InterruptibleRun(const InterruptibleRun &) = delete;
+  InterruptibleRun &operator=(const InterruptibleRun &) = delete;
+
+ private:
+  void (*saved_)(void);
+};
+
 // Owns a parameter record and makes it the thread's current one for its lifetime.
 class CurrentRecord {
  public:
   explicit CurrentRecord(int choose) : saved_(EOBPars) {
+    refuse_inside_signal_handlers();
     EOBParameters *p = nullptr;
     EOBParameters_alloc(&p);
     record_.reset(p);

@@ -70,6 +70,7 @@ py::object EOBRunPy(py::dict d) {
     // The core's warnings of this run reach Python as warnings, also when the
     // run then fails.
     PyWarnings warnings;
+    InterruptibleRun interruptible;
     try {
       py::gil_scoped_release nogil;
       eob_set_params(default_choice, 1);
@@ -85,6 +86,10 @@ py::object EOBRunPy(py::dict d) {
         Dynamics_free(dynf);
         throw;
       }
+    } catch (const RunInterrupted &) {
+      // The signal handler's exception (KeyboardInterrupt) is pending: it is
+      // what the caller gets, the run's warnings go with the run.
+      throw py::error_already_set();
     } catch (...) {
       warnings.flush();
       throw;

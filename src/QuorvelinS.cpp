@@ -372,6 +372,7 @@ void postadiabatic_inspiral(Run &run) {
   for (int i = 0; i < size; i++) hlm->time[i] = dyn->time[i];
   dyn->store = dyn->noflx = 1;
   for (int i = 0; i < size; i++) {
+    eob_interrupt_point();
     run.y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
     run.y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
     run.y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];
@@ -577,6 +578,7 @@ int integrate(Run &run) {
   double t_last = t, y_last[EOB_EVOLVE_NVARS];
   std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
   while (!dyn->ode_stop) {
+    eob_interrupt_point();
     int status = GSL_SUCCESS;
     const bool fixed_step = ode_tstep == ODE_TSTEP_UNIFORM ||
                             (ode_tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak) ||
@@ -779,6 +781,7 @@ void eccentric_reevaluation(Run &run) {
   double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
   dyn->store = 1;
   for (int i = 0; i < run.count; i++) {
+    eob_interrupt_point();
     y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
     y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
     y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];

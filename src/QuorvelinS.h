@@ -104,6 +104,29 @@ class WarningCollector {
 };
 
 // ---------------------------------------------------------------------------
+// Interrupting a run
+// ---------------------------------------------------------------------------
+
+// Ends a run that its front end interrupted (Python's Ctrl-C). The run's
+// containers are all owned, so unwinding releases everything.
+class RunInterrupted : public std::exception {
+ public:
+  const char *what() const noexcept override { return "run interrupted"; }
+};
+
+// The calling thread's interrupt hook, null unless a front end that can be
+// interrupted installs one for a run (the program and C++ callers do not).
+// The run's long loops reach eob_interrupt_point() after every few
+// microseconds to milliseconds of work; the hook decides, cheaply, whether
+// to look for an interrupt, and throws RunInterrupted to end the run. It
+// must not change anything the run computes.
+extern thread_local void (*eob_interrupt_hook)(void);
+inline void eob_interrupt_point() {
+  if (eob_interrupt_hook) [[unlikely]]
+    eob_interrupt_hook();
+}
+
+// ---------------------------------------------------------------------------
 // Temporary output files
 // ---------------------------------------------------------------------------
 

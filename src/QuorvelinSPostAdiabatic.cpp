@@ -148,6 +148,7 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
 
   // 1. Adiabatic pass: the circular orbit at every grid point.
   for (int i = 0; i < size; i++) {
+    eob_interrupt_point();
     const double r = r0 - i * PA_DR;
     rad[i] = r;
 
@@ -219,6 +220,7 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
     const bool prstar_pass = (n % 2 == 1);
 
     for (int i = 0; i < size; i++) {
+      eob_interrupt_point();
       const double r = rad[i];
       const double A = w.A[i], dA = w.dA[i];
       const double uc2 = w.uc2[i];

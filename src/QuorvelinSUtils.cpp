@@ -85,6 +85,8 @@ void eob_warningf(const char *fmt, ...) {
   }
 }
 
+thread_local void (*eob_interrupt_hook)(void) = nullptr;
+
 // ---------------------------------------------------------------------------
 // Temporary output files
 // ---------------------------------------------------------------------------
@@ -419,7 +421,11 @@ QV_KERNEL void spline_series(double *t, double *y, int n, double *ti, int ni, do
   if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
   SplineWalk walk(spline.get(), acc.get(), t, y, n);
   const double lo = t[0], hi = t[n - 1];
-  for (int i = 0; i < ni;) {
+  for (int i = 0, next_interrupt_point = 0; i < ni;) {
+    if (i >= next_interrupt_point) {
+      eob_interrupt_point();
+      next_interrupt_point = i + (1 << 16);
+    }
     if (checklim && (ti[i] <= lo || ti[i] >= hi)) {
       yi[i++] = 0.;
       continue;
@@ -878,6 +884,7 @@ QV_KERNEL void compute_hpc(Waveform_lm *hlm, double nu, double M, double distanc
   const double *t = hlm->time.data();
   double *time = hpc->time.data(), *real = hpc->real.data(), *imag = hpc->imag.data();
   for (int j0 = 0; j0 < n; j0 += B) {
+    eob_interrupt_point();
     const int m = std::min(B, n - j0);
     for (int j = 0; j < m; j++) {
       time[j0 + j] = M * t[j0 + j];
@@ -928,6 +935,7 @@ void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance, d
     if (hflm->kmask[k]) modes[nmodes++] = mode_harmonics(k, phi, iota);
 
   for (int j = 0; j < n; j++) {
+    if ((j & 0xfff) == 0) eob_interrupt_point();
     hpc->freq[j] = hflm->freq[j];
     double Pr = 0., Pi_ = 0., Xr = 0., Xi = 0.;
     for (int q = 0; q < nmodes; q++) {

@@ -1,5 +1,8 @@
 """EOBRun_module: the dictionary interface, its return values and its errors."""
 
+import json
+import subprocess
+import sys
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -274,7 +277,58 @@ def test_an_uncreatable_output_directory_is_named(fast, in_tmp):
         eob.EOBRunPy(base(**fast))
 
 
+# Ctrl-C during a long run, in a process of its own: the signal arrives from a
+# timer thread while the main thread computes without the interpreter lock.
+INTERRUPTED = r"""
+import json, os, signal, threading, time, warnings
+import EOBRun_module as eob
+import numpy as np
+
+warnings.simplefilter("ignore")
+quick = dict(M=1.0, q=1.0, chi1=0.0, chi2=0.0, output_hpc=0, use_flm=1, nqc=2, nqc_coefs_flx=2, nqc_coefs_hlm=2,
+             postadiabatic_dynamics=0)
+long_run = dict(quick, q=1e6)  # an integration of several seconds
+before = eob.EOBRunPy(quick)
+out = {}
+
+def interrupted(what):
+    sent = []
+    def fire():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.3, fire).start()
+    start = time.perf_counter()
+    try:
+        eob.EOBRunPy(long_run)
+        out[what] = ["finished", time.perf_counter() - start]
+    except BaseException as e:
+        out[what] = [type(e).__name__, time.perf_counter() - sent[0], str(e)]
+
+interrupted("ctrl-c")
+# A handler that would start a computation in the middle of the run is refused.
+signal.signal(signal.SIGINT, lambda *a: eob.EOBRunPy(quick))
+interrupted("handler computing")
+signal.signal(signal.SIGINT, signal.default_int_handler)
+after = eob.EOBRunPy(quick)
+out["after"] = all(np.array_equal(a, b) for a, b in zip(before, after))
+print(json.dumps(out))
+"""
+
+
+def test_ctrl_c_stops_a_long_run_within_a_second_and_the_interpreter_goes_on(tmp_path):
+    r = subprocess.run([sys.executable, "-c", INTERRUPTED], capture_output=True, text=True, timeout=60, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    name, delay = out["ctrl-c"][:2]
+    assert name == "KeyboardInterrupt" and delay < 1.0
+    name, delay, message = out["handler computing"]
+    assert name == "RuntimeError" and delay < 1.0
+    assert "cannot compute inside a signal handler" in message
+    assert out["after"]
+
+
 def test_threads_give_bitwise_the_serial_results(fast):
+    # The serial runs, on the main thread, carry the interrupt hook; the pool's do not.
     configs = [base(q=q, chi1=c, output_hpc=0, **fast) for q, c in [(1.0, 0.0), (2.0, 0.3), (1.5, -0.4), (3.0, 0.1)]]
     serial = [eob.EOBRunPy(d) for d in configs]
     with ThreadPoolExecutor(max_workers=4) as pool:
