@@ -66,6 +66,9 @@ struct Run {
   Owned<Waveform_lm> hlm_owner;
   Owned<Waveform_lm_t> hlm_t_owner;
   Owned<NQCdata> nqc_owner;
+  Owned<Waveform> hpc_owner;  // the polarizations, until they are handed over
+  Owned<WaveformFD> hfpc_owner;
+  Owned<WaveformFD_lm> hflm_owner;
   Dynamics *dyn = nullptr;
   Waveform_lm *hlm = nullptr;
   Waveform_lm_t *hlm_t = nullptr;
@@ -852,7 +855,7 @@ int uniform_grid_size(double tN, double t0) {
 }
 
 // Physical units, polarizations in the time or frequency domain, files.
-void assemble_output(Run &run, Waveform **hpc, WaveformFD **hfpc, WaveformFD_lm **hfmodes) {
+void assemble_output(Run &run) {
   Dynamics *dyn = run.dyn;
   Waveform_lm *hlm = run.hlm;
   int &count = run.count;
@@ -875,26 +878,29 @@ void assemble_output(Run &run, Waveform **hpc, WaveformFD **hfpc, WaveformFD_lm 
       Waveform_lm_interp(hlm, n, hlm->time[0], EOBPars->dt_interp, "hlm_interp");
       count = n;
     }
-    Waveform_alloc_reim(hpc, count, "waveform");
-    compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hpc);
+    Waveform *h = nullptr;
+    Waveform_alloc_reim(&h, count, "waveform");
+    run.hpc_owner.reset(h);
+    compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, h);
   } else {
     WaveformFD_lm *hf = nullptr;
     WaveformFD_lm_alloc(&hf, count, "hflm");
-    Owned<WaveformFD_lm> hflm(hf);
-    SPA(hlm, hflm.get());
-    WaveformFD_alloc(hfpc, hflm->size, "waveform");
-    compute_hpc_FD(hflm.get(), EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hfpc);
-    time_shift_FD(*hfpc, EOBPars->tc);
-    *hfmodes = hflm.release();
+    run.hflm_owner.reset(hf);
+    SPA(hlm, hf);
+    WaveformFD *h = nullptr;
+    WaveformFD_alloc(&h, hf->size, "waveform");
+    run.hfpc_owner.reset(h);
+    compute_hpc_FD(hf, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, h);
+    time_shift_FD(h, EOBPars->tc);
   }
 
   if (run.output) {
     if (EOBPars->output_hpc) {
       if (EOBPars->domain)
-        WaveformFD_output(*hfpc);
+        WaveformFD_output(run.hfpc_owner.get());
       else {
-        polarization_amplitude_phase(*hpc);
-        Waveform_output(*hpc);
+        polarization_amplitude_phase(run.hpc_owner.get());
+        Waveform_output(run.hpc_owner.get());
       }
     }
     if (EOBPars->output_dynamics) {
@@ -948,8 +954,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   }
   complete_merger(run);
   if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
-  assemble_output(run, hpc, hfpc, hfmodes);
+  assemble_output(run);
 
+  // Handed over only now: a run that ends by an exception releases everything.
+  if (run.hpc_owner) *hpc = run.hpc_owner.release();
+  if (run.hfpc_owner) *hfpc = run.hfpc_owner.release();
+  if (run.hflm_owner) *hfmodes = run.hflm_owner.release();
   *hmodes = run.hlm_owner.release();
   *dynf = run.dyn_owner.release();
   return OK;
