@@ -32,20 +32,27 @@ def chunk_file(chunk: int) -> str:
     return f"chunk-{chunk:06d}.h5"
 
 
-def local_cluster_shape(cores: int) -> Tuple[int, int]:
+def local_cluster_shape(cores: int, output: bool = False) -> Tuple[int, int]:
     """Worker processes and threads per process of the LocalCluster a bank starts on ``cores`` cores.
 
-    The runs release the interpreter lock, so threads of one process scale
-    and share its imports and memory; the Python around each run (the
-    resampling of generate_td/generate_fd) holds the lock a little, so a
-    process gets at most four threads: up to 4 cores one process, then
-    about one process per four cores.
+    The runs release the interpreter lock, so the threads of one process run
+    them side by side and share its imports and memory; but
+    generate_td/generate_fd resample in Python with the lock held (about a
+    fifth of their time), so a process gets two or three threads, whichever
+    leaves fewer cores idle (two on a tie): 8 cores 4 x 2, 15 cores 5 x 3.
+    A bank written to files (``output``) gets one process per core: h5py
+    writes under a lock of its own, a few milliseconds per waveform, which
+    would serialise the threads of a process (bench/bench_batch.py).
     """
-    processes = max(1, math.ceil(cores / 4))
-    return processes, max(1, cores // processes)
+    if output:
+        return max(1, cores), 1
+    if cores < 4:
+        return 1, max(1, cores)
+    threads = min((2, 3), key=lambda t: cores % t)
+    return cores // threads, threads
 
 
-def _connect(client: Any):
+def _connect(client: Any, output: bool):
     """(client, whether the bank owns it, the cluster it started or None)."""
     from dask.distributed import Client, LocalCluster
 
@@ -59,7 +66,7 @@ def _connect(client: Any):
         raise TypeError(
             f"client must be a dask.distributed.Client, a scheduler address or a cluster, got {type(client).__name__}"
         )
-    processes, threads = local_cluster_shape(_batch.available_cores())
+    processes, threads = local_cluster_shape(_batch.available_cores(), output)
     cluster = LocalCluster(n_workers=processes, threads_per_worker=threads, processes=True, dashboard_address=":0")
     try:
         return Client(cluster), True, cluster
@@ -136,10 +143,6 @@ def _write_attrs(node, d: Mapping[str, Any]) -> None:
         node.attrs[k] = _attr(v)
 
 
-def _read_attrs(node) -> Dict[str, Any]:
-    return {k: _value(v) for k, v in node.attrs.items()}
-
-
 def _mode_name(key: Any) -> str:
     return ",".join(str(x) for x in key) if isinstance(key, tuple) else str(key)
 
@@ -173,28 +176,51 @@ def _read_series(group) -> Dict[Any, Any]:
     return out
 
 
+def _tagged(v: Any) -> Any:
+    """JSON-ready, tuples kept apart from lists (mode pairs are tuples)."""
+    if isinstance(v, tuple):
+        return {"tuple": [_tagged(x) for x in v]}
+    if isinstance(v, (list, np.ndarray)):
+        return [_tagged(x) for x in list(v)]
+    if isinstance(v, dict):
+        return {str(k): _tagged(x) for k, x in v.items()}
+    return v.item() if isinstance(v, np.generic) else v
+
+
+def _untagged(text: str) -> Dict[str, Any]:
+    return json.loads(text, object_hook=lambda o: tuple(o["tuple"]) if o.keys() == {"tuple"} else o)
+
+
 def _write_waveform(group, w: Waveform) -> None:
-    group.attrs["domain"] = w.domain
-    group.attrs["merger_time"] = _attr(w.merger_time)
+    # params and eob_params as one JSON text each (exact for floats): an
+    # HDF5 attribute costs tens of microseconds, a waveform a few milliseconds.
+    _write_attrs(
+        group,
+        {
+            "domain": w.domain,
+            "merger_time": w.merger_time,
+            "params": json.dumps(_tagged(w.params)),
+            "eob_params": json.dumps(_tagged(w.eob_params)),
+        },
+    )
     for name in ("t", "f", "hp", "hc"):
         if getattr(w, name) is not None:
             group[name] = getattr(w, name)
     for name, series in (("modes", w.modes), ("dynamics", w.dynamics)):
-        _write_series(group.create_group(name, track_order=True), series)
-    for name, d in (("params", w.params), ("eob_params", w.eob_params)):
-        _write_attrs(group.create_group(name, track_order=True), d)
+        if series:
+            _write_series(group.create_group(name, track_order=True), series)
 
 
 def _read_waveform(group) -> Waveform:
     arrays = {name: group[name][()] for name in ("t", "f", "hp", "hc") if name in group}
+    series = {name: _read_series(group[name]) if name in group else {} for name in ("modes", "dynamics")}
     return Waveform(
         group.attrs["domain"],
         **arrays,
-        modes=_read_series(group["modes"]),
-        dynamics=_read_series(group["dynamics"]),
+        **series,
         merger_time=_value(group.attrs["merger_time"]),
-        params=_read_attrs(group["params"]),
-        eob_params=_read_attrs(group["eob_params"]),
+        params=_untagged(group.attrs["params"]),
+        eob_params=_untagged(group.attrs["eob_params"]),
     )
 
 
@@ -229,7 +255,7 @@ def _exception(type_name: str, message: str) -> Exception:
     """A stored error as an exception: its own class for the package's and the common ones."""
     from EOBRun_module import QuorvelinSError
 
-    known = {c.__name__: c for c in (QuorvelinSError, ValueError, TypeError, KeyError, RuntimeError)}
+    known = {c.__name__: c for c in (QuorvelinSError, ValueError, TypeError, KeyError, RuntimeError, OSError)}
     if type_name in known:
         return known[type_name](message)
     return RuntimeError(f"{type_name}: {message}")
@@ -362,7 +388,7 @@ def bank(
         _batch.progress_bar(progress, 0)  # its ValueError
     directory = None if output is None else _prepare_output(output, overwrite)
 
-    client, own_client, cluster = _connect(client)
+    client, own_client, cluster = _connect(client, directory is not None)
     futures: Dict[Any, Tuple[int, int, int]] = {}
     bar = None
     try:
@@ -400,16 +426,16 @@ def bank(
             done.add(fut)
             return True
 
-        done = as_completed()
+        # Results are gathered in the background as chunks finish.
+        done = as_completed(with_results=True, raise_errors=False)
         for _ in range(2 * slots):
             if not submit():
                 break
         chunks: Dict[int, Any] = {}
         failed: Dict[int, BaseException] = {}
-        for fut in done:
+        for fut, out in done:
             c, first, count = futures.pop(fut)
             if fut.status == "finished":
-                out = fut.result()
                 if directory is None:
                     failed.update({first + i: r for i, r in enumerate(out) if isinstance(r, BaseException)})
                 else:
@@ -417,7 +443,7 @@ def bank(
             else:  # the task itself failed (its retries spent, or a worker killed too often)
                 try:
                     e = fut.exception()
-                except BaseException as cancelled:  # cancelled from outside
+                except BaseException as cancelled:  # cancelled from outside the bank
                     e = cancelled
                 out = [e] * count if directory is None else {"chunk": c, "file": None, "first": first, "count": count}
                 if directory is not None:

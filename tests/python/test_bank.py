@@ -69,6 +69,41 @@ def test_output_files_hold_every_waveform_and_reload_equal(cluster, tmp_path, ki
         qv.bank(entries, client, kind=kind, output=tmp_path / "bank")
 
 
+def _break_chunk_at(first):
+    """On a worker: the chunk starting at entry ``first`` fails as a whole (counting its tries); None restores."""
+    m = importlib.import_module("quorvelins.batch")
+    m.__dict__.setdefault("real_run_entries", m.run_entries)
+    m.tries = 0
+
+    def failing(func, entries, threads, bar=None, first=0):
+        if first == broken:
+            m.tries += 1
+            raise OSError("disk full")
+        return m.real_run_entries(func, entries, threads, bar, first)
+
+    broken = first
+    m.run_entries = m.real_run_entries if first is None else failing
+    return m.tries
+
+
+@pytest.mark.parametrize("to_disk", [False, True], ids=["memory", "output"])
+def test_a_chunk_whose_task_fails_stands_as_its_error_for_each_of_its_entries(cluster, tmp_path, serial, to_disk):
+    _, client = cluster
+    client.run(_break_chunk_at, 4)
+    try:
+        output = tmp_path / "bank" if to_disk else None
+        with pytest.raises(qv.BatchError, match=r"batch entry 4 \(of 11\) failed: OSError: disk full") as e:
+            qv.bank(ENTRIES, client, chunk_size=4, output=output, retries=1)
+        tries = sum(client.run(lambda: importlib.import_module("quorvelins.batch").tries).values())
+    finally:
+        client.run(_break_chunk_at, None)
+    assert tries == 2  # the first try and one retry
+    assert list(e.value.errors) == [4, 5, 6, 7]
+    results = qv.load_bank(output) if to_disk else e.value.results
+    expected = serial[:4] + [OSError("disk full")] * 4 + serial[8:]
+    assert_all_same(expected, results)
+
+
 def test_a_bank_that_did_not_finish_does_not_load(tmp_path):
     (tmp_path / "chunk-000000.h5").write_bytes(b"")
     with pytest.raises(FileNotFoundError, match="bank.json is missing"):
