@@ -20,14 +20,24 @@ namespace {
 
 using namespace quorvelins_py;
 
-py::array_t<double> to_array(const std::vector<double> &v, int n) {
-  py::array_t<double> a(n);
-  std::copy(v.begin(), v.begin() + n, a.mutable_data());
-  return a;
+// Hands the first n samples of a run's series to numpy without copying them
+// (while the interpreter lock is held): the array owns the moved vector.
+py::array_t<double> to_array(std::vector<double> &v, int n) {
+  if (n < 0 || static_cast<size_t>(n) > v.size()) throw FatalError("series shorter than its size", __FILE__, __LINE__);
+  v.resize(static_cast<size_t>(n));
+  auto *owner = new std::vector<double>(std::move(v));
+  // When numpy lets go of it, a long series goes to that thread's next runs.
+  py::capsule base(owner, [](void *p) {
+    auto *series = static_cast<std::vector<double> *>(p);
+    release_long_series(*series);
+    delete series;
+  });
+  return py::array_t<double>({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, owner->data(),
+                             base);
 }
 
 template <class W>
-py::dict modes_dict(const W *h, int n) {
+py::dict modes_dict(W *h, int n) {
   py::dict out;
   for (int k = 0; k < KMAX; k++) {
     if (!h->kmask[k]) continue;

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs every benchmark of a build directory (default: build) with medians of 5.
+# Runs every benchmark of a build directory (default: build) with medians of
+# 5, the Python front's when the package is installed (make python), and the
+# reference runs last so that their table of targets ends the output.
+# CALLGRIND=1 adds the instruction counts of the reference runs.
 set -euo pipefail
 build=${1:-build}
 for b in "$build"/bench_*; do
   [ -x "$b" ] || continue
+  [ "$(basename "$b")" = bench_reference ] && continue
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done
@@ -14,4 +18,12 @@ if [ -x "$venv" ]; then
   "$venv" "$(dirname "$0")/bench_generate.py"
   echo "== bench_batch.py"
   "$venv" "$(dirname "$0")/bench_batch.py"
+fi
+if [ -x "$build/bench_reference" ]; then
+  echo "== bench_reference"
+  "$build/bench_reference"
+fi
+if [ -n "${CALLGRIND:-}" ] && command -v valgrind >/dev/null; then
+  echo "== instruction counts (callgrind)"
+  bash "$(dirname "$0")/callgrind.sh" "$build"
 fi

@@ -141,10 +141,13 @@ namespace {
 // the phase made continuous, so that the columns of the waveform file hold
 // them. Only for the file: a fifth of a long run's cost that callers rarely need.
 void polarization_amplitude_phase(Waveform *h) {
-  for (int i = 0; i < h->size; i++) {
-    h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
-    h->phase[i] = std::atan2(h->imag[i], h->real[i]);
-  }
+  Waveform_ampli_phase_alloc(h);
+  parallel_chunks(h->size, 1 << 16, [h](int lo, int hi) {
+    for (int i = lo; i < hi; i++) {
+      h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
+      h->phase[i] = std::atan2(h->imag[i], h->real[i]);
+    }
+  });
   unwrap_HM(h->phase.data(), h->size);
 }
 
@@ -753,7 +756,7 @@ void assemble_output(Run &run, Waveform **hpc, WaveformFD **hfpc, WaveformFD_lm 
       Waveform_lm_interp(hlm, n, hlm->time[0], EOBPars->dt_interp, "hlm_interp");
       count = n;
     }
-    Waveform_alloc(hpc, count, "waveform");
+    Waveform_alloc_reim(hpc, count, "waveform");
     compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hpc);
   } else {
     WaveformFD_lm *hf = nullptr;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,20 @@
 
 // Longest text a record string field holds (the C record had char[1024]).
 #define STRLEN (1024)
+
+// The numerical kernels of the right-hand side, the flux and the multipoles
+// are built twice, for x86-64-v3 (AVX2, FMA, BMI2) and for the baseline, and
+// the loader picks the clone the processor runs. Both give the same bits:
+// the build never fuses a product into a sum (-ffp-contract=off) and never
+// reorders a floating-point expression.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QUORVELINS_NO_CLONES)
+#define QV_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QV_KERNEL
+#endif
+// Small helpers of the kernels, inlined into each clone (a baseline helper
+// is otherwise called, not inlined, from the x86-64-v3 clone).
+#define QV_INLINE [[gnu::always_inline]] inline
 
 // ---------------------------------------------------------------------------
 // Fatal errors
@@ -309,6 +324,13 @@ struct NQCdata {
 extern thread_local NQCdata *NQC;
 
 void Waveform_alloc(Waveform **wav, int size, const char *name);
+// As Waveform_alloc without the amplitude and phase columns (left empty), which
+// only the waveform file needs, for a caller that writes every entry of time,
+// real and imag (their contents are undefined: a thread's reused memory).
+void Waveform_alloc_reim(Waveform **wav, int size, const char *name);
+// Sizes the amplitude and phase columns of such a Waveform to its size, for a
+// caller that writes them (contents undefined until then).
+void Waveform_ampli_phase_alloc(Waveform *wav);
 void Waveform_free(Waveform *wav);
 void Waveform_push(Waveform **wav, int size);
 void Waveform_rmap(Waveform *h, int mode, int unw);
@@ -340,6 +362,12 @@ void NQCdata_alloc(NQCdata **nqc);
 void NQCdata_free(NQCdata *nqc);
 int get_uniform_size(double tN, double t0, double dt);
 
+// Gives a series the caller no longer needs to the calling thread's store of
+// long series (4 MB and more, at most 256 MB per thread), which the thread's
+// next containers reuse; the free functions do this with their containers'
+// series. Shorter series, and any beyond the bound, are left to the caller.
+void release_long_series(std::vector<double> &v);
+
 // RAII owners for the containers, for code that must release on every path.
 struct ContainerDeleter {
   void operator()(Waveform *p) const { Waveform_free(p); }
@@ -358,6 +386,9 @@ using Owned = std::unique_ptr<T, ContainerDeleter>;
 // Output files
 // ---------------------------------------------------------------------------
 
+// x as printf's "%.<prec>e" writes it in the C locale (the bytes of
+// std::to_chars in scientific form), into out[0..63]; returns the end.
+char *format_scientific(char *out, double x, int prec);
 void Waveform_output(Waveform *wav);
 void WaveformFD_output(WaveformFD *wav);
 void Dynamics_output(Dynamics *dyn);
@@ -381,6 +412,11 @@ inline constexpr double Logm[8] = {0.,
                                    1.791759469228055,
                                    1.9459101490553132};
 
+// The processors this process may run on (its affinity mask).
+int usable_cpus(void);
+// f(lo, hi) over a partition of [0, n) into at most 8 ranges of at least
+// min_chunk, run on as many threads (f must only write its own range).
+void parallel_chunks(int n, int min_chunk, const std::function<void(int, int)> &f);
 double q_to_nu(double q);
 double nu_to_X1(double nu);
 double time_units_factor(double M);

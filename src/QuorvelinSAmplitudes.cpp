@@ -154,7 +154,7 @@ void flm_nu_coefs(double (*c)[NC], double nu) {
 // The x-dependent c3..c5 common to both variants; E[m] is the Euler
 // logarithm of order m. The nu terms of c3 follow the nu of this call.
 template <int NC>
-void flm_x_coefs(double (*c)[NC], double nu, const double *E) {
+QV_INLINE void flm_x_coefs(double (*c)[NC], double nu, const double *E) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;
 
@@ -220,7 +220,7 @@ void flm_x_coefs(double (*c)[NC], double nu, const double *E) {
 }
 
 // The coefficients only the HM variant has, in L = log x.
-void flm_HM_x_coefs(double (*c)[NC_HM], double L) {
+QV_INLINE void flm_HM_x_coefs(double (*c)[NC_HM], double L) {
   const double L2 = L * L;
 
   // (2,1)
@@ -288,7 +288,7 @@ void flm_HM_x_coefs(double (*c)[NC_HM], double L) {
 // f_lm = rho_lm^l for all modes, mode blocks of equal l in turn. The products
 // are those of gsl_pow_int's repeated squaring (same bits), written out so
 // that the per-mode loops carry no branches.
-void flm_from_rho(const double *rholm, double *flm) {
+QV_INLINE void flm_from_rho(const double *rholm, double *flm) {
   for (int k = 0; k <= 1; k++) flm[k] = rholm[k] * rholm[k];
   for (int k = 2; k <= 4; k++) flm[k] = rholm[k] * (rholm[k] * rholm[k]);
   for (int k = 5; k <= 8; k++) {
@@ -315,7 +315,7 @@ void flm_from_rho(const double *rholm, double *flm) {
 }
 
 // E_1..E_7 from a single log x.
-void euler_logs(double L, double *E) {
+QV_INLINE void euler_logs(double L, double *E) {
   const double halfL = 0.5 * L;
   E[0] = 0.;
   for (int m = 1; m <= 7; m++) E[m] = EulerGammaLog2 + Logm[m] + halfL;
@@ -324,7 +324,7 @@ void euler_logs(double L, double *E) {
 // Pade approximant P^N_2 of c0 + c1 x + ... + c_{N+2} x^{N+2}, written with
 // the denominator multiplied through by the determinant of its linear
 // system (so no intermediate division); xp[j] = x^j.
-double pade_N2(const double *c, int N, const double *xp) {
+QV_INLINE double pade_N2(const double *c, int N, const double *xp) {
   const double q0 = c[N] * c[N] - c[N - 1] * c[N + 1];
   const double q1 = c[N - 1] * c[N + 2] - c[N] * c[N + 1];
   const double q2 = c[N + 1] * c[N + 1] - c[N] * c[N + 2];
@@ -336,7 +336,7 @@ double pade_N2(const double *c, int N, const double *xp) {
 }
 
 // Pade approximant P^5_1 of c0 + ... + c6 x^6 (c0 = 1), closed form.
-double pade_51(const double *c, const double *xp) {
+QV_INLINE double pade_51(const double *c, const double *xp) {
   const double num = c[5] + (c[1] * c[5] - c[6]) * xp[1] + (c[2] * c[5] - c[1] * c[6]) * xp[2] +
                      (c[3] * c[5] - c[2] * c[6]) * xp[3] + (c[4] * c[5] - c[3] * c[6]) * xp[4] +
                      (c[5] * c[5] - c[4] * c[6]) * xp[5];
@@ -344,7 +344,7 @@ double pade_51(const double *c, const double *xp) {
 }
 
 // The HM amplitudes from a log x the caller has already taken.
-void flm_HM_with_log(double x, double nu, double L, double *rholm, double *flm) {
+QV_KERNEL void flm_HM_with_log(double x, double nu, double L, double *rholm, double *flm) {
   double(*c)[NC_HM] = clm_HM;
   if (EOBPars->firstcall[FIRSTCALL_EOBWAVFLMHM]) {
     EOBPars->firstcall[FIRSTCALL_EOBWAVFLMHM] = 0;
@@ -375,7 +375,7 @@ struct SpinSpin {
   double S2, S21, S22, S31, S33;
 };
 
-SpinSpin spin_spin_terms(double nu, double X12, double a1, double a2, double C_Q1, double C_Q2, int usetidal) {
+QV_INLINE SpinSpin spin_spin_terms(double nu, double X12, double a1, double a2, double C_Q1, double C_Q2, int usetidal) {
   const double a0 = a1 + a2;
   const double a12 = a1 - a2;
   const double a1sq = a1 * a1;
@@ -408,7 +408,7 @@ struct SpinOrbit {
   double rho22SO, g41, rho32S, rho42S, rho44S;
 };
 
-SpinOrbit spin_orbit_terms(double nu, double X12, double a0, double a12, double v, double v3, double v5) {
+QV_INLINE SpinOrbit spin_orbit_terms(double nu, double X12, double a0, double a12, double v, double v3, double v5) {
   const double d13 = 1. - 3. * nu;
   SpinOrbit s;
   s.rho22SO = (-0.5 * a0 - 1. / 6. * X12 * a12) * v3 +
@@ -422,7 +422,7 @@ SpinOrbit spin_orbit_terms(double nu, double X12, double a0, double a12, double 
 
 // Leading-order (NLO = false) and next-to-leading-order spin-spin tables.
 template <bool NLO>
-void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2, int usetidal,
+QV_INLINE void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2, int usetidal,
               double *rholm, double *flm) {
   eob_wav_flm(x, nu, rholm, flm);
 
@@ -463,7 +463,7 @@ void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, d
 
 }  // namespace
 
-void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
+QV_KERNEL void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
   double(*c)[NC_V1] = clm_v1;
   if (EOBPars->firstcall[FIRSTCALL_EOBWAVFLMV1]) {
     EOBPars->firstcall[FIRSTCALL_EOBWAVFLMV1] = 0;
@@ -486,7 +486,7 @@ void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
   flm_from_rho(rholm, flm);
 }
 
-void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
+QV_KERNEL void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
   flm_HM_with_log(x, nu, std::log(x), rholm, flm);
 }
 
@@ -497,14 +497,14 @@ void eob_wav_flm_s_SSLO(double x, double nu, double X1, double X2, double chi1, 
   flm_s_SS<false>(x, nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal, rholm, flm);
 }
 
-void eob_wav_flm_s_SSNLO(double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2,
+QV_KERNEL void eob_wav_flm_s_SSNLO(double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2,
                          double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) {
   (void)chi1;
   (void)chi2;
   flm_s_SS<true>(x, nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal, rholm, flm);
 }
 
-void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2,
+QV_KERNEL void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, double chi1, double chi2, double a1, double a2,
                       double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm) {
   (void)chi1;
   (void)chi2;

@@ -1,12 +1,17 @@
 // Multipole mask, the series containers and their operations, and the text
 // files written from them.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <charconv>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -95,8 +100,78 @@ bool join_indices(const std::vector<double> &ta, int sa, const std::vector<doubl
   return true;
 }
 
+// A fresh series is faulted in page by page as it is first written; for the
+// long series of a uniform grid that costs a third of the run, and threads of
+// one process queue for the page tables. Series of 4 MB and more therefore
+// ask for transparent huge pages (a hint: where the system declines it,
+// nothing changes).
+void advise_huge_pages(const double *p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const size_t bytes = n * sizeof(double);
+  if (bytes < (size_t(4) << 20)) return;
+#ifdef MADV_HUGEPAGE
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
+}
+
+// The long series a thread's runs have released, for its next runs: taking
+// memory from the system and giving it back costs a long run a sixth of its
+// time (the kernel clears every new page) and makes threads of one process
+// wait for each other. At most kPoolBytes are kept per thread.
+constexpr size_t kLongSeries = size_t(4) << 17;  // doubles: 4 MB
+constexpr size_t kPoolBytes = size_t(256) << 20;
+struct SeriesPool {
+  std::vector<std::vector<double>> free;
+  size_t bytes = 0;
+};
+thread_local SeriesPool series_pool;
+
+void release_series(std::vector<double> &v) {
+  const size_t b = v.capacity() * sizeof(double);
+  if (v.capacity() < kLongSeries || series_pool.bytes + b > kPoolBytes) return;
+  series_pool.bytes += b;
+  series_pool.free.push_back(std::move(v));
+}
+
+// The smallest pooled series that holds n doubles, if any.
+bool take_series(std::vector<double> &v, size_t n) {
+  auto &f = series_pool.free;
+  size_t best = f.size();
+  for (size_t i = 0; i < f.size(); i++)
+    if (f[i].capacity() >= n && (best == f.size() || f[i].capacity() < f[best].capacity())) best = i;
+  if (best == f.size()) return false;
+  std::vector<double> got = std::move(f[best]);
+  if (best + 1 != f.size()) f[best] = std::move(f.back());
+  f.pop_back();
+  series_pool.bytes -= got.capacity() * sizeof(double);
+  release_series(v);  // what v held goes back, if long
+  v = std::move(got);
+  return true;
+}
+
+// n entries in memory hinted for huge pages before it is first touched (or
+// reused), holding zeros where fresh and old values where reused: for a
+// caller that writes every entry.
+void series_to_overwrite(std::vector<double> &v, size_t n) {
+  if (v.capacity() < n && !(n >= kLongSeries && take_series(v, n))) {
+    std::vector<double>().swap(v);
+    v.reserve(n);
+    advise_huge_pages(v.data(), n);
+  }
+  v.resize(n);
+}
+
+// n zeros.
+void zero_series(std::vector<double> &v, size_t n) {
+  series_to_overwrite(v, n);
+  std::fill(v.begin(), v.end(), 0.);
+}
+
 std::vector<double> uniform_grid(int size, double t0, double dt) {
-  std::vector<double> t(container_size(size));
+  std::vector<double> t;
+  series_to_overwrite(t, container_size(size));
   for (int i = 0; i < size; i++) t[i] = t0 + i * dt;
   return t;
 }
@@ -114,15 +189,30 @@ void Waveform_alloc(Waveform **wav, int size, const char *name) {
   auto *w = new Waveform{};
   w->name = container_name(name);
   w->size = size;
-  w->time.resize(n);
-  w->real.assign(n, 0.);
-  w->imag.assign(n, 0.);
-  w->ampli.assign(n, 0.);
-  w->phase.assign(n, 0.);
+  for (auto *v : {&w->time, &w->real, &w->imag, &w->ampli, &w->phase}) zero_series(*v, n);
   *wav = w;
 }
 
-void Waveform_free(Waveform *wav) { delete wav; }
+void Waveform_ampli_phase_alloc(Waveform *wav) {
+  for (auto *v : {&wav->ampli, &wav->phase}) series_to_overwrite(*v, container_size(wav->size));
+}
+
+void Waveform_alloc_reim(Waveform **wav, int size, const char *name) {
+  const size_t n = container_size(size);
+  auto *w = new Waveform{};
+  w->name = container_name(name);
+  w->size = size;
+  for (auto *v : {&w->time, &w->real, &w->imag}) series_to_overwrite(*v, n);
+  *wav = w;
+}
+
+void release_long_series(std::vector<double> &v) { release_series(v); }
+
+void Waveform_free(Waveform *wav) {
+  if (wav == nullptr) return;
+  for (auto *v : {&wav->time, &wav->real, &wav->imag, &wav->ampli, &wav->phase}) release_series(*v);
+  delete wav;
+}
 
 void Waveform_push(Waveform **wav, int size) {
   Waveform *w = *wav;
@@ -160,7 +250,7 @@ static void waveform_resample(Waveform *h, int size, double t0, double dt, const
   if (!newname.empty()) h->name = newname;
   h->time = uniform_grid(size, t0, dt);
   const size_t n = container_size(size);
-  for (auto *v : {&h->real, &h->imag, &h->ampli, &h->phase}) v->assign(n, 0.);
+  for (auto *v : {&h->real, &h->imag, &h->ampli, &h->phase}) series_to_overwrite(*v, n);
   std::vector<double> &a = by_reim ? h->real : h->ampli;
   std::vector<double> &b = by_reim ? h->imag : h->phase;
   interp_spline_omp(told.data(), aold.data(), nold, h->time.data(), size, a.data());
@@ -186,12 +276,16 @@ void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
   auto *w = new WaveformFD{};
   w->name = container_name(name);
   w->size = size;
-  w->freq.resize(n);
-  for (auto *v : {&w->preal, &w->pimag, &w->creal, &w->cimag, &w->ampli, &w->phase}) v->assign(n, 0.);
+  for (auto *v : {&w->freq, &w->preal, &w->pimag, &w->creal, &w->cimag, &w->ampli, &w->phase}) zero_series(*v, n);
   *wav = w;
 }
 
-void WaveformFD_free(WaveformFD *wav) { delete wav; }
+void WaveformFD_free(WaveformFD *wav) {
+  if (wav == nullptr) return;
+  for (auto *v : {&wav->freq, &wav->preal, &wav->pimag, &wav->creal, &wav->cimag, &wav->ampli, &wav->phase})
+    release_series(*v);
+  delete wav;
+}
 
 void WaveformFD_push(WaveformFD **wav, int size) {
   WaveformFD *w = *wav;
@@ -225,16 +319,24 @@ void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) {
   w->name = container_name(name);
   w->size = size;
   mask_from_run_parameters(w->kmask);
-  w->time.assign(n, 0.);
+  zero_series(w->time, n);
   for (int k = 0; k < KMAX; k++) {
     if (!w->kmask[k]) continue;
-    w->ampli[k].assign(n, 0.);
-    w->phase[k].assign(n, 0.);
+    zero_series(w->ampli[k], n);
+    zero_series(w->phase[k], n);
   }
   *wav = w.release();
 }
 
-void Waveform_lm_free(Waveform_lm *wav) { delete wav; }
+void Waveform_lm_free(Waveform_lm *wav) {
+  if (wav == nullptr) return;
+  release_series(wav->time);
+  for (int k = 0; k < KMAX; k++) {
+    release_series(wav->ampli[k]);
+    release_series(wav->phase[k]);
+  }
+  delete wav;
+}
 
 void Waveform_lm_push(Waveform_lm **wav, int size) {
   Waveform_lm *w = *wav;
@@ -300,8 +402,8 @@ void Waveform_lm_interp(Waveform_lm *hlm, int size, double t0, double dt, const 
   const size_t n = container_size(size);
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
-    hlm->ampli[k].assign(n, 0.);
-    hlm->phase[k].assign(n, 0.);
+    series_to_overwrite(hlm->ampli[k], n);
+    series_to_overwrite(hlm->phase[k], n);
   }
   double *ti = hlm->time.data();
   for (int k = 0; k < KMAX; k++)
@@ -316,15 +418,21 @@ void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {
   w->name = container_name(name);
   w->size = size;
   mask_from_run_parameters(w->kmask);
-  w->freq.assign(n, 0.);
+  zero_series(w->freq, n);
   for (int k = 0; k < KMAX; k++) {
     if (!w->kmask[k]) continue;
-    for (auto *v : {&w->ampli[k], &w->phase[k], &w->F[k], &w->Fdot[k]}) v->assign(n, 0.);
+    for (auto *v : {&w->ampli[k], &w->phase[k], &w->F[k], &w->Fdot[k]}) zero_series(*v, n);
   }
   *wav = w.release();
 }
 
-void WaveformFD_lm_free(WaveformFD_lm *wav) { delete wav; }
+void WaveformFD_lm_free(WaveformFD_lm *wav) {
+  if (wav == nullptr) return;
+  release_series(wav->freq);
+  for (int k = 0; k < KMAX; k++)
+    for (auto *v : {&wav->ampli[k], &wav->phase[k], &wav->F[k], &wav->Fdot[k]}) release_series(*v);
+  delete wav;
+}
 
 void WaveformFD_lm_push(WaveformFD_lm **wav, int size) {
   WaveformFD_lm *w = *wav;
@@ -356,12 +464,17 @@ void Dynamics_alloc(Dynamics **dyn, int size, const char *name) {
   auto *d = new Dynamics{};
   d->name = container_name(name);
   d->size = size;
-  d->time.assign(n, 0.);
-  for (auto &v : d->data) v.assign(n, 0.);
+  zero_series(d->time, n);
+  for (auto &v : d->data) zero_series(v, n);
   *dyn = d;
 }
 
-void Dynamics_free(Dynamics *dyn) { delete dyn; }
+void Dynamics_free(Dynamics *dyn) {
+  if (dyn == nullptr) return;
+  release_series(dyn->time);
+  for (auto &v : dyn->data) release_series(v);
+  delete dyn;
+}
 
 void Dynamics_push(Dynamics **dyn, int size) {
   Dynamics *d = *dyn;
@@ -408,7 +521,7 @@ void Dynamics_interp(Dynamics *dyn, int size, double t0, double dt, const char *
   dyn->time = uniform_grid(size, t0, dt);
   const size_t n = container_size(size);
   for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) {
-    dyn->data[v].assign(n, 0.);
+    series_to_overwrite(dyn->data[v], n);
     interp_spline_omp(told.data(), old[v].data(), nold, dyn->time.data(), size, dyn->data[v].data());
   }
   dyn->dt = dt;
@@ -501,24 +614,289 @@ void NQCdata_free(NQCdata *nqc) {
 }
 
 // ---------------------------------------------------------------------------
+// Number formatting
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// 10^k as p * 2^q, p a 128-bit integer with its top bit set, rounded down
+// (exact for 0 <= k <= 38), for the decimal exponents of the fast path.
+constexpr int kPow10Min = -64, kPow10Max = 96;
+struct Pow10 {
+  uint64_t hi, lo;
+  int q;
+};
+
+// Unsigned integers of any size (little-endian 32-bit limbs), for the table.
+using Big = std::vector<uint32_t>;
+
+void big_mul10(Big &b) {
+  uint64_t carry = 0;
+  for (uint32_t &limb : b) {
+    const uint64_t v = uint64_t(limb) * 10 + carry;
+    limb = static_cast<uint32_t>(v);
+    carry = v >> 32;
+  }
+  if (carry) b.push_back(static_cast<uint32_t>(carry));
+}
+
+void big_div10(Big &b) {
+  uint64_t rem = 0;
+  for (size_t i = b.size(); i-- > 0;) {
+    const uint64_t v = (rem << 32) | b[i];
+    b[i] = static_cast<uint32_t>(v / 10);
+    rem = v % 10;
+  }
+}
+
+// The leading 128 bits of b, rounded down, and the power of two they carry.
+Pow10 big_top128(const Big &b) {
+  int bits = 0;
+  for (size_t i = b.size(); i-- > 0;)
+    if (b[i]) {
+      bits = 32 * static_cast<int>(i) + 32 - __builtin_clz(b[i]);
+      break;
+    }
+  Pow10 p{0, 0, bits - 128};
+  for (int j = 0; j < 128; j++) {
+    const int i = bits - 1 - j;
+    const uint64_t bit = i >= 0 ? (b[i / 32] >> (i % 32)) & 1u : 0;
+    if (j < 64)
+      p.hi |= bit << (63 - j);
+    else
+      p.lo |= bit << (127 - j);
+  }
+  return p;
+}
+
+const Pow10 *pow10_table() {
+  static const std::vector<Pow10> table = [] {
+    std::vector<Pow10> t(kPow10Max - kPow10Min + 1);
+    Big b{1};
+    for (int k = 0; k <= kPow10Max; k++) {
+      t[k - kPow10Min] = big_top128(b);
+      big_mul10(b);
+    }
+    for (int k = 1; k <= -kPow10Min; k++) {
+      // floor(2^T / 10^k), T large enough for 128 significant bits
+      const int T = 128 + 4 * k;
+      Big n(static_cast<size_t>(T / 32 + 1), 0);
+      n[T / 32] = 1u << (T % 32);
+      for (int j = 0; j < k; j++) big_div10(n);
+      Pow10 p = big_top128(n);
+      p.q -= T;
+      t[-k - kPow10Min] = p;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// 10^k as the nearest doubles, for a first guess of the decimal exponent.
+const double *pow10_doubles() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t;
+    for (int k = kPow10Min; k <= kPow10Max; k++) t.push_back(std::stod("1e" + std::to_string(k)));
+    return t;
+  }();
+  return table.data();
+}
+
+constexpr uint64_t kPow10u[20] = {1ull,
+                                  10ull,
+                                  100ull,
+                                  1000ull,
+                                  10000ull,
+                                  100000ull,
+                                  1000000ull,
+                                  10000000ull,
+                                  100000000ull,
+                                  1000000000ull,
+                                  10000000000ull,
+                                  100000000000ull,
+                                  1000000000000ull,
+                                  10000000000000ull,
+                                  100000000000000ull,
+                                  1000000000000000ull,
+                                  10000000000000000ull,
+                                  100000000000000000ull,
+                                  1000000000000000000ull,
+                                  10000000000000000000ull};
+
+// "00" "01" ... "99"
+constexpr struct Digits2 {
+  char c[200];
+  constexpr Digits2() : c() {
+    for (int i = 0; i < 100; i++) c[2 * i] = static_cast<char>('0' + i / 10), c[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+} kDigits2;
+
+// Exactly eight digits of v < 10^8, in independent halves.
+void write8(char *p, uint32_t v) {
+  const uint32_t a = v / 10000, b = v % 10000;
+  std::memcpy(p, kDigits2.c + 2 * (a / 100), 2);
+  std::memcpy(p + 2, kDigits2.c + 2 * (a % 100), 2);
+  std::memcpy(p + 4, kDigits2.c + 2 * (b / 100), 2);
+  std::memcpy(p + 6, kDigits2.c + 2 * (b % 100), 2);
+}
+
+// The count (<= 18) decimal digits of n < 10^count, into p[0..23].
+void write_digits(char *p, uint64_t n, int count) {
+  char buf[48];
+  const uint64_t hi = n / 100000000;
+  if (count > 16) write8(buf, static_cast<uint32_t>(hi / 100000000));
+  write8(buf + 8, static_cast<uint32_t>(hi % 100000000));
+  write8(buf + 16, static_cast<uint32_t>(n % 100000000));
+  std::memcpy(p, buf + 24 - count, 24);
+}
+
+// Low 64 bits of the 192-bit w shifted right by s (0 <= s < 192).
+uint64_t shr192(const uint64_t w[3], int s) {
+  const int q = s >> 6, r = s & 63;
+  const uint64_t lo = w[q], hi = q < 2 ? w[q + 1] : 0;
+  return r ? (lo >> r) | (hi << (64 - r)) : lo;
+}
+
+// x > 0 (normal) rounded to prec + 1 significant decimal digits, to nearest:
+// *n in [10^prec, 10^(prec+1)) and the decimal exponent *e. The product
+// with the truncated power of ten is within one unit of the 64 fraction
+// bits looked at, so only a fraction within two units of one half is left
+// undecided (false), as are exponents outside the table.
+bool decimal_digits(double x, int prec, uint64_t *n, int *e) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int bexp = static_cast<int>(bits >> 52);
+  if (bexp == 0 || bexp >= 0x7ff) return false;
+  const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  const int E = bexp - 1075;  // x = m 2^E, 2^52 <= m < 2^53
+  // floor(log10 x), or one less where x is within rounding of a power of ten
+  int e10 = ((E + 52) * 78913) >> 18;
+  if (e10 + 1 >= kPow10Min && e10 + 1 <= kPow10Max && x >= pow10_doubles()[e10 + 1 - kPow10Min]) e10++;
+  for (int attempt = 0; attempt < 4; attempt++) {
+    const int k = prec - e10;
+    if (k < kPow10Min || k > kPow10Max) return false;
+    const Pow10 &p = pow10_table()[k - kPow10Min];
+    const unsigned __int128 a = static_cast<unsigned __int128>(m) * p.lo;
+    const unsigned __int128 b = static_cast<unsigned __int128>(m) * p.hi;
+    const unsigned __int128 mid = (a >> 64) + static_cast<uint64_t>(b);
+    const uint64_t w[3] = {static_cast<uint64_t>(a), static_cast<uint64_t>(mid),
+                           static_cast<uint64_t>(b >> 64) + static_cast<uint64_t>(mid >> 64)};
+    const int sh = -(E + p.q);  // x 10^k = w 2^-sh
+    if (sh < 120 || sh >= 192) return false;
+    if (sh + 64 < 192 && shr192(w, sh + 64) != 0) return false;
+    uint64_t d = shr192(w, sh);
+    if (d >= kPow10u[prec + 1]) {
+      e10++;
+      continue;
+    }
+    if (d < kPow10u[prec]) return false;
+    const uint64_t f = shr192(w, sh - 64), half = uint64_t(1) << 63;
+    if (f >= half - 2 && f <= half + 1) return false;
+    if (f > half) d++;
+    if (d == kPow10u[prec + 1]) {
+      d = kPow10u[prec];
+      e10++;
+    }
+    *n = d;
+    *e = e10;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+char *format_scientific(char *out, double x, int prec) {
+  if (prec >= 0 && prec <= 17) {
+    uint64_t n;
+    int e;
+    char *p = out;
+    if (std::signbit(x)) *p++ = '-';
+    const double ax = std::fabs(x);
+    bool ok = true;
+    if (ax == 0.) {
+      n = 0;
+      e = 0;
+    } else {
+      ok = decimal_digits(ax, prec, &n, &e);
+    }
+    if (ok) {
+      char digits[24];
+      write_digits(digits, n, prec + 1);
+      *p++ = digits[0];
+      if (prec > 0) {
+        *p++ = '.';
+        // A fixed-size copy (out has room for 64): the tail is overwritten below.
+        std::memcpy(p, digits + 1, 17);
+        p += prec;
+      }
+      *p++ = 'e';
+      *p++ = e < 0 ? '-' : '+';
+      const int ae = e < 0 ? -e : e;
+      if (ae >= 100) *p++ = static_cast<char>('0' + ae / 100);
+      *p++ = static_cast<char>('0' + (ae / 10) % 10);
+      *p++ = static_cast<char>('0' + ae % 10);
+      return p;
+    }
+  }
+  return std::to_chars(out, out + 64, x, std::chars_format::scientific, prec).ptr;
+}
+
+// ---------------------------------------------------------------------------
 // Output files
 // ---------------------------------------------------------------------------
 
 namespace {
 
+// Text in the files' formats: numbers independent of the process locale,
+// byte for byte as C-locale printf would write them.
+class Text {
+ public:
+  Text &str(const char *s) {
+    buf_ += s;
+    return *this;
+  }
+  Text &str(const std::string &s) {
+    buf_ += s;
+    return *this;
+  }
+  Text &sp() {
+    buf_ += ' ';
+    return *this;
+  }
+  // %.<prec>e
+  Text &e(double x, int prec = 6) {
+    char tmp[64];
+    buf_.append(tmp, static_cast<size_t>(format_scientific(tmp, x, prec) - tmp));
+    return *this;
+  }
+  Text &d(int v) {
+    char tmp[16];
+    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
+    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
+    return *this;
+  }
+  Text &nl() {
+    buf_ += '\n';
+    return *this;
+  }
+  std::string &buffer() { return buf_; }
+
+ private:
+  std::string buf_;
+};
+
 // A text file written under a temporary name in the same directory and
 // renamed into place when complete, so that concurrent writers of one path
-// never mix their rows and a reader always sees one whole file. Numbers are
-// formatted independently of the process locale, byte for byte as C-locale
-// printf would.
-class TextFile {
+// never mix their rows and a reader always sees one whole file.
+class TextFile : public Text {
  public:
   TextFile(const std::string &path, const char *subject) : path_(path) {
     tmp_ = path + ".tmp." + std::to_string(static_cast<long>(getpid())) + "." +
            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     fp_ = std::fopen(tmp_.c_str(), "w+");
     if (fp_ == nullptr) errorexits(__FILE__, __LINE__, "error opening file", subject);
-    buf_.reserve(kChunk + 512);
+    buffer().reserve(kChunk + 512);
   }
   TextFile(const TextFile &) = delete;
   TextFile &operator=(const TextFile &) = delete;
@@ -529,31 +907,85 @@ class TextFile {
     }
   }
 
-  TextFile &str(const char *s) {
-    buf_ += s;
-    return *this;
+  // Rows 0..n-1, each written by row(Text &, i). Long files are formatted in
+  // chunks on several threads while this one writes the finished chunks in
+  // order, so the bytes are those of one thread.
+  template <class Row>
+  void rows(int n, Row &&row) {
+    constexpr int kRowsPerChunk = 4096;
+    const int nchunks = (n + kRowsPerChunk - 1) / kRowsPerChunk;
+    const int threads = std::min({8, usable_cpus(), nchunks / 4});
+    if (threads < 2) {
+      for (int i = 0; i < n; i++) {
+        row(*this, i);
+        if (buffer().size() >= kChunk) flush();
+      }
+      return;
+    }
+    flush();
+    // Chunk c is formatted into slot c % nslots once chunk c - nslots is written.
+    const int nslots = 4 * threads;
+    std::vector<Text> slot(static_cast<size_t>(nslots));
+    std::vector<int> ready(static_cast<size_t>(nslots), -1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0, written = 0;
+    bool failed = false;
+    auto work = [&] {
+      Text t;  // each thread's own, so that no two threads write one cache line
+      for (;;) {
+        int c;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return failed || next >= nchunks || next - written < nslots; });
+          if (failed || next >= nchunks) return;
+          c = next++;
+        }
+        try {
+          t.buffer().clear();
+          for (int i = c * kRowsPerChunk, end = std::min(n, i + kRowsPerChunk); i < end; i++) row(t, i);
+        } catch (const std::bad_alloc &) {
+          std::lock_guard<std::mutex> lock(mutex);
+          failed = true;
+          changed.notify_all();
+          return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        slot[c % nslots].buffer().swap(t.buffer());
+        ready[c % nslots] = c;
+        changed.notify_all();
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) pool.emplace_back(work);
+    bool write_failed = false;
+    for (int c = 0; c < nchunks && !write_failed; c++) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || ready[c % nslots] == c; });
+        if (failed) break;
+      }
+      const std::string &b = slot[c % nslots].buffer();
+      write_failed = std::fwrite(b.data(), 1, b.size(), fp_) != b.size();
+      std::lock_guard<std::mutex> lock(mutex);
+      written = c + 1;
+      if (write_failed) failed = true;
+      changed.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (written < nchunks) failed = true;
+      changed.notify_all();
+    }
+    for (auto &th : pool) th.join();
+    if (write_failed) fail("error writing file");
+    if (written < nchunks) errorexit(__FILE__, __LINE__, "Out of memory.");
   }
-  TextFile &str(const std::string &s) {
-    buf_ += s;
-    return *this;
-  }
-  // %.<prec>e
-  TextFile &e(double x, int prec = 6) {
-    char tmp[64];
-    const auto res = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::scientific, prec);
-    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
-    return *this;
-  }
-  TextFile &d(int v) {
-    char tmp[16];
-    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
-    buf_.append(tmp, static_cast<size_t>(res.ptr - tmp));
-    return *this;
-  }
-  // End of a row: the buffer goes out in chunks.
+
+  // End of a row written directly: the buffer goes out in chunks.
   TextFile &nl() {
-    buf_ += '\n';
-    if (buf_.size() >= kChunk) flush();
+    Text::nl();
+    if (buffer().size() >= kChunk) flush();
     return *this;
   }
 
@@ -575,15 +1007,17 @@ class TextFile {
  private:
   static constexpr size_t kChunk = 1 << 16;
 
+  void write(const std::string &b) {
+    if (!b.empty() && std::fwrite(b.data(), 1, b.size(), fp_) != b.size()) fail("error writing file");
+  }
   void flush() {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), fp_) != buf_.size()) fail("error writing file");
-    buf_.clear();
+    write(buffer());
+    buffer().clear();
   }
   [[noreturn]] void fail(const char *msg) { errorexits(__FILE__, __LINE__, msg, path_.c_str()); }
 
   std::string path_, tmp_;
   FILE *fp_ = nullptr;
-  std::string buf_;
 };
 
 const EOBParameters &output_parameters() {
@@ -603,9 +1037,7 @@ void polarization_header(TextFile &f) {
 }
 
 // Row of a three-column multipole file.
-void row3(TextFile &f, double x, double a, double b, int prec) {
-  f.e(x, 9).str(" ").e(a, prec).str(" ").e(b, prec).nl();
-}
+void row3(Text &f, double x, double a, double b, int prec) { f.e(x, 9).sp().e(a, prec).sp().e(b, prec).nl(); }
 
 // Per-multipole writer: one file per slot of output_lm, which must be active.
 template <class Series, class Row>
@@ -622,7 +1054,7 @@ void multipole_files(const Series *wav, const char *prefix, const char *suffix, 
     // Paths are formed in a buffer of 2048 bytes: a longer one is refused, not cut.
     if (path.size() > 2047) errorexits(__FILE__, __LINE__, "file name too long:", path.c_str());
     TextFile f(path, path.c_str());
-    for (int i = 0; i < wav->size; i++) row(f, i, k);
+    f.rows(wav->size, [&](Text &t, int i) { row(t, i, k); });
     f.commit();
   }
 }
@@ -633,10 +1065,10 @@ void Waveform_output(Waveform *wav) {
   TextFile f(single_file_path(wav->name), wav->name.c_str());
   polarization_header(f);
   f.str("# t:0 real:1 imag:2 Ampli:3 Phase:4").nl();
-  for (int i = 0; i < wav->size; i++) {
-    f.e(wav->time[i], 9).str(" ").e(wav->real[i], 12).str(" ").e(wav->imag[i], 12);
-    f.str(" ").e(wav->ampli[i], 12).str(" ").e(wav->phase[i], 12).nl();
-  }
+  f.rows(wav->size, [wav](Text &t, int i) {
+    t.e(wav->time[i], 9).sp().e(wav->real[i], 12).sp().e(wav->imag[i], 12);
+    t.sp().e(wav->ampli[i], 12).sp().e(wav->phase[i], 12).nl();
+  });
   f.commit();
 }
 
@@ -644,10 +1076,10 @@ void WaveformFD_output(WaveformFD *wav) {
   TextFile f(single_file_path(wav->name), wav->name.c_str());
   polarization_header(f);
   f.str("# f:0 real:1 imag:2 Ampli:3 Phase:4").nl();
-  for (int i = 0; i < wav->size; i++) {
-    f.e(wav->freq[i], 9).str(" ").e(wav->preal[i], 12).str(" ").e(wav->pimag[i], 12);
-    f.str(" ").e(wav->creal[i], 12).str(" ").e(wav->cimag[i], 12).nl();
-  }
+  f.rows(wav->size, [wav](Text &t, int i) {
+    t.e(wav->freq[i], 9).sp().e(wav->preal[i], 12).sp().e(wav->pimag[i], 12);
+    t.sp().e(wav->creal[i], 12).sp().e(wav->cimag[i], 12).nl();
+  });
   f.commit();
 }
 
@@ -656,21 +1088,21 @@ void Dynamics_output(Dynamics *dyn) {
   f.str("# t:0");
   for (int v = 1; v <= EOB_DYNAMICS_NVARS; v++) f.str(" ").str(eob_var[v - 1]).str(":").d(v);
   f.nl();
-  for (int i = 0; i < dyn->size; i++) {
-    f.e(dyn->time[i], 9);
-    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.str(" ").e(dyn->data[v][i], 12);
-    f.nl();
-  }
+  f.rows(dyn->size, [dyn](Text &t, int i) {
+    t.e(dyn->time[i], 9);
+    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) t.sp().e(dyn->data[v][i], 12);
+    t.nl();
+  });
   f.commit();
 }
 
 void Waveform_lm_output(Waveform_lm *wav) {
   multipole_files(wav, "", "",
-                  [wav](TextFile &f, int i, int k) { row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16); });
+                  [wav](Text &f, int i, int k) { row3(f, wav->time[i], wav->ampli[k][i], wav->phase[k][i], 16); });
 }
 
 void Waveform_lm_output_reim(Waveform_lm *wav) {
-  multipole_files(wav, "", "_reim", [wav](TextFile &f, int i, int k) {
+  multipole_files(wav, "", "_reim", [wav](Text &f, int i, int k) {
     const double A = wav->ampli[k][i], p = wav->phase[k][i];
     row3(f, wav->time[i], A * std::cos(p), -A * std::sin(p), 12);
   });
@@ -678,11 +1110,11 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
 
 void WaveformFD_lm_output(WaveformFD_lm *wav) {
   multipole_files(wav, "FD_", "",
-                  [wav](TextFile &f, int i, int k) { row3(f, wav->freq[i], wav->ampli[k][i], wav->phase[k][i], 16); });
+                  [wav](Text &f, int i, int k) { row3(f, wav->freq[i], wav->ampli[k][i], wav->phase[k][i], 16); });
 }
 
 void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {
-  multipole_files(wav, "FD_", "_reim", [wav](TextFile &f, int i, int k) {
+  multipole_files(wav, "FD_", "_reim", [wav](Text &f, int i, int k) {
     const double A = wav->ampli[k][i], p = wav->phase[k][i];
     row3(f, wav->freq[i], A * std::cos(p), -A * std::sin(p), 12);
   });

@@ -68,7 +68,7 @@ inline Jet jet_chain(Jet g, Jet x) { return {g.f, g.d * x.d, g.dd * x.d * x.d + 
 // a6tot. Each coefficient X = n(a5tot, a6tot)/den depends on u through L =
 // log u only, so with X' = dX/dL the u-derivatives of X u^k are
 // (k X + X') u^(k-1) and (k(k-1) X + (2k-1) X' + X'') u^(k-2).
-void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
+QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
   constexpr double a5c0 = 23.503389242603433;
   constexpr double a5c1 = -24.187902694437597;
   constexpr double pi2_123 = 1213.961341333991;     // 123 pi^2
@@ -148,7 +148,7 @@ void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A)
   if (d2A) *d2A = Apot.dd;
 }
 
-void eob_metric(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B) {
+QV_KERNEL void eob_metric(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B) {
   const double nu = dyn->nu;
   const double u = 1. / r;
   const double u2 = u * u, u3 = u2 * u, u4 = u2 * u2;
@@ -184,7 +184,7 @@ void eob_metric(double r, Dynamics *dyn, double *A, double *B, double *dA, doubl
   *d2B = 0.;
 }
 
-void eob_ham(double nu, double r, double pphi, double prstar, double A, double dA, double *H, double *Heff,
+QV_KERNEL void eob_ham(double nu, double r, double pphi, double prstar, double A, double dA, double *H, double *Heff,
              double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi) {
   const double z3 = 2. * nu * (4. - 3. * nu);
   const double u = 1. / r;
@@ -228,7 +228,7 @@ inline LightRingFactor light_ring_factor(double u, double rLR, double p) {
 
 // Quadrupolar gravitoelectric factor f_X of one body, resummed with the
 // self-force fits and the light-ring pole.
-Jet tidal_f2(double u, double X, const LightRingFactor &lr) {
+QV_INLINE Jet tidal_f2(double u, double X, const LightRingFactor &lr) {
   constexpr double c1 = 11.576609319, c2 = 25.968286032298483, n1 = 0.8400636422, d2 = 17.7324036;
   const Jet f23 = jet_const(1.) + 3. * (jet_pow(u, 2) * lr.L);
   const Jet A1SF = 2.5 * (jet_poly<2>({0., 1.}, u) * jet_poly<3>({1., -c1, c2}, u) * jet_poly<2>({1., n1}, u) /
@@ -238,7 +238,7 @@ Jet tidal_f2(double u, double X, const LightRingFactor &lr) {
 }
 
 // Octupolar gravitoelectric factor h_X of one body, resummed likewise.
-Jet tidal_h3(double u, double X, const LightRingFactor &lr) {
+QV_INLINE Jet tidal_h3(double u, double X, const LightRingFactor &lr) {
   constexpr double C1 = -3.6820949997216643, C2 = 5.171003322924513, C3 = -7.639164165720986;
   constexpr double C4 = -8.63278143009751, C5 = 16.36009385150114, C6 = 12.319646912775516;
   const Jet A3hat_Sch = jet_poly<2>({1., -2.}, u) * (jet_const(1.) + (8. / 3.) * (jet_pow(u, 2) * lr.L));
@@ -260,7 +260,7 @@ Jet tidal_j2(double u, double X, const LightRingFactor &lr) {
 
 }  // namespace
 
-void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
+QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
   const double u = 1. / r;
   const double XA = dyn->X1, XB = dyn->X2;
   const int tides = dyn->use_tidal;
@@ -401,7 +401,7 @@ void eob_dyn_s_get_rc_NOTIDES(double r, double nu, double at1, double at2, doubl
   }
 }
 
-void eob_dyn_s_get_rc_NLO(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
+QV_KERNEL void eob_dyn_s_get_rc_NLO(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
                           double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal, double *rc,
                           double *drc_dr, double *d2rc_dr2) {
   (void)C_Oct1, (void)C_Oct2, (void)C_Hex1, (void)C_Hex2;
@@ -414,7 +414,7 @@ void eob_dyn_s_get_rc_NLO(double r, double nu, double at1, double at2, double aK
   }
 }
 
-void eob_dyn_s_get_rc_NNLO(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
+QV_KERNEL void eob_dyn_s_get_rc_NNLO(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
                            double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal, double *rc,
                            double *drc_dr, double *d2rc_dr2) {
   (void)C_Oct1, (void)C_Oct2, (void)C_Hex1, (void)C_Hex2;
@@ -429,7 +429,7 @@ void eob_dyn_s_get_rc_NNLO(double r, double nu, double at1, double at2, double a
   }
 }
 
-void eob_dyn_s_get_rc_NNLO_S4(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
+QV_KERNEL void eob_dyn_s_get_rc_NNLO_S4(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
                               double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal, double *rc,
                               double *drc_dr, double *d2rc_dr2) {
   if (usetidal) {
@@ -472,7 +472,7 @@ void centrifugal_radius(double r, Dynamics *dyn, double *rc, double *drc_dr, dou
 
 // The spinning metric at r for a centrifugal radius already computed, so
 // that the right-hand side evaluates rc only once.
-void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dynamics *dyn, double *A, double *B, double *dA,
+QV_KERNEL void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dynamics *dyn, double *A, double *B, double *dA,
                     double *d2A, double *dB, double *d2B) {
   const double nu = dyn->nu;
   const double u = 1. / r;
@@ -517,7 +517,7 @@ void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dynamics *dyn,
 
 }  // namespace
 
-void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B) {
+QV_KERNEL void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B) {
   double rc, drc, d2rc;
   centrifugal_radius(r, dyn, &rc, &drc, &d2rc);
   metric_s_at_rc(r, rc, drc, d2rc, dyn, A, B, dA, d2A, dB, d2B);
@@ -651,13 +651,13 @@ struct InvDen {
 
 }  // namespace
 
-void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph, double nu,
+QV_KERNEL void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph, double nu,
                   double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm) {
   (void)aK2, (void)pph, (void)chi1, (void)chi2, (void)X1, (void)X2;
   ggm_evaluate(r, rc, drc_dr, d2rc_dr2, prstar, nu, cN3LO, ggm);
 }
 
-void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
+QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
                double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
                double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
                double *d2Heff_dprstar20) {
@@ -732,7 +732,7 @@ void store_rhs_record(Dynamics *dyn, const RhsRecord &s) {
 
 // Kepler radius of the spinning dynamics, from the circular (prstar = 0)
 // Hamiltonian at the centrifugal radius.
-double kepler_radius_s(double r, double pphi, double rc, double drc, double A, double dA, Dynamics *dyn) {
+QV_KERNEL double kepler_radius_s(double r, double pphi, double rc, double drc, double A, double dA, Dynamics *dyn) {
   const double nu = dyn->nu;
   const double uc = 1. / rc, uc2 = uc * uc;
 
@@ -754,7 +754,7 @@ double kepler_radius_s(double r, double pphi, double rc, double drc, double A, d
 
 }  // namespace
 
-int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
+QV_KERNEL int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
   Dynamics *dyn = static_cast<Dynamics *>(d);
   const double nu = dyn->nu;
   const double z3 = 2. * nu * (4. - 3. * nu);
@@ -812,7 +812,7 @@ int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
   return GSL_SUCCESS;
 }
 
-int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
+QV_KERNEL int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
   Dynamics *dyn = static_cast<Dynamics *>(d);
   const double nu = dyn->nu;
 

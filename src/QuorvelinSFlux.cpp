@@ -7,7 +7,7 @@
 
 #include "QuorvelinS.h"
 
-void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
+QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;
   const double xnu = 1. - 4. * nu;  // sigma^2
@@ -88,7 +88,7 @@ namespace {
 // The per-mode factors of the flux at one instant: the Newtonian fluxes and
 // the moduli of the factorized multipoles without their Newtonian part.
 // Shared by the quasi-circular flux and the eccentric radiation reaction.
-void flux_mode_terms(double x, double Omega, double E, double Heff, double jhat, double r, double pr_star, double ddotr,
+QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, double jhat, double r, double pr_star, double ddotr,
                      Dynamics *dyn, double *FNewtlm, double *Modhhatlm) {
   const double nu = dyn->nu;
   const double X1 = dyn->X1, X2 = dyn->X2;
@@ -144,7 +144,7 @@ void flux_mode_terms(double x, double Omega, double E, double Heff, double jhat,
 
 // Sum of the mode fluxes, smallest contributions first; the (2,2) term is
 // weighted by w22 (1 on quasi-circular orbits).
-double flux_mode_sum(const double *FNewtlm, const double *Modhhatlm, double w22) {
+QV_INLINE double flux_mode_sum(const double *FNewtlm, const double *Modhhatlm, double w22) {
   double sum = 0.;
   for (int k = KMAX - 1; k >= 0; k--) {
     const double term = FNewtlm[k] * (Modhhatlm[k] * Modhhatlm[k]);
@@ -162,7 +162,7 @@ double flux_horizon(double x, double Heff, double jhat, const Dynamics *dyn) {
 }
 
 // -32/5 nu r_omega^4 Omega^5 hatf, the powers as integer powers.
-double azimuthal_force(double nu, double r_omega, double Omega, double hatf) {
+QV_INLINE double azimuthal_force(double nu, double r_omega, double Omega, double hatf) {
   const double r_omega2 = r_omega * r_omega;
   const double Omega2 = Omega * Omega;
   return -6.4 * nu * (r_omega2 * r_omega2) * (Omega2 * Omega2 * Omega) * hatf;
@@ -170,7 +170,7 @@ double azimuthal_force(double nu, double r_omega, double Omega, double hatf) {
 
 }  // namespace
 
-double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
+QV_KERNEL double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff, double jhat, double r,
                       double pr_star, double ddotr, Dynamics *dyn) {
   double FNewtlm[KMAX], Modhhatlm[KMAX];
   flux_mode_terms(x, Omega, E, Heff, jhat, r, pr_star, ddotr, dyn, FNewtlm, Modhhatlm);

@@ -271,7 +271,7 @@ void eob_nqc_setcoefs_fromfile(NQCcoefs *nqc, const char *fname) {
   nqc->add = 1;
 }
 
-void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddotr, NQCcoefs *nqc,
+QV_KERNEL void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddotr, NQCcoefs *nqc,
                     Waveform_lm_t *hlmnqc) {
   (void)nu;
   const double rOmg = r * Omega;

@@ -71,7 +71,7 @@ double eob_dyn_pa_circ_discriminant(double A, double dA, double uc2, double dAuc
   return 16. * A * dG_dr2 * (A * dG_dr2 - dA * dAuc2_dr + uc2 * dA * dA);
 }
 
-int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
+QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
   const int N = EOBPars->postadiabatic_dynamics_N;
   const int size = dyn->size;
   const double rmin = (EOBPars->use_tidal != TIDES_OFF) ? PA_RMIN_TIDAL : EOBPars->postadiabatic_dynamics_rmin;

@@ -3,7 +3,10 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_math.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdarg>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "QuorvelinS.h"
 
@@ -69,6 +73,37 @@ void print_date_time(void) {
   localtime_r(&now, &tm);
   std::printf("%.3s %.3s %2d %.2d:%.2d:%.2d %d\n", wday[tm.tm_wday % 7], mon[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
               tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+}
+
+int usable_cpus(void) {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void parallel_chunks(int n, int min_chunk, const std::function<void(int, int)> &f) {
+  const int threads = std::min({8, usable_cpus(), n / std::max(1, min_chunk)});
+  if (threads < 2) {
+    f(0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::atomic<bool> out_of_memory{false};
+  for (int t = 0; t < threads; t++) {
+    const int lo = static_cast<int>(static_cast<long>(n) * t / threads);
+    const int hi = static_cast<int>(static_cast<long>(n) * (t + 1) / threads);
+    pool.emplace_back([&, lo, hi] {
+      try {
+        f(lo, hi);
+      } catch (const std::bad_alloc &) {
+        out_of_memory = true;
+      }
+    });
+  }
+  for (auto &th : pool) th.join();
+  if (out_of_memory) errorexit(__FILE__, __LINE__, "Out of memory.");
 }
 
 // ---------------------------------------------------------------------------
@@ -180,38 +215,121 @@ std::unique_ptr<gsl_spline, SplineFree> natural_spline(const double *t, const do
   return spline;
 }
 
+// A grid point t0 + i dt that lands a few ulps beyond the data is taken at
+// the end point; GSL would otherwise return NaN for it. Points truly outside
+// the data are a caller's error.
+double clamp_to_data(double x, double lo, double hi) {
+  if (!(x < lo || x > hi)) return x;
+  const double tol = 64. * DBL_EPSILON * std::max({std::fabs(lo), std::fabs(hi), hi - lo});
+  if (x < lo && lo - x <= tol) return lo;
+  if (x > hi && x - hi <= tol) return hi;
+  errorexit(__FILE__, __LINE__, "spline evaluated outside the range of its data");
+}
+
+// GSL's natural cubic spline evaluated by walking its intervals in the order
+// of the points instead of searching for every point: each interval's
+// coefficients are formed once, with GSL's formulas in GSL's order, so that
+// every value is bitwise the one gsl_spline_eval returns. The coefficients
+// c_i (half the second derivative at the knots) come from GSL itself, exactly,
+// and are zero at the natural ends; where an inner one is zero its sign is
+// lost, and the two intervals around it are left to GSL.
+class SplineWalk {
+ public:
+  SplineWalk(const gsl_spline *spline, gsl_interp_accel *acc, const double *t, const double *y, int n)
+      : spline_(spline), acc_(acc), t_(t), y_(y), n_(n), c_(static_cast<size_t>(n), 0.),
+        by_gsl_(static_cast<size_t>(n - 1), 0) {
+    for (int i = 1; i < n - 1; i++) {
+      c_[i] = 0.5 * gsl_spline_eval_deriv2(spline, t[i], acc);
+      if (c_[i] == 0.) by_gsl_[i - 1] = by_gsl_[i] = 1;
+    }
+    enter(0);
+  }
+
+  QV_INLINE double operator()(double x) {
+    if (x >= x_hi_ || x < x_lo_) locate(x);
+    if (by_gsl_[i_]) return gsl_spline_eval(spline_, x, acc_);
+    return eval(x);
+  }
+
+  // Evaluates x[j], x[j+1], ... while they stay in the current interval (and
+  // in the data); returns the index of the first point not evaluated.
+  QV_INLINE int run(const double *x, int j, int nx, double *yx) const {
+    if (by_gsl_[i_]) return j;
+    const double hi = t_[n_ - 1];
+    int end = j;
+    while (end < nx && x[end] >= x_lo_ && x[end] < x_hi_ && x[end] <= hi) end++;
+    // No branch left in the loop, so that it vectorises.
+    const double x_lo = x_lo_, y_lo = y_lo_, b = b_, c = ci_, d = d_;
+    for (int k = j; k < end; k++) {
+      const double delx = x[k] - x_lo;
+      yx[k] = y_lo + delx * (b + delx * (c + delx * d));
+    }
+    return end;
+  }
+
+ private:
+  // The interval GSL's search finds: the last i <= n - 2 with t[i] <= x.
+  QV_INLINE void locate(double x) {
+    int i = i_;
+    if (x >= t_[i]) {
+      while (i < n_ - 2 && x >= t_[i + 1]) i++;
+    } else {
+      i = std::max(0, static_cast<int>(std::upper_bound(t_, t_ + n_ - 1, x) - t_) - 1);
+    }
+    enter(i);
+  }
+
+  QV_INLINE double eval(double x) const {
+    const double delx = x - x_lo_;
+    return y_lo_ + delx * (b_ + delx * (ci_ + delx * d_));
+  }
+
+  QV_INLINE void enter(int i) {
+    i_ = i;
+    x_lo_ = t_[i];
+    const double x_hi = t_[i + 1];
+    x_hi_ = (i == n_ - 2) ? HUGE_VAL : x_hi;  // the last interval also holds t[n-1]
+    const double dx = x_hi - x_lo_;
+    y_lo_ = y_[i];
+    const double dy = y_[i + 1] - y_lo_;
+    ci_ = c_[i];
+    const double c_ip1 = c_[i + 1];
+    b_ = (dy / dx) - dx * (c_ip1 + 2.0 * ci_) / 3.0;
+    d_ = (c_ip1 - ci_) / (3.0 * dx);
+  }
+
+  const gsl_spline *spline_;
+  gsl_interp_accel *acc_;
+  const double *t_, *y_;
+  int n_;
+  std::vector<double> c_;
+  std::vector<char> by_gsl_;
+  int i_ = 0;
+  double x_lo_ = 0., x_hi_ = 0., y_lo_ = 0., b_ = 0., ci_ = 0., d_ = 0.;
+};
+
 // Evaluates at ti[0..ni-1]; with checklim, 0 outside the open interval (t[0], t[n-1]).
-void spline_series(double *t, double *y, int n, double *ti, int ni, double *yi, bool checklim, const char *caller) {
+QV_KERNEL void spline_series(double *t, double *y, int n, double *ti, int ni, double *yi, bool checklim, const char *caller) {
   auto spline = natural_spline(t, y, n, caller);
   std::unique_ptr<gsl_interp_accel, AccelFree> acc(gsl_interp_accel_alloc());
   if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
-  for (int i = 0; i < ni; i++) {
-    if (checklim && (ti[i] <= t[0] || ti[i] >= t[n - 1])) {
-      yi[i] = 0.;
+  SplineWalk walk(spline.get(), acc.get(), t, y, n);
+  const double lo = t[0], hi = t[n - 1];
+  for (int i = 0; i < ni;) {
+    if (checklim && (ti[i] <= lo || ti[i] >= hi)) {
+      yi[i++] = 0.;
       continue;
     }
-    yi[i] = gsl_spline_eval_omp(spline.get(), ti, acc.get(), i);
+    yi[i] = walk(clamp_to_data(ti[i], lo, hi));
+    i++;
+    if (!checklim) i = walk.run(ti, i, ni, yi);
   }
 }
 
 }  // namespace
 
-// A grid point t0 + i dt that lands a few ulps beyond the data is taken at
-// the end point; GSL would otherwise return NaN for it. Points truly outside
-// the data are a caller's error.
 double gsl_spline_eval_omp(const gsl_spline *spline, double *x, gsl_interp_accel *acc, int i) {
-  double xi = x[i];
-  const double lo = spline->interp->xmin, hi = spline->interp->xmax;
-  if (xi < lo || xi > hi) {
-    const double tol = 64. * DBL_EPSILON * std::max({std::fabs(lo), std::fabs(hi), hi - lo});
-    if (xi < lo && lo - xi <= tol)
-      xi = lo;
-    else if (xi > hi && xi - hi <= tol)
-      xi = hi;
-    else
-      errorexit(__FILE__, __LINE__, "spline evaluated outside the range of its data");
-  }
-  return gsl_spline_eval(spline, xi, acc);
+  return gsl_spline_eval(spline, clamp_to_data(x[i], spline->interp->xmin, spline->interp->xmax), acc);
 }
 
 void interp_spline_omp(double *t, double *y, int n, double *ti, int ni, double *yi) {
@@ -627,7 +745,7 @@ ModeHarmonics mode_harmonics(int k, double phi, double iota) {
 // The modes of use_mode_lm, in its order ([] or [-1]: all 35). Only modes
 // that the multipoles carry (active in their kmask) are summed: the others
 // have no samples.
-void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double amplitude_prefactor, double phi,
+QV_KERNEL void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double amplitude_prefactor, double phi,
                  double iota, Waveform *hpc) {
   (void)nu;
   (void)distance;
@@ -648,22 +766,41 @@ void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double 
     modes[nmodes++] = mode_harmonics(k, phi, iota);
   }
 
-  for (int j = 0; j < n; j++) {
-    hpc->time[j] = M * hlm->time[j];
-    double Sr = 0., Si = 0.;
-    for (int q = 0; q < nmodes; q++) {
-      const ModeHarmonics &h = modes[q];
-      const double A = amplitude_prefactor * hlm->ampli[h.k][j];
-      const double p = hlm->phase[h.k][j];
-      const double cp = std::cos(p), sp = std::sin(p);
-      // exp(-ip) Y + (-1)^l exp(+ip) Y'
-      const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
-      const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
-      Sr += A * re;
-      Si += A * im;
+  // Blocks of samples: the phases' sines and cosines of one mode first, then
+  // the sums, in loops without calls that vectorise. Each sample still sums
+  // its modes from 0 in the order above, so the bits are the same.
+  constexpr int B = 512;
+  double cs[B], sn[B], Sr[B], Si[B];
+  const double *t = hlm->time.data();
+  double *time = hpc->time.data(), *real = hpc->real.data(), *imag = hpc->imag.data();
+  for (int j0 = 0; j0 < n; j0 += B) {
+    const int m = std::min(B, n - j0);
+    for (int j = 0; j < m; j++) {
+      time[j0 + j] = M * t[j0 + j];
+      Sr[j] = 0.;
+      Si[j] = 0.;
     }
-    hpc->real[j] = Sr;
-    hpc->imag[j] = -Si;
+    for (int q = 0; q < nmodes; q++) {
+      const ModeHarmonics h = modes[q];
+      const double *ampli = hlm->ampli[h.k].data() + j0, *phase = hlm->phase[h.k].data() + j0;
+      for (int j = 0; j < m; j++) {
+        cs[j] = std::cos(phase[j]);
+        sn[j] = std::sin(phase[j]);
+      }
+      for (int j = 0; j < m; j++) {
+        const double A = amplitude_prefactor * ampli[j];
+        const double cp = cs[j], sp = sn[j];
+        // exp(-ip) Y + (-1)^l exp(+ip) Y'
+        const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
+        const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
+        Sr[j] += A * re;
+        Si[j] += A * im;
+      }
+    }
+    for (int j = 0; j < m; j++) {
+      real[j0 + j] = Sr[j];
+      imag[j0 + j] = -Si[j];
+    }
   }
 }
 

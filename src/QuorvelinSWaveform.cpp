@@ -107,7 +107,7 @@ static void velocity_powers(double v, double *vp) {
   for (int n = 1; n <= 9; n++) vp[n] = vp[n - 1] * v;
 }
 
-void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt) {
+QV_KERNEL void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt) {
   double P[10], vphi[10];
   newtonian_mass_polynomials(nu, P);
   velocity_powers(r * Omega, vphi);
@@ -118,7 +118,7 @@ void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_
   }
 }
 
-void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt) {
+QV_KERNEL void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt) {
   double P[10], vphi[10], vOmg[10];
   newtonian_mass_polynomials(nu, P);
   velocity_powers(r * Omega, vphi);
@@ -347,7 +347,7 @@ static void tail_logs(double Omega, double bphys, double sign, double *logkm) {
 // The exact tail of the modes with kmask[k] set (all when kmask is null); the
 // others are left untouched. The complex log-gamma dominates the cost of the
 // multipoles, so a run evaluates it only for the modes it computes.
-static void hhatlmTail_modes(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm, const int *kmask) {
+QV_KERNEL static void hhatlmTail_modes(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm, const int *kmask) {
   const double *lnGamma_lp1 = lngamma_lp1_table();
   const bool positive = Omega > 0.;
   double logkm[9];
@@ -381,7 +381,7 @@ void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t 
 // l!^2 for l = 0..8 (exact in double).
 static constexpr double fact_squared[9] = {1., 1., 4., 36., 576., 14400., 518400., 25401600., 1625702400.};
 
-void eob_flx_Tlm(double w, double *MTlm) {
+QV_KERNEL void eob_flx_Tlm(double w, double *MTlm) {
   // For fixed m the product over j grows with l, so each m needs one
   // exponential and one pass over j = 1..8.
   for (int m = 1; m <= 8; m++) {
@@ -569,7 +569,7 @@ void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm) {
 // Tidal multipoles
 // ---------------------------------------------------------------------------
 
-void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
+QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
   const double nu = dyn->nu;
   const double XA = dyn->X1, XB = dyn->X2;
   const double khatA = dyn->khatA2, khatB = dyn->khatB2;
@@ -617,7 +617,7 @@ static constexpr double tail_bphys = 1.213061319425267;
 // Newtonian factors already computed. The quasi-circular assembly rewrites
 // the odd-m Newtonian amplitudes for tides and spins; the eccentric
 // Newtonian factors already carry no mass-difference factor.
-static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool circular_newtonian, Waveform_lm_t *hlm) {
+QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool circular_newtonian, Waveform_lm_t *hlm) {
   const double nu = dyn->nu;
   const double X1 = dyn->X1, X2 = dyn->X2;
   const double Omega = dyn->Omg;
@@ -703,19 +703,19 @@ static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool circular_ne
   }
 }
 
-void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
+QV_KERNEL void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
   Waveform_lm_t hNewt;
   eob_wav_hlmNewt(dyn->r_omega, dyn->Omg, dyn->phi, dyn->nu, &hNewt);
   hlm_factorized(dyn, hNewt, true, hlm);
 }
 
-void eob_wav_hlm_ecc(Dynamics *dyn, Waveform_lm_t *hlm) {
+QV_KERNEL void eob_wav_hlm_ecc(Dynamics *dyn, Waveform_lm_t *hlm) {
   Waveform_lm_t hNewt;
   eob_wav_hlmNewt_ecc(dyn, &hNewt);
   hlm_factorized(dyn, hNewt, false, hlm);
 }
 
-void eob_wav_hlm_ecc_sigmoid(Dynamics *dyn, Waveform_lm_t *hlm) {
+QV_KERNEL void eob_wav_hlm_ecc_sigmoid(Dynamics *dyn, Waveform_lm_t *hlm) {
   Waveform_lm_t hNewt;
   eob_wav_hlmNewt_ecc_sigmoid(dyn, &hNewt);
   hlm_factorized(dyn, hNewt, false, hlm);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -430,6 +431,49 @@ TEST_F(ContainersTest, PolarizationFiles) {
                                                   fmt("%.9e %.12e %.12e %.12e %.12e\n", 20.5, 1., 2., 3., 4.));
 }
 
+// Long series released by one run are reused by the thread's next: a
+// container made from reused memory must still start as zeros.
+TEST_F(ContainersTest, ReusedLongSeriesStartAsZeros) {
+  const int n = 700000;  // above the 4 MB from which series are kept
+  for (int round = 0; round < 2; round++) {
+    Waveform *w = nullptr;
+    Waveform_alloc(&w, n, "waveform");
+    Waveform_lm *h = nullptr;
+    Waveform_lm_alloc(&h, n, "hlm");
+    for (auto *v : {&w->time, &w->real, &w->imag, &w->ampli, &w->phase, &h->time, &h->ampli[1], &h->phase[1]}) {
+      ASSERT_EQ(v->size(), (size_t)n);
+      for (double x : *v) ASSERT_EQ(x, 0.) << "round " << round;
+      std::fill(v->begin(), v->end(), 7.);
+    }
+    Waveform_free(w);
+    Waveform_lm_free(h);
+  }
+}
+
+// Long files are formatted in chunks on several threads: the rows must
+// still come out complete and in order, the bytes those of printf.
+TEST_F(ContainersTest, LongFileRowsInOrder) {
+  const int n = 50021;  // more than a few chunks, the last one partial
+  Waveform *w = nullptr;
+  Waveform_alloc(&w, n, "waveform");
+  Owned<Waveform> own(w);
+  for (int i = 0; i < n; i++) {
+    w->time[i] = 0.25 * i;
+    w->real[i] = 1e-21 * std::sin(0.01 * i);
+    w->imag[i] = -1e-21 * std::cos(0.01 * i);
+    w->ampli[i] = 1e-21 + 1e-25 * i;
+    w->phase[i] = 0.0123 * i;
+  }
+  Waveform_output(w);
+  const std::string got = read_file(dir_ / "waveform.txt");
+  const size_t body = got.find("# t:0 real:1 imag:2 Ampli:3 Phase:4\n");
+  ASSERT_NE(body, std::string::npos);
+  std::string expected = got.substr(0, body) + "# t:0 real:1 imag:2 Ampli:3 Phase:4\n";
+  for (int i = 0; i < n; i++)
+    expected += fmt("%.9e %.12e %.12e %.12e %.12e\n", w->time[i], w->real[i], w->imag[i], w->ampli[i], w->phase[i]);
+  EXPECT_TRUE(got == expected);
+}
+
 TEST_F(ContainersTest, DynamicsFile) {
   Owned<Dynamics> d(make_dyn(2, 0.25, 1.));
   Dynamics_output(d.get());
@@ -521,6 +565,42 @@ TEST_F(ContainersTest, ConcurrentWritersLeaveOneWholeFile) {
     rows++;
   }
   EXPECT_EQ(rows, nrows);
+}
+
+// The files' numbers come from a fast exact formatter; its bytes must be
+// C-locale printf's for every double, so it is compared on random values
+// over the whole exponent range, on the values next to each rounding
+// boundary (the carry into a new decade, halfway cases, exact ties) and on
+// the special values.
+TEST(NumberFormat, ScientificEqualsPrintf) {
+  std::vector<double> xs = {0., -0., 1., -1., 0.5, 1.5, 2.5, 0.125, 0.375, 9.5, 10., 1e22, 1e23, 9.999999999995,
+                            9.9999999999995, 0.99999999999995, 1e-310, 5e-324, 1.7976931348623157e308,
+                            2.2250738585072014e-308, HUGE_VAL, -HUGE_VAL, std::nan(""), 4.925491025543576e-6,
+                            3.085677581491367e22};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 60000; i++) {
+    uint64_t bits = next();
+    if (i % 2) bits = (bits & 0x800FFFFFFFFFFFFFull) | (uint64_t(1023 + int(next() % 160) - 100) << 52);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    xs.push_back(x);
+  }
+  // Decimal values with prec + 1 digits and their halfway points, and their neighbours.
+  for (int i = 0; i < 3000; i++) {
+    const double d = double(1000000000000ull + next() % 9000000000000ull);
+    for (double base : {d * 1e-12, (d + 0.5) * 1e-12, (d + 0.5) * 1e-21, (d + 0.5) * 1e-9 * 1e-25})
+      for (double x : {std::nextafter(base, 0.), base, std::nextafter(base, 1e300)}) xs.push_back(x);
+  }
+  for (double x : xs)
+    for (int prec : {0, 1, 6, 9, 12, 16, 17}) {
+      char buf[64];
+      const std::string got(buf, format_scientific(buf, x, prec));
+      ASSERT_EQ(got, fmt("%.*e", prec, x)) << "prec " << prec;
+    }
 }
 
 TEST(OutputDirectory, Mkdir) {

@@ -204,6 +204,50 @@ TEST(Interpolation, Splines) {
   EXPECT_EQ(fatal_message([&] { interp_spline_omp(tbad.data(), y.data(), 4, ti.data(), 0, yi.data()); }), refused);
 }
 
+// The resamplers walk the knots in order instead of searching for each
+// point; every value must still be bitwise what GSL's own evaluation gives,
+// on uniform grids finer and coarser than the knots, at the knots and the
+// ends, for points out of order, and on data with exact zeros (where the
+// walk hands intervals back to GSL).
+TEST(Interpolation, SplineWalkEqualsGslBitwise) {
+  auto gsl_values = [](const std::vector<double> &t, const std::vector<double> &y, const std::vector<double> &x) {
+    gsl_spline *s = gsl_spline_alloc(gsl_interp_cspline, t.size());
+    gsl_spline_init(s, t.data(), y.data(), t.size());
+    std::vector<double> out;
+    for (double xi : x) out.push_back(gsl_spline_eval(s, xi, nullptr));
+    gsl_spline_free(s);
+    return out;
+  };
+  const int n = 300;
+  const std::vector<double> t = nonuniform_grid(n);
+  std::vector<double> chirp(n), zeros(n), signed_zeros(n), flat_then_rising(n);
+  for (int i = 0; i < n; i++) {
+    chirp[i] = std::sin(0.02 * t[i] * t[i]) * (1. + 0.01 * t[i]);
+    signed_zeros[i] = (i % 3 == 0) ? -0. : (i % 7 == 0 ? 1e-3 * i : 0.);
+    flat_then_rising[i] = i < n / 2 ? 2.5 : 2.5 + 1e-3 * (i - n / 2) * (i - n / 2);
+  }
+  std::vector<std::vector<double>> grids;
+  for (double dt : {0.013, 0.7, 3.1}) {
+    std::vector<double> x;
+    for (int i = 0; t[0] + i * dt <= t[n - 1]; i++) x.push_back(t[0] + i * dt);
+    grids.push_back(x);
+  }
+  grids.push_back(t);                                                  // the knots themselves
+  grids.push_back({t[n - 1], t[5], 0.5 * (t[7] + t[8]), t[0], t[n - 2]});  // out of order
+  for (const auto *y : {&chirp, &zeros, &signed_zeros, &flat_then_rising}) {
+    for (const auto &x : grids) {
+      std::vector<double> yi(x.size());
+      interp_spline_omp(const_cast<double *>(t.data()), const_cast<double *>(y->data()), n,
+                        const_cast<double *>(x.data()), (int)x.size(), yi.data());
+      const std::vector<double> ref = gsl_values(t, *y, x);
+      for (size_t i = 0; i < x.size(); i++) {
+        ASSERT_EQ(std::signbit(yi[i]), std::signbit(ref[i])) << "point " << i;
+        ASSERT_EQ(yi[i], ref[i]) << "point " << i << " of " << x.size();
+      }
+    }
+  }
+}
+
 TEST(PeakLocation, FindMax) {
   // Samples of a parabola: its vertex, and its value there.
   const double dx = 0.2, xv = 0.137, fv = 3.;
