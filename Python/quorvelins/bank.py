@@ -11,6 +11,7 @@ import json
 import math
 import os
 import re
+import time
 import uuid
 from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Tuple, Union
 
@@ -354,8 +355,9 @@ def bank(
     chunks per worker thread, at most 256 entries; 64 for a generator); each
     chunk runs as one task, the thread batch with ``threads`` threads
     (default 1: a worker runs as many chunks side by side as it has threads).
-    At most twice as many chunks as the cluster has threads are in flight at
-    once. Results are bitwise those of serial calls.
+    At most twice as many chunks as the cluster has threads (counted again
+    every second, for workers that join late) are in flight at once.
+    Results are bitwise those of serial calls.
 
     A worker that dies hands its chunks back to the scheduler, which runs
     them on another worker (up to dask's ``distributed.scheduler.allowed-failures``
@@ -382,7 +384,7 @@ def bank(
     func = _batch.KINDS[kind]
     if chunk_size is not None:
         _check_count("chunk_size", chunk_size, 1)
-    threads = _batch.check_threads(threads)
+    threads = _check_count("threads", threads, 1)
     retries = _check_count("retries", retries)
     if progress not in (False, None, True, "always"):
         _batch.progress_bar(progress, 0)  # its ValueError
@@ -426,11 +428,20 @@ def bank(
             done.add(fut)
             return True
 
+        # Twice as many chunks in flight as the cluster has threads, counted
+        # again now and then: workers of an adaptive cluster join late.
+        counted = time.monotonic()
+
+        def fill() -> None:
+            nonlocal slots, counted
+            if time.monotonic() - counted > 1.0:
+                slots, counted = _slots(client), time.monotonic()
+            while len(futures) < 2 * slots and submit():
+                pass
+
         # Results are gathered in the background as chunks finish.
         done = as_completed(with_results=True, raise_errors=False)
-        for _ in range(2 * slots):
-            if not submit():
-                break
+        fill()
         chunks: Dict[int, Any] = {}
         failed: Dict[int, BaseException] = {}
         for fut, out in done:
@@ -455,7 +466,7 @@ def bank(
                 if failed:
                     bar.set_postfix(failed=len(failed), refresh=False)
                 bar.update(count)
-            submit()
+            fill()
         failed = dict(sorted(failed.items()))
         if directory is None:
             results: List[Any] = [r for c in sorted(chunks) for r in chunks[c]]

@@ -75,6 +75,7 @@ CASES = [
     (lambda: qv.bank([TD], kind="td", chunksize=4), TypeError, r"'chunksize'.*did you mean 'chunk_size'"),
     (lambda: qv.bank([TD], kind="td", chunk_size=0), ValueError, r"chunk_size = 0 is out of range"),
     (lambda: qv.bank([TD], kind="td", retries=-1), ValueError, r"retries = -1 is out of range"),
+    (lambda: qv.bank([TD], kind="td", threads=None), ValueError, r"threads = None is out of range"),
     (lambda: qv.bank([TD], kind="td", errors="skip"), ValueError, r"errors = 'skip' is not one of"),
     (lambda: qv.bank([TD], kind="td", progress=2), ValueError, r"progress = 2 is not one of"),
     (lambda: qv.bank([TD], 42, kind="td"), TypeError, r"client must be a dask.distributed.Client"),

@@ -36,9 +36,10 @@ def serial():
 def test_a_bank_gives_bitwise_the_serial_results_in_input_order(cluster, serial):
     c, client = cluster
     assert_all_same(serial, qv.bank(ENTRIES, client, chunk_size=3, errors="return"))
-    # A scheduler address works as well as a client; a bad entry raises after the bank, every result kept.
+    # A scheduler address works as well as a client, a generator as well as a list, chunks on threads
+    # too; a bad entry raises after the bank, every result kept.
     with pytest.raises(qv.BatchError, match=r"batch entry 4 \(of 11\) failed: QuorvelinSError: q must be") as e:
-        qv.bank(iter(ENTRIES), c.scheduler_address, chunk_size=4)
+        qv.bank(iter(ENTRIES), c.scheduler_address, chunk_size=4, threads=2)
     assert list(e.value.errors) == [4]
     assert_all_same(serial, e.value.results)
 
