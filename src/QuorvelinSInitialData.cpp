@@ -564,11 +564,15 @@ int eob_dyn_ic_hyp(double r0, double H_ADM, double j_ADM, Dynamics *dyn, double 
   // a prstar^4 + prstar^2 + c = 0 with Heff(prstar) = Heff0.
   const double a = z3 * A * u2;
   const double c = A * (1. + j_ADM * j_ADM * u2) - Heff0 * Heff0;
-  const double Delta = 1. - 4. * a * c;
-  // Delta <= 1: the energy does not exceed the potential at r0 (Delta = 0
-  // is the double root prstar^2 = -1/(2a) < 0, no real momentum either).
-  if (!(Delta > 1.)) return 1;
-  const double prstar = -sqrt((sqrt(Delta) - 1.) / (2. * a));  // incoming
+  // Delta = 1 - 4ac <= 1: the energy does not exceed the potential at r0
+  // (Delta = 0 is the double root prstar^2 = -1/(2a) < 0, no real momentum
+  // either). Far out 4ac is tiny: tested on -4ac itself, and the root taken
+  // as -2c/(1 + sqrt(Delta)), which equals (sqrt(Delta) - 1)/(2a) without
+  // the cancellation that form suffers (all digits lost where 4ac is below
+  // the rounding of 1).
+  const double four_ac = 4. * a * c;
+  if (!(-four_ac > 0.)) return 1;
+  const double prstar = -sqrt(-2. * c / (1. + sqrt(1. - four_ac)));  // incoming
 
   double H, Heff, dHeff_dr, dHeff_dprstar, dHeff_dpphi;
   eob_ham(nu, r0, j_ADM, prstar, A, dA, &H, &Heff, &dHeff_dr, &dHeff_dprstar, &dHeff_dpphi);

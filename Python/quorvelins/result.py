@@ -49,15 +49,46 @@ class Waveform:
         """Frequency spacing of a frequency-domain waveform (Hz)."""
         return float(self.f[1] - self.f[0])
 
-    def plot(self, ax=None):
-        """Plot h+ and hx, or |h+~| in the frequency domain (needs matplotlib)."""
-        import matplotlib.pyplot as plt
+    def plot(self, ax=None, asd=None):
+        """Draw the waveform (needs matplotlib): h+ and hx against time with the merger
+        marked, or in the frequency domain |h~(f)| (beside a detector's ``asd``,
+        see ``quorvelins.plot.spectrum``). Returns the axes."""
+        from . import plot
 
-        ax = ax or plt.gca()
         if self.domain == "TD":
-            ax.plot(self.t, self.hp, label=r"$h_+$")
-            ax.plot(self.t, self.hc, label=r"$h_\times$")
+            if asd is not None:
+                raise ValueError("asd goes with a frequency-domain waveform (generate_fd)")
+            return plot.polarizations(self, ax=ax)
+        return plot.spectrum(self, asd=asd, ax=ax)
+
+    def plot_modes(self, axes=None):
+        """Draw the amplitude and frequency of each (l, m) multipole against time
+        (needs matplotlib; ``axes`` a pair). Returns the axes."""
+        from . import plot
+
+        return plot.modes(self, axes=axes)
+
+    def to_gwpy(self, epoch: Optional[float] = None):
+        """(h+, hx) as gwpy series (needs gwpy): ``TimeSeries`` in strain with
+        t0 = epoch + t[0] and dt, or ``FrequencySeries`` in strain/Hz with f0,
+        df and the epoch. ``epoch``: the GPS time (s) of t = 0, the merger for
+        ``generate_td``/``generate_fd`` (default 0). Needs a uniform grid and
+        physical units."""
+        if not self.params and self.eob_params.get("use_geometric_units", 1):
+            raise ValueError("this waveform is in geometric units: gwpy series need use_geometric_units=0")
+        gps = 0.0 if epoch is None else float(epoch)
+        if self.domain == "TD":
+            from gwpy.timeseries import TimeSeries
+
+            x, step, cls, unit, start = self.t, self.delta_t, TimeSeries, "strain", {"t0": gps + float(self.t[0])}
         else:
-            ax.loglog(self.f, np.abs(self.hp), label=r"$|\tilde h_+|$")
-        ax.legend()
-        return ax
+            from gwpy.frequencyseries import FrequencySeries
+
+            x, step, cls, unit, start = self.f, self.delta_f, FrequencySeries, "strain / Hz", {"f0": float(self.f[0])}
+        if len(x) < 2 or not np.allclose(np.diff(x), step, rtol=1e-9, atol=0):
+            raise ValueError("to_gwpy needs a uniform grid (interp_uniform_grid for the model's own time series)")
+        if self.domain == "TD":
+            kw = dict(start, dt=step)
+        else:
+            kw = dict(start, df=step, epoch=gps)
+        return tuple(cls(h, unit=unit, name=name, **kw) for h, name in ((self.hp, "h_plus"), (self.hc, "h_cross")))

@@ -64,6 +64,23 @@ class Flux : public ::testing::Test {
     dyn.X2 = 1. - dyn.X1;
     dyn.C_Q1 = dyn.C_Q2 = 1.;
   }
+  // A binary with the spinning dynamics when rc is given (the slot it sets),
+  // black-hole multipole constants and a fixed c3; fresh coefficient caches.
+  void set_spinning(double nu, double chi1, double chi2, eob_dyn_s_get_rc_fn rc) {
+    set_nu(nu);
+    dyn.use_spins = rc != nullptr;
+    eob_dyn_s_get_rc = rc;
+    dyn.chi1 = chi1;
+    dyn.chi2 = chi2;
+    dyn.a1 = dyn.X1 * chi1;
+    dyn.a2 = dyn.X2 * chi2;
+    dyn.aK2 = (dyn.a1 + dyn.a2) * (dyn.a1 + dyn.a2);
+    dyn.S = dyn.X1 * dyn.X1 * chi1 + dyn.X2 * dyn.X2 * chi2;
+    dyn.Sstar = dyn.X2 * dyn.a1 + dyn.X1 * dyn.a2;
+    dyn.C_Oct1 = dyn.C_Oct2 = dyn.C_Hex1 = dyn.C_Hex2 = 1.;
+    dyn.cN3LO = 40.;
+    for (int &f : pars.firstcall) f = 1;
+  }
   // A fresh run: the amplitude caches take the current nu.
   void use(const Variant &v) {
     pars.use_flm = v.use_flm;
@@ -348,19 +365,7 @@ TEST_F(Flux, EccentricTimeDerivativesAreThoseOfTheEquationsWithConstantForces) {
   pars.a6c = 30.;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "nu=" << c.nu << " chi1=" << c.chi1 << " r=" << c.r << " prstar=" << c.prstar);
-    set_nu(c.nu);
-    dyn.use_spins = c.rc != nullptr;
-    eob_dyn_s_get_rc = c.rc;
-    dyn.chi1 = c.chi1;
-    dyn.chi2 = c.chi2;
-    dyn.a1 = dyn.X1 * c.chi1;
-    dyn.a2 = dyn.X2 * c.chi2;
-    dyn.aK2 = (dyn.a1 + dyn.a2) * (dyn.a1 + dyn.a2);
-    dyn.S = dyn.X1 * dyn.X1 * c.chi1 + dyn.X2 * dyn.X2 * c.chi2;
-    dyn.Sstar = dyn.X2 * dyn.a1 + dyn.X1 * dyn.a2;
-    dyn.C_Oct1 = dyn.C_Oct2 = dyn.C_Hex1 = dyn.C_Hex2 = 1.;
-    dyn.cN3LO = 40.;
-    for (int &f : pars.firstcall) f = 1;
+    set_spinning(c.nu, c.chi1, c.chi2, c.rc);
 
     ConstantForceOrbit orbit{&dyn, c.Fphi, c.Fr};
     const double y0[3] = {c.r, c.prstar, c.pphi};
@@ -396,6 +401,45 @@ TEST_F(Flux, EccentricTimeDerivativesAreThoseOfTheEquationsWithConstantForces) {
     } else {
       EXPECT_GT(fabs(dyn.r3dot - r3), 100. * tol3 * fabs(r3));
     }
+  }
+  eob_dyn_s_get_rc = nullptr;
+}
+
+TEST_F(Flux, EccentricTimeDerivativesAndPrefactorMatchAHighPrecisionEvaluation) {
+  // References: the equations with constant forces differentiated
+  // symbolically (sympy) and evaluated to 40 digits, on the metric, the
+  // centrifugal radius and the gyro-gravitomagnetic functions of the model
+  // at the state; the record holds the second pass.
+  struct Case {
+    double nu, chi1, chi2;
+    eob_dyn_s_get_rc_fn rc;
+    double r, prstar, pphi, Fphi, Fr;
+    double r2dot, r3dot, Omegadot, Omega2dot, P;
+  } cases[] = {
+      {0.25, 0., 0., nullptr, 9., 0., 3.9, -4e-3, 2e-3, 0.0026457235551482651, -1.3401897895948188e-5,
+       -2.3444313777076472e-5, -2.0197504565303336e-5, 0.72271058729441188},
+      {0.2, 0., 0., nullptr, 8., -0.15, 3.6, -5e-3, 3e-3, 0.0027210519619773835, 4.01568756297609e-5,
+       0.0010984033161709791, 1.4478221288512529e-5, 0.75280374517751617},
+      {0.2, 0.5, -0.3, eob_dyn_s_get_rc_NLO, 11., -0.12, 3.7, -3e-3, 1e-3, 0.00064765194630607545,
+       2.6890510151274438e-5, 0.00043802261976226764, 8.1139052854233697e-6, 0.87070405547488945},
+      {0.16, -0.4, 0.7, eob_dyn_s_get_rc_LO, 7., 0.2, 3.2, -2e-3, -1e-3, -0.0017577552718967743,
+       -9.323727509118958e-5, -0.0017149207595789532, 0.00010313642502810956, 1.2544652901943491},
+  };
+  pars.a6c = 30.;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "nu=" << c.nu << " chi1=" << c.chi1 << " r=" << c.r << " prstar=" << c.prstar);
+    set_spinning(c.nu, c.chi1, c.chi2, c.rc);
+
+    double d0[3];
+    const double y0[3] = {c.r, c.prstar, c.pphi};
+    ConstantForceOrbit{&dyn, c.Fphi, c.Fr}.rates(y0, d0);
+    const double P = eob_flx_Fphi_ecc(c.r, c.prstar, c.pphi, d0[1], d0[0], c.Fphi, c.Fr, &dyn);
+    const double tol = 2e-14;
+    EXPECT_NEAR(dyn.r2dot, c.r2dot, tol * fabs(c.r2dot));
+    EXPECT_NEAR(dyn.r3dot, c.r3dot, tol * fabs(c.r3dot));
+    EXPECT_NEAR(dyn.Omegadot, c.Omegadot, tol * fabs(c.Omegadot));
+    EXPECT_NEAR(dyn.Omega2dot, c.Omega2dot, tol * fabs(c.Omega2dot));
+    EXPECT_NEAR(P, c.P, tol * c.P);
   }
   eob_dyn_s_get_rc = nullptr;
 }

@@ -265,8 +265,11 @@ TEST_F(EccentricDataTest, HyperbolicDataOfTheReferenceEncounter) {
   pars.a6c = 25.;
   double y[EOB_ID_NVARS];
   ASSERT_EQ(eob_dyn_ic_hyp(300., 1.02, 4.5, &dyn, y), 0);
-  EXPECT_NEAR(y[EOB_ID_PRSTAR], -0.4675932354299548, 1e-15);
-  EXPECT_NEAR(y[EOB_ID_E0], 1.0199999999998706, 1e-15);
+  // The incoming root to 50 digits (mpmath); the cancelling form
+  // (sqrt(Delta) - 1)/(2a) gives -0.4675932354299548 and an energy of
+  // 1.0199999999998706 instead of the one asked for.
+  EXPECT_NEAR(y[EOB_ID_PRSTAR], -0.46759323543150898855, 1e-15);
+  EXPECT_NEAR(y[EOB_ID_E0], 1.02, 1e-15);
   EXPECT_EQ(y[EOB_ID_RAD], 300.);
   EXPECT_EQ(y[EOB_ID_PHI], 0.);
   EXPECT_EQ(y[EOB_ID_PPHI], 4.5);
@@ -278,6 +281,17 @@ TEST_F(EccentricDataTest, HyperbolicDataOfTheReferenceEncounter) {
   for (double &v : y) v = -7.;
   EXPECT_EQ(eob_dyn_ic_hyp(50., 0.99, 4.5, &dyn, y), 1);
   for (double v : y) EXPECT_EQ(v, -7.);
+
+  // Far out, where 4ac drops below the rounding of 1: the data still carry
+  // the energy asked for (root to 50 digits, mpmath).
+  struct Far {
+    double r0, H, prstar;
+  } far[] = {{1e4, 1.001, -0.10114258521970587828}, {1e9, 1.01, -0.32097517738915576163}};
+  for (const Far &f : far) {
+    ASSERT_EQ(eob_dyn_ic_hyp(f.r0, f.H, 4.5, &dyn, y), 0) << "r0=" << f.r0;
+    EXPECT_NEAR(y[EOB_ID_PRSTAR] / f.prstar, 1., 1e-12) << "r0=" << f.r0;
+    EXPECT_NEAR(y[EOB_ID_E0], f.H, 1e-15) << "r0=" << f.r0;
+  }
 }
 
 TEST_F(EccentricDataTest, SemiLatusRectumGivesTheChosenFrequency) {

@@ -664,8 +664,10 @@ Dynamics eccentric_state() {
 }  // namespace
 
 TEST(EccentricNewtonian, VelocityFactorsAreTheTimeDerivativesOfTheOrbit) {
-  // The expansions the model gives for four modes; with r_omega = r the
-  // velocity factor is D_lm itself.
+  // The expansions the model gives for four modes, and for the other six the
+  // definition (the l-th time derivative of r^n Omega^eps e^{-im phi}, up to
+  // r5dot and Omega4dot) evaluated symbolically to 40 digits (sympy); with
+  // r_omega = r the velocity factor is D_lm itself.
   Dynamics d = eccentric_state();
   d.r_omega = d.r;
   const double r = d.r, rd = d.rdot, r2 = d.r2dot, r3 = d.r3dot, O = d.Omg, Od = d.Omegadot, O2 = d.Omega2dot;
@@ -682,11 +684,20 @@ TEST(EccentricNewtonian, VelocityFactorsAreTheTimeDerivativesOfTheOrbit) {
   const struct {
     int k;
     cplx D;
-  } cases[] = {{1, D22}, {0, D21}, {2, D31}, {4, D33}};
+  } cases[] = {{1, D22},
+               {0, D21},
+               {2, D31},
+               {4, D33},
+               {3, cplx(0.015783997580999999, -0.0058238969800000008)},
+               {5, cplx(-0.08872349935474299, -0.088143683740199993)},
+               {6, cplx(0.028985690480999999, 0.011216549960000001)},
+               {7, cplx(0.0035230251078742836, -0.0027010312200666669)},
+               {8, cplx(0.0079565968184999993, -3.8825270000000467e-5)},
+               {13, cplx(0.0028988255580569998, -0.00060753746559000015)}};
   for (const auto &c : cases) {
     const int k = c.k;
     const double amp = ChlmNewt_ampli[k] * mass_factor_ecc(k, d.nu) * std::abs(c.D);
-    EXPECT_NEAR(h.ampli[k], amp, 1e-12 * amp) << "k=" << k;
+    EXPECT_NEAR(h.ampli[k], amp, 1e-12 * fabs(amp)) << "k=" << k;
     const double phase = ChlmNewt_phase[k] - MINDEX[k] * d.phi + std::arg(c.D);
     EXPECT_NEAR(h.phase[k], phase, 1e-12) << "k=" << k;
   }

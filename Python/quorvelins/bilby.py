@@ -1,0 +1,220 @@
+"""bilby's source-model interface: QuorvelinS inside a ``bilby.gw.WaveformGenerator``.
+
+::
+
+    import bilby
+    import quorvelins.bilby as qvb
+
+    generator = bilby.gw.WaveformGenerator(
+        duration=4.0,
+        sampling_frequency=2048.0,
+        frequency_domain_source_model=qvb.frequency_domain_source_model,
+        parameter_conversion=bilby.gw.conversion.convert_to_lal_binary_neutron_star_parameters,
+        waveform_arguments=dict(minimum_frequency=20.0, reference_frequency=20.0),
+    )
+
+The source models take bilby's parameter names (``mass_1``, ``mass_2`` in
+solar masses, the aligned spins ``chi_1``, ``chi_2``, ``luminosity_distance``
+in Mpc, ``theta_jn``, ``phase``, ``lambda_1``, ``lambda_2``) and hand them to
+``generate_fd`` / ``generate_td`` unchanged: the conventions are those of the
+analyst's front, which are bilby's. h~(f) = integral h(t) exp(-2 pi i f t) dt
+is the sign of bilby's ``nfft`` and of the phase ramp bilby's detectors apply,
+and the merger (the peak of the (2,2) amplitude) sits at bilby's time origin:
+t = 0 of the frequency-domain model, the first sample of the time array in the
+time domain. bilby then moves it to ``geocent_time`` plus each detector's delay.
+For aligned spins J is along L, so ``theta_jn`` is the inclination, and
+``phase`` is the orbital phase at ``reference_frequency`` (the front's
+``coa_phase``: there h_22 = -|h_22| exp(-2 i phase)).
+
+The lambdas are arguments of the model, so bilby passes them from the
+parameters: use bilby's ``convert_to_lal_binary_neutron_star_parameters`` as the
+``parameter_conversion``, which gives binaries without tidal parameters
+lambda_1 = lambda_2 = 0 (black holes); the default conversion of the
+generator does not add them.
+
+``waveform_arguments``: ``minimum_frequency`` (Hz, default 20; the series starts
+there, zero below), ``maximum_frequency`` (Hz, default the top of bilby's grid;
+zero above), ``reference_frequency`` (Hz, at least ``minimum_frequency``;
+default bilby's 50, or ``minimum_frequency`` where that is higher),
+``mode_array`` (a list of (l, m) pairs; default (2,2)), the model options by
+name (``use_flm="HM"``, ``quorvelins.MODEL_OPTIONS``), ``method`` ("fft" or
+"spa", frequency domain only) and ``catch_waveform_errors`` (default True).
+
+A point the model cannot compute (parameters out of the model's range,
+``minimum_frequency`` above the merger, a signal longer than the segment, a
+failed run) gives ``None``, which bilby's likelihoods turn into a rejected
+point, and a warning on bilby's logger; with ``catch_waveform_errors=False`` it
+raises instead. A mistake in the waveform arguments themselves always raises.
+"""
+
+from __future__ import annotations
+
+import logging
+from typing import Any, Dict, Mapping, Optional, Tuple
+
+import numpy as np
+from EOBRun_module import QuorvelinSError
+
+from . import options as _opt
+from .generate import generate_fd, generate_td
+
+__all__ = ["frequency_domain_source_model", "time_domain_source_model"]
+
+_logger = logging.getLogger("bilby")
+
+_COMMON = ("minimum_frequency", "maximum_frequency", "reference_frequency", "mode_array", "catch_waveform_errors")
+_FD_ARGUMENTS = _COMMON + ("method",) + _opt.MODEL_OPTIONS
+_TD_ARGUMENTS = _COMMON + _opt.MODEL_OPTIONS
+
+# bilby's own defaults for its compact-binary source models.
+_DEFAULT_MINIMUM_FREQUENCY = 20.0
+_DEFAULT_REFERENCE_FREQUENCY = 50.0
+
+
+def _uniform_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
+    """The array, its step and the index of its first entry on the grid k * step from 0."""
+    x = np.asarray(x, dtype=float)
+    if x.ndim != 1 or len(x) < 2:
+        raise ValueError(f"{name} must be a one-dimensional array of at least two samples")
+    step = (x[-1] - x[0]) / (len(x) - 1)
+    k0 = x[0] / step if step > 0 else 0.0
+    grid = (round(k0) + np.arange(len(x))) * step
+    if not step > 0 or not np.allclose(x, grid, rtol=0, atol=1e-6 * step):
+        raise ValueError(f"{name} must be uniformly spaced from 0 or a multiple of its step (as bilby's grids are)")
+    return x, float(step), int(round(k0))
+
+
+def _settings(func: str, kwargs: Mapping[str, Any], valid: Tuple[str, ...], top: float) -> Dict[str, Any]:
+    """Check the waveform arguments (they raise: they are the user's set-up, not the sampler's point)."""
+    _opt.check_keywords(func, kwargs, valid)
+    options = {k: v for k, v in kwargs.items() if k in _opt.MODEL_OPTIONS}
+    _opt.model_options(options)
+    fmin = _opt.real(
+        "minimum_frequency", kwargs.get("minimum_frequency", _DEFAULT_MINIMUM_FREQUENCY), 0.0, low_open=True, unit="Hz"
+    )
+    fref = _opt.real(
+        "reference_frequency",
+        kwargs.get("reference_frequency", max(_DEFAULT_REFERENCE_FREQUENCY, fmin)),
+        fmin,
+        unit="Hz (minimum_frequency upwards)",
+    )
+    fmax = kwargs.get("maximum_frequency")
+    fmax = (
+        top
+        if fmax is None
+        else _opt.real("maximum_frequency", fmax, fmin, low_open=True, unit="Hz (above minimum_frequency)")
+    )
+    modes = kwargs.get("mode_array")
+    if modes is not None:
+        _opt.mode_list("mode_array", modes)
+    method = kwargs.get("method", "fft")
+    if method not in ("fft", "spa"):
+        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
+    catch = kwargs.get("catch_waveform_errors", True)
+    if not isinstance(catch, (bool, np.bool_)):
+        raise TypeError(f"catch_waveform_errors takes True or False, got {type(catch).__name__} {catch!r}")
+    return dict(
+        fmin=fmin, fref=fref, fmax=min(fmax, top), modes=modes, method=method, catch=bool(catch), options=options
+    )
+
+
+def _physical(mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s):
+    return dict(
+        mass1=mass_1,
+        mass2=mass_2,
+        spin1z=chi_1,
+        spin2z=chi_2,
+        lambda1=lambda_1,
+        lambda2=lambda_2,
+        distance=luminosity_distance,
+        inclination=theta_jn,
+        coa_phase=phase,
+        f_lower=s["fmin"],
+        f_ref=s["fref"],
+        mode_array=s["modes"],
+        **s["options"],
+    )
+
+
+def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
+    """None for bilby (a rejected point), with the reason on bilby's logger; or raise, if asked to."""
+    if not s["catch"]:
+        raise e
+    point = {k: p[k] for k in ("mass1", "mass2", "spin1z", "spin2z", "lambda1", "lambda2", "distance")}
+    _logger.warning("QuorvelinS: no waveform at %s (%s); the point is rejected", point, e)
+    return None
+
+
+def frequency_domain_source_model(
+    frequency_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    lambda_1: float = 0.0,
+    lambda_2: float = 0.0,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """{"plus": h~+, "cross": h~x} on bilby's frequency array, or None for a point the model cannot compute.
+
+    ``frequency_array`` is bilby's grid: uniform, from 0 (or a multiple of its
+    step) with delta_f = 1/duration. The waveform is ``generate_fd`` with that
+    delta_f, zero outside [minimum_frequency, maximum_frequency].
+    """
+    f, df, k0 = _uniform_step("frequency_array", frequency_array)
+    s = _settings("frequency_domain_source_model", waveform_kwargs, _FD_ARGUMENTS, float(f[-1]))
+    p = _physical(mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s)
+    try:
+        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"])
+    except (ValueError, QuorvelinSError) as e:
+        return _rejected(s, p, e)
+    # The front's grid is k delta_f from 0 up to maximum_frequency: bilby's from k0.
+    n = len(f)
+    plus, cross = np.zeros(n, complex), np.zeros(n, complex)
+    m = max(0, min(n, len(w.hp) - k0))
+    plus[:m], cross[:m] = w.hp[k0 : k0 + m], w.hc[k0 : k0 + m]
+    return {"plus": plus, "cross": cross}
+
+
+def time_domain_source_model(
+    time_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    lambda_1: float = 0.0,
+    lambda_2: float = 0.0,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """{"plus": h+, "cross": hx} on bilby's time array, or None for a point the model cannot compute.
+
+    ``generate_td`` at the array's spacing, with the merger on the first sample
+    and the inspiral before it wrapped to the end of the segment: the place
+    bilby's ``nfft`` and detector time shifts give t = 0, so that this model
+    and ``frequency_domain_source_model`` describe the same signal. The series
+    starts at ``minimum_frequency`` as ``generate_td`` does (no taper);
+    ``maximum_frequency`` has no effect in the time domain.
+    """
+    t = np.asarray(time_array, dtype=float)
+    t, dt, _ = _uniform_step("time_array", t - t[0] if t.ndim == 1 and len(t) else t)
+    s = _settings("time_domain_source_model", waveform_kwargs, _TD_ARGUMENTS, 0.5 / dt)
+    p = _physical(mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s)
+    n = len(t)
+    try:
+        w = generate_td(**p, delta_t=dt)
+        if len(w.t) > n:
+            raise ValueError(
+                f"the signal of {len(w.t) * dt:.6g} s from minimum_frequency does not fit the segment of {n * dt:.6g} s"
+            )
+    except (ValueError, QuorvelinSError) as e:
+        return _rejected(s, p, e)
+    k = np.rint(w.t / dt).astype(np.int64) % n
+    plus, cross = np.zeros(n), np.zeros(n)
+    plus[k], cross[k] = w.hp, w.hc
+    return {"plus": plus, "cross": cross}

@@ -1,0 +1,111 @@
+"""pycbc's waveform-plugin interface: QuorvelinS as the pycbc approximant "QuorvelinS".
+
+The package registers ``td_waveform``, ``fd_waveform`` and ``length_in_time``
+under pycbc's entry-point groups ``pycbc.waveform.td``, ``pycbc.waveform.fd``
+and ``pycbc.waveform.length`` (pyproject.toml), so that with both packages
+installed::
+
+    from pycbc.waveform import get_td_waveform
+    hp, hc = get_td_waveform(approximant="QuorvelinS", mass1=36.0, mass2=29.0, spin1z=0.3,
+                             delta_t=1 / 4096, f_lower=20.0)
+
+pycbc's keywords are the analyst front's (``mass1``, ``mass2`` in solar
+masses, ``spin1z``, ``spin2z``, ``lambda1``, ``lambda2``, ``distance`` in Mpc,
+``inclination``, ``coa_phase``, ``delta_t``, ``delta_f``, ``f_lower``,
+``f_ref``, ``mode_array``) and so are its conventions: h~(f) = integral h(t)
+exp(-2 pi i f t) dt, t = 0 at the merger (the epoch of the time series is the
+time of its first sample). pycbc hands a plugin every parameter it knows,
+mostly at neutral values: None counts as absent, ``f_ref`` = 0 as ``f_lower``
+and ``f_final`` = 0 as the front's default top frequency; in-plane spins and
+eccentricity must be 0 (the model's orbits here are quasi-circular with aligned
+spins); pycbc's other settings (approximant, orders, tapers, ...) do not apply
+to this model and are ignored. Model options go by name (``use_flm="HM"``).
+
+The series are pycbc's ``TimeSeries`` / ``FrequencySeries`` when pycbc can be
+imported, and numpy arrays otherwise; ``td_strain`` and ``fd_strain`` are the
+numpy core and return the front's ``Waveform``.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Dict, Tuple
+
+from . import options as _opt
+from .generate import _BINARY_KEYWORDS, duration, generate_fd, generate_td
+from .result import Waveform
+
+__all__ = ["APPROXIMANT", "td_waveform", "fd_waveform", "length_in_time", "td_strain", "fd_strain"]
+
+#: The approximant name under which the entry points are registered.
+APPROXIMANT = "QuorvelinS"
+
+# The front's physical keywords, which pycbc names alike (f_ref apart: pycbc's 0 means the default).
+_PHYSICAL = ("mass1", "mass2") + tuple(k for k in _BINARY_KEYWORDS if k != "f_ref")
+# pycbc parameters this model has no room for: accepted only at zero.
+_MUST_BE_ZERO = ("spin1x", "spin1y", "spin2x", "spin2y", "eccentricity")
+
+
+def _front(params: Dict[str, Any]) -> Dict[str, Any]:
+    """The front's keywords from pycbc's parameters."""
+    p = {k: v for k, v in params.items() if v is not None}
+    for k in _MUST_BE_ZERO:
+        if p.get(k, 0) != 0:
+            raise ValueError(
+                f"{k} = {p[k]!r} is out of range: {APPROXIMANT} has aligned spins and quasi-circular orbits, allowed 0"
+            )
+    for k in ("mass1", "mass2", "f_lower"):
+        if k not in p:
+            raise TypeError(f"{APPROXIMANT} needs the parameter {k!r}")
+    out = {k: p[k] for k in _PHYSICAL if k in p}
+    if p.get("f_ref", 0) != 0:
+        out["f_ref"] = p["f_ref"]
+    out.update({k: v for k, v in p.items() if k in _opt.MODEL_OPTIONS})
+    return out
+
+
+def td_strain(**params: Any) -> Waveform:
+    """The time-domain ``Waveform`` of pycbc's parameters (needs ``delta_t``)."""
+    if params.get("delta_t") is None:
+        raise TypeError(f"{APPROXIMANT} needs the parameter 'delta_t' in the time domain")
+    return generate_td(**_front(params), delta_t=params["delta_t"])
+
+
+def fd_strain(**params: Any) -> Waveform:
+    """The frequency-domain ``Waveform`` of pycbc's parameters (needs ``delta_f``; ``f_final`` the top)."""
+    if params.get("delta_f") is None:
+        raise TypeError(f"{APPROXIMANT} needs the parameter 'delta_f' in the frequency domain")
+    f_final = params.get("f_final") or None
+    return generate_fd(**_front(params), delta_f=params["delta_f"], f_max=f_final)
+
+
+def td_waveform(**params: Any) -> Tuple[Any, Any]:
+    """(h+, hx) for pycbc's ``get_td_waveform``: ``TimeSeries`` with the epoch of the first sample (merger at 0)."""
+    w = td_strain(**params)
+    try:
+        from pycbc.types import TimeSeries
+    except ImportError:
+        return w.hp, w.hc
+    t0 = float(w.t[0])
+    return TimeSeries(w.hp, delta_t=w.delta_t, epoch=t0), TimeSeries(w.hc, delta_t=w.delta_t, epoch=t0)
+
+
+def fd_waveform(**params: Any) -> Tuple[Any, Any]:
+    """(h~+, h~x) for pycbc's ``get_fd_waveform``: ``FrequencySeries`` from f = 0 (merger at t = 0)."""
+    w = fd_strain(**params)
+    try:
+        from pycbc.types import FrequencySeries
+    except ImportError:
+        return w.hp, w.hc
+    return FrequencySeries(w.hp, delta_f=w.delta_f), FrequencySeries(w.hc, delta_f=w.delta_f)
+
+
+def length_in_time(**params: Any) -> float:
+    """Seconds from ``f_lower`` to the merger (``quorvelins.duration``), for pycbc's filter lengths.
+
+    The ringdown after the merger, some tens of the remnant's light-crossing
+    times, is not included.
+    """
+    p = _front(params)
+    return duration(
+        p["mass1"], p["mass2"], spin1z=p.get("spin1z", 0.0), spin2z=p.get("spin2z", 0.0), f_lower=p["f_lower"]
+    )

@@ -1,0 +1,181 @@
+"""The bilby source models, through bilby itself: a zero-noise H1/L1 injection and its likelihood."""
+
+import logging
+
+import numpy as np
+import pytest
+import quorvelins as qv
+
+bilby = pytest.importorskip("bilby")
+qvb = pytest.importorskip("quorvelins.bilby")
+
+FS, T = 2048.0, 4.0
+ARGS = dict(minimum_frequency=20.0, reference_frequency=20.0)
+INJECTION = dict(
+    chirp_mass=30.0,
+    mass_ratio=0.8,
+    chi_1=0.3,
+    chi_2=-0.1,
+    luminosity_distance=800.0,
+    theta_jn=0.4,
+    phase=1.3,
+    ra=1.2,
+    dec=-0.3,
+    psi=0.5,
+    geocent_time=1126259642.4,
+)
+
+
+def generator(domain="frequency", **args):
+    model = qvb.frequency_domain_source_model if domain == "frequency" else qvb.time_domain_source_model
+    return bilby.gw.WaveformGenerator(
+        duration=T,
+        sampling_frequency=FS,
+        **{f"{domain}_domain_source_model": model},
+        parameter_conversion=bilby.gw.conversion.convert_to_lal_binary_neutron_star_parameters,
+        waveform_arguments=dict(ARGS, **args),
+    )
+
+
+@pytest.fixture(scope="module")
+def injected():
+    bilby.core.utils.logger.setLevel("WARNING")
+    wfg = generator()
+    ifos = bilby.gw.detector.InterferometerList(["H1", "L1"])
+    ifos.set_strain_data_from_zero_noise(sampling_frequency=FS, duration=T, start_time=INJECTION["geocent_time"] - 3)
+    # (bilby's inject_signal checks the duration with lalsimulation, which is not installed here.)
+    for ifo in ifos:
+        ifo.inject_signal_from_waveform_generator(parameters=dict(INJECTION), waveform_generator=wfg)
+    return wfg, ifos, bilby.gw.GravitationalWaveTransient(ifos, wfg)
+
+
+def test_the_log_likelihood_ratio_at_the_injection_is_half_the_network_snr_squared(injected):
+    _, ifos, likelihood = injected
+    rho2 = sum(ifo.meta_data["optimal_SNR"] ** 2 for ifo in ifos)
+    assert rho2 > 100.0
+    assert likelihood.log_likelihood_ratio(dict(INJECTION)) == pytest.approx(0.5 * rho2, rel=1e-6)
+
+
+def test_the_likelihood_falls_off_smoothly_and_quadratically_in_chirp_mass(injected):
+    _, _, likelihood = injected
+    eps = np.array([-2, -1, 1, 2]) * 1e-3
+    peak = likelihood.log_likelihood_ratio(dict(INJECTION))
+    drop = np.array([peak - likelihood.log_likelihood_ratio(dict(INJECTION, chirp_mass=30.0 * (1 + e))) for e in eps])
+    assert np.all(drop > 0)
+    # Quadratic: twice the step, four times the drop; symmetric about the injection.
+    assert drop[3] / drop[2] == pytest.approx(4.0, rel=0.05)
+    assert drop[0] / drop[1] == pytest.approx(4.0, rel=0.05)
+    assert drop[1] / drop[2] == pytest.approx(1.0, rel=0.05)
+
+
+def test_the_merger_arrives_at_geocent_time_plus_each_detectors_delay_after_the_inspiral(injected):
+    # The time origin, and the sign convention: a conjugated spectrum would
+    # run the signal backwards, its inspiral after the peak.
+    _, ifos, _ = injected
+    for ifo in ifos:
+        d = ifo.strain_data
+        arrival = INJECTION["geocent_time"] + ifo.time_delay_from_geocenter(
+            INJECTION["ra"], INJECTION["dec"], INJECTION["geocent_time"]
+        )
+        x, t = d.time_domain_strain, d.time_array
+        assert abs(t[np.argmax(np.abs(x))] - arrival) < 3 / FS
+        before = np.sum(x[(t > arrival - 0.3) & (t < arrival - 0.02)] ** 2)
+        after = np.sum(x[(t > arrival + 0.02) & (t < arrival + 0.3)] ** 2)
+        assert before > 100 * after
+
+
+def test_every_point_of_a_prior_draw_gives_a_finite_likelihood(injected):
+    wfg, _, likelihood = injected
+    P = bilby.core.prior
+    t0 = INJECTION["geocent_time"]
+    priors = P.PriorDict(
+        dict(
+            chirp_mass=P.Uniform(25.0, 35.0),
+            mass_ratio=P.Uniform(0.5, 1.0),
+            chi_1=bilby.gw.prior.AlignedSpin(a_prior=P.Uniform(0, 0.99)),
+            chi_2=bilby.gw.prior.AlignedSpin(a_prior=P.Uniform(0, 0.99)),
+            luminosity_distance=P.Uniform(400.0, 1500.0),
+            theta_jn=P.Sine(),
+            phase=P.Uniform(0, 2 * np.pi, boundary="periodic"),
+            ra=P.Uniform(0, 2 * np.pi, boundary="periodic"),
+            dec=P.Cosine(),
+            psi=P.Uniform(0, np.pi, boundary="periodic"),
+            geocent_time=P.Uniform(t0 - 0.05, t0 + 0.05),
+        )
+    )
+    bilby.core.utils.random.seed(7)
+    draw = priors.sample(5)
+    for i in range(5):
+        point = {k: float(v[i]) for k, v in draw.items()}
+        assert wfg.frequency_domain_strain(point) is not None
+        assert -1e6 < likelihood.log_likelihood_ratio(point) < 1e6
+
+
+def test_a_point_the_model_cannot_compute_is_rejected_not_raised(injected, caplog):
+    _, _, likelihood = injected
+    # Heavy enough to merge below minimum_frequency.
+    heavy = dict(INJECTION, chirp_mass=2000.0)
+    with caplog.at_level(logging.WARNING, logger="bilby"):
+        assert likelihood.log_likelihood_ratio(heavy) == np.nan_to_num(-np.inf)
+    assert "f_lower" in caplog.text
+    strict = generator(catch_waveform_errors=False)
+    with pytest.raises(ValueError, match="f_lower"):
+        strict.frequency_domain_strain(heavy)
+    # Mistakes in the set-up raise: they are not a property of the point.
+    for bad, err in [
+        (dict(minimum_frequncy=20.0), TypeError),
+        (dict(use_flm="XX"), ValueError),
+        (dict(reference_frequency=10.0), ValueError),
+        (dict(mode_array=[(9, 9)]), ValueError),
+    ]:
+        with pytest.raises(err):
+            generator(**bad).frequency_domain_strain(dict(INJECTION))
+
+
+def test_the_frequency_model_is_generate_fd_on_bilbys_grid_within_the_band():
+    f = bilby.core.utils.create_frequency_series(FS, T)
+    kw = dict(mass_1=30.0, mass_2=36.0, chi_1=0.2, chi_2=0.1, luminosity_distance=500.0, theta_jn=0.7, phase=0.3)
+    h = qvb.frequency_domain_source_model(
+        f,
+        **kw,
+        minimum_frequency=25.0,
+        maximum_frequency=400.0,
+        reference_frequency=30.0,
+        mode_array=[[2, 2], [2, -2], [3, 3]],
+        use_flm="HM",
+    )
+    w = qv.generate_fd(
+        30.0,
+        36.0,
+        spin1z=0.2,
+        spin2z=0.1,
+        distance=500.0,
+        inclination=0.7,
+        coa_phase=0.3,
+        f_lower=25.0,
+        f_ref=30.0,
+        delta_f=1 / T,
+        f_max=400.0,
+        mode_array=[(2, 2), (3, 3)],
+        use_flm="HM",
+    )
+    band = (f >= 25.0) & (f <= 400.0)
+    assert len(h["plus"]) == len(f) and not np.any(h["plus"][~band]) and not np.any(h["cross"][~band])
+    np.testing.assert_array_equal(h["plus"][band], w.hp[band[: len(w.hp)]])
+    np.testing.assert_array_equal(h["cross"][band], w.hc[band[: len(w.hc)]])
+    with pytest.raises(ValueError, match="uniformly spaced"):
+        qvb.frequency_domain_source_model(np.geomspace(20.0, 1024.0, 100), **kw)
+
+
+def test_the_time_model_is_the_same_signal_with_the_merger_on_the_first_sample():
+    p = dict(INJECTION, theta_jn=1.0)
+    td = generator("time").frequency_domain_strain(p)
+    fd = generator().frequency_domain_strain(p)
+    f = bilby.core.utils.create_frequency_series(FS, T)
+    band = (f >= 30.0) & (f <= 512.0)  # above the untapered start of the time-domain series
+    for key in ("plus", "cross"):
+        a, b = td[key][band], fd[key][band]
+        assert abs(np.vdot(a, b)) / np.sqrt(np.vdot(a, a).real * np.vdot(b, b).real) > 0.995
+        assert np.vdot(a, b).real > 0.99 * abs(np.vdot(a, b))  # no time or phase offset
+    h = generator("time").time_domain_strain(p)
+    assert np.argmax(np.hypot(h["plus"], h["cross"])) in (0, 1, len(h["plus"]) - 1)
