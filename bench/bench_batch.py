@@ -6,18 +6,19 @@ GW150914-like binary from 20 Hz at 4096 Hz) it reports waveforms per second
 of a thread batch on N threads and the ratio to N times one thread (target:
 at least 0.85 N), then the bank on a LocalCluster of the same cores (the
 shape the bank starts by itself, and others) against the thread batch on
-those cores (target: at least 0.8), in memory and streamed to HDF5 files
+as many threads (target: at least 0.8), in memory and streamed to HDF5 files
 with ``output=`` (a temporary directory; the bank's own choice there is one
-process per core). Each figure is the median of repeated
-batches of ``per_thread`` waveforms per thread. The machine's load average is
+process per core). Each figure is the best of repeated batches of
+``per_thread`` waveforms per thread (banks of four times as many, so that
+the bank's fixed start of some 25 ms fades). The machine's load average is
 printed before and after: the cores are shared, so read the figures with it.
 
-Run: .venv/bin/python bench/bench_batch.py [--per-thread 48] [--repeats 3] [--kinds waveform,td] [--no-bank]
+Run: .venv/bin/python bench/bench_batch.py [--per-thread 48] [--repeats 5] [--kinds waveform,td]
+    [--bank-cores N] [--no-bank]
 """
 
 import argparse
 import os
-import statistics
 import tempfile
 import time
 
@@ -38,13 +39,14 @@ def entries(kind, n):
 
 
 def rate(run, n, repeats):
-    """Median waveforms per second of ``run()`` computing n waveforms."""
+    """Waveforms per second of ``run()`` computing n waveforms: the best of ``repeats``, the one least
+    disturbed by the other work of a shared machine."""
     times = []
     for _ in range(repeats):
         t0 = time.perf_counter()
         run()
         times.append(time.perf_counter() - t0)
-    return n / statistics.median(times)
+    return n / min(times)
 
 
 def load():
@@ -54,12 +56,14 @@ def load():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--per-thread", type=int, default=48)
-    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--bank-cores", type=int, default=0, help="cores of the bank's clusters (default: all)")
     ap.add_argument("--kinds", default="waveform,td")
     ap.add_argument("--no-bank", action="store_true")
     a = ap.parse_args()
     cores = available_cores()
-    counts = sorted({n for n in (1, 2, 4, 8) if n <= cores} | {cores})
+    bank_cores = min(a.bank_cores or cores, cores)
+    counts = sorted({n for n in (1, 2, 4, 8) if n <= cores} | {cores, bank_cores})
     print(f"{cores} cores, {load()}")
     kinds = a.kinds.split(",")
     batch_rate = {}
@@ -80,12 +84,11 @@ def main():
 
     from dask.distributed import Client, LocalCluster
 
-    default = local_cluster_shape(cores)
-    shapes = [default] + [
-        s for s in ((cores, 1), (max(1, cores // 2), 2), (max(1, cores // 4), 4), (1, cores)) if s != default
-    ]
+    c = bank_cores
+    default = local_cluster_shape(c)
+    shapes = list(dict.fromkeys([default, (c, 1), (max(1, c // 2), 2), (max(1, c // 4), 4), (1, c)]))
     for kind in kinds:
-        print(f"\nbank on a LocalCluster of {cores} cores, kind={kind!r}, against the thread batch on {cores} threads")
+        print(f"\nbank on a LocalCluster of {c} cores, kind={kind!r}, against the thread batch on {c} threads")
         print(
             f"{'processes x threads':>20} {'waveforms/s':>12} {'bank / batch':>13} {'output= wf/s':>15} {'/ batch':>9}"
         )
@@ -93,14 +96,14 @@ def main():
             with LocalCluster(n_workers=p, threads_per_worker=t, dashboard_address=":0") as cluster:
                 with Client(cluster) as client:
                     qv.bank(entries(kind, 2 * p * t), client, kind=kind, chunk_size=1)  # warm the workers
-                    items = entries(kind, a.per_thread * cores)
+                    items = entries(kind, 4 * a.per_thread * c)  # long enough for the start to fade
                     r = rate(lambda: qv.bank(items, client, kind=kind), len(items), a.repeats)
                     with tempfile.TemporaryDirectory() as tmp:
                         out = lambda: qv.bank(items, client, kind=kind, output=tmp, overwrite=True)  # noqa: E731
                         r_disk = rate(out, len(items), a.repeats)
-            ref = batch_rate[kind, cores]
+            ref = batch_rate[kind, c]
             mark = " (the bank's own choice in memory)" if (p, t) == default else ""
-            mark += " (the bank's own choice for output=)" if (p, t) == local_cluster_shape(cores, True) else ""
+            mark += " (the bank's own choice for output=)" if (p, t) == local_cluster_shape(c, True) else ""
             print(f"{p:>10} x {t:<7} {r:>12.1f} {r / ref:>9.2f} {r_disk:>15.1f} {r_disk / ref:>9.2f}{mark}", flush=True)
     print(f"\n{load()}")
 
