@@ -77,9 +77,9 @@ def check_entries(func: Callable, items: Sequence[Mapping[str, Any]], first: int
 
 #: Threads by default for the fronts that resample in Python: their share
 #: under the interpreter lock (about a fifth of a waveform) saturates the
-#: lock at four to five threads, and more threads only queue for it, which
-#: costs throughput (bench/bench_batch.py). ``bank`` uses processes.
-PYTHON_BOUND_THREADS = 4
+#: lock from four to eight threads, and more threads only queue for it,
+#: which costs throughput (bench/bench_batch.py). ``bank`` uses processes.
+PYTHON_BOUND_THREADS = 8
 
 
 def check_threads(threads: Any, kind: str = "waveform") -> int:
@@ -122,7 +122,7 @@ def batch(
     ``"waveform"`` (the dictionary keys, the default), ``"td"``
     (``generate_td``) or ``"fd"`` (``generate_fd``). ``threads``: the number
     of threads (default: the cores this process may use; for ``"td"`` and
-    ``"fd"`` at most four, since their resampling in Python holds the
+    ``"fd"`` at most eight, since their resampling in Python holds the
     interpreter lock for about a fifth of each waveform and more threads
     only queue for it: ``bank`` spreads them over processes). The runs
     release the lock, so threads give a real speed-up; results are bitwise
