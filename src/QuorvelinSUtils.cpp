@@ -883,34 +883,38 @@ QV_KERNEL void compute_hpc(Waveform_lm *hlm, double nu, double M, double distanc
   double cs[B], sn[B], Sr[B], Si[B];
   const double *t = hlm->time.data();
   double *time = hpc->time.data(), *real = hpc->real.data(), *imag = hpc->imag.data();
-  for (int j0 = 0; j0 < n; j0 += B) {
+  // An interrupt is looked for between stretches of blocks, outside the block loop.
+  for (int s0 = 0; s0 < n; s0 += 256 * B) {
     eob_interrupt_point();
-    const int m = std::min(B, n - j0);
-    for (int j = 0; j < m; j++) {
-      time[j0 + j] = M * t[j0 + j];
-      Sr[j] = 0.;
-      Si[j] = 0.;
-    }
-    for (int q = 0; q < nmodes; q++) {
-      const ModeHarmonics h = modes[q];
-      const double *ampli = hlm->ampli[h.k].data() + j0, *phase = hlm->phase[h.k].data() + j0;
+    const int s1 = std::min(n, s0 + 256 * B);
+    for (int j0 = s0; j0 < s1; j0 += B) {
+      const int m = std::min(B, n - j0);
       for (int j = 0; j < m; j++) {
-        cs[j] = std::cos(phase[j]);
-        sn[j] = std::sin(phase[j]);
+        time[j0 + j] = M * t[j0 + j];
+        Sr[j] = 0.;
+        Si[j] = 0.;
+      }
+      for (int q = 0; q < nmodes; q++) {
+        const ModeHarmonics h = modes[q];
+        const double *ampli = hlm->ampli[h.k].data() + j0, *phase = hlm->phase[h.k].data() + j0;
+        for (int j = 0; j < m; j++) {
+          cs[j] = std::cos(phase[j]);
+          sn[j] = std::sin(phase[j]);
+        }
+        for (int j = 0; j < m; j++) {
+          const double A = amplitude_prefactor * ampli[j];
+          const double cp = cs[j], sp = sn[j];
+          // exp(-ip) Y + (-1)^l exp(+ip) Y'
+          const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
+          const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
+          Sr[j] += A * re;
+          Si[j] += A * im;
+        }
       }
       for (int j = 0; j < m; j++) {
-        const double A = amplitude_prefactor * ampli[j];
-        const double cp = cs[j], sp = sn[j];
-        // exp(-ip) Y + (-1)^l exp(+ip) Y'
-        const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
-        const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
-        Sr[j] += A * re;
-        Si[j] += A * im;
+        real[j0 + j] = Sr[j];
+        imag[j0 + j] = -Si[j];
       }
-    }
-    for (int j = 0; j < m; j++) {
-      real[j0 + j] = Sr[j];
-      imag[j0 + j] = -Si[j];
     }
   }
 }
