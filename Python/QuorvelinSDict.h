@@ -48,12 +48,14 @@ inline void refuse_inside_signal_handlers() {
         "EOBRun_module cannot compute inside a signal handler that interrupted one of its runs on the same thread");
 }
 
+using SignalClock = std::chrono::steady_clock;
+inline constexpr std::chrono::milliseconds kSignalInterval{50};
+inline thread_local SignalClock::time_point next_signal_check;
+
 inline void run_python_signal_handlers() {
-  using Clock = std::chrono::steady_clock;
-  static thread_local Clock::time_point next;
-  const Clock::time_point now = Clock::now();
-  if (now < next) return;
-  next = now + std::chrono::milliseconds(50);
+  const SignalClock::time_point now = SignalClock::now();
+  if (now < next_signal_check) return;
+  next_signal_check = now + kSignalInterval;
   py::gil_scoped_acquire gil;
   in_signal_handlers = true;
   const int raised = PyErr_CheckSignals();
@@ -62,13 +64,15 @@ inline void run_python_signal_handlers() {
 }
 
 // Installs the hook for its lifetime when the calling thread is the main
-// one (constructed with the interpreter lock held).
+// one (constructed with the interpreter lock held). A run shorter than the
+// interval never takes the lock again.
 class InterruptibleRun {
  public:
   InterruptibleRun() : saved_(eob_interrupt_hook) {
     const py::object main = py::module_::import("threading").attr("main_thread")();
-    if (main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident())
-      eob_interrupt_hook = run_python_signal_handlers;
+    if (main.attr("ident").cast<unsigned long>() != PyThread_get_thread_ident()) return;
+    next_signal_check = SignalClock::now() + kSignalInterval;
+    eob_interrupt_hook = run_python_signal_handlers;
   }
   ~InterruptibleRun() { eob_interrupt_hook = saved_; }
   InterruptibleRun(const InterruptibleRun &) = delete;
