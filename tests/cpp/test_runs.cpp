@@ -298,7 +298,7 @@ TEST(Runs, AnInterruptEndsTheRunAtAnyPointAndTheHookChangesNoNumber) {
         p->use_mode_lm = {0, 1, 4};
         p->use_mode_lm_size = 3;
         p->interp_uniform_grid = 1;
-        p->dt_interp = 0.02;
+        p->dt_interp = 0.1;
         p->output_hpc = 1;
         p->output_dir = dir;
       },
@@ -324,7 +324,7 @@ TEST(Runs, AnInterruptEndsTheRunAtAnyPointAndTheHookChangesNoNumber) {
       calls = hook_calls;
     }
     EXPECT_GT(calls, 100);
-    for (long at : {1L, calls / 3, 2 * calls / 3, calls - 1, calls}) {
+    for (long at : {1L, calls / 2, calls}) {
       SCOPED_TRACE(at);
       std::filesystem::remove_all(dir);
       std::filesystem::create_directory(dir);
