@@ -8,6 +8,7 @@
 
 #include <gsl/gsl_spline.h>  // gsl_spline, gsl_interp_accel are typedefs: no forward declaration
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -48,6 +49,12 @@
 // Small helpers of the kernels, inlined into each clone (a baseline helper
 // is otherwise called, not inlined, from the x86-64-v3 clone).
 #define QV_INLINE [[gnu::always_inline]] inline
+
+// Exact equality of two doubles as bit patterns (-0 differs from +0, a NaN
+// equals itself), the key of the memoised evaluations.
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<unsigned long long>(a) == std::bit_cast<unsigned long long>(b);
+}
 
 // ---------------------------------------------------------------------------
 // Fatal errors

@@ -7,7 +7,18 @@
 
 #include "QuorvelinS.h"
 
-QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
+namespace {
+
+// CNlm[k] P_n(nu)^2 (n = l + eps) of the last nu seen: the product the
+// Newtonian flux forms first, fixed for a run.
+struct NewtonianFluxCoefs {
+  bool set = false;
+  double nu = 0.;
+  double c[KMAX];
+};
+thread_local NewtonianFluxCoefs newtonian_flux_coefs;
+
+void newtonian_flux_coefs_compute(double nu, NewtonianFluxCoefs *nc) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;
   const double xnu = 1. - 4. * nu;  // sigma^2
@@ -29,15 +40,25 @@ QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   P2[8] = p8 * p8;
   P2[9] = p9 * p9 * xnu;
 
+  for (int k = 0; k < KMAX; k++) nc->c[k] = CNlm[k] * P2[newtonian_order[k]];
+  nc->nu = nu;
+  nc->set = true;
+}
+
+}  // namespace
+
+QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *__restrict Nlm) {
+  NewtonianFluxCoefs &nc = newtonian_flux_coefs;
+  if (!nc.set || !same_bits(nc.nu, nu)) newtonian_flux_coefs_compute(nu, &nc);
+  const double *__restrict c = nc.c;
+
   // x^0 .. x^12; the exponent is l + eps + 3.
   double xp[13];
   xp[0] = 1.;
   for (int n = 1; n <= 12; n++) xp[n] = xp[n - 1] * x;
 
-  for (int k = 0; k < KMAX; k++) {
-    const int n = newtonian_order[k];
-    Nlm[k] = CNlm[k] * P2[n] * xp[n + 3];
-  }
+#pragma GCC unroll 35
+  for (int k = 0; k < KMAX; k++) Nlm[k] = c[k] * xp[newtonian_order[k] + 3];
 }
 
 double eob_flx_HorizonFlux(double x, double Heff, double jhat, double nu) {
