@@ -381,21 +381,25 @@ void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t 
 // l!^2 for l = 0..8 (exact in double).
 static constexpr double fact_squared[9] = {1., 1., 4., 36., 576., 14400., 518400., 25401600., 1625702400.};
 
-QV_KERNEL void eob_flx_Tlm(double w, double *MTlm) {
+QV_KERNEL void eob_flx_Tlm(double w, double *__restrict MTlm) {
   // For fixed m the product over j grows with l, so each m needs one
-  // exponential and one pass over j = 1..8.
-  for (int m = 1; m <= 8; m++) {
-    const double khat = m * w;
-    const double khat2 = khat * khat;
+  // exponential and one pass over j = 1..8. The eight m run side by side
+  // (each its own sequence of operations), and for each l = j the modes
+  // m = 1..l are consecutive in k.
+  double pref[8], kk4[8], prod[8];
+  for (int i = 0; i < 8; i++) {
+    const double khat = (i + 1) * w;
     const double fourpik = 4. * Pi * khat;
-    const double pref = fourpik / (1. - exp(-fourpik));
-    double prod = 1.;
-    for (int j = 1; j <= 8; j++) {
-      prod *= (j * j + 4. * khat2);
-      if (j >= 2 && j >= m) {
-        const int k = j * (j - 1) / 2 + m - 2;
-        MTlm[k] = sqrt(pref * prod / fact_squared[j]);
-      }
+    kk4[i] = 4. * (khat * khat);
+    pref[i] = fourpik / (1. - exp(-fourpik));
+    prod[i] = 1.;
+  }
+#pragma GCC unroll 8
+  for (int j = 1; j <= 8; j++) {
+    for (int i = 0; i < 8; i++) prod[i] *= (j * j + kk4[i]);
+    if (j >= 2) {
+      double *__restrict T = MTlm + j * (j - 1) / 2 - 1;  // (l, m) = (j, i + 1)
+      for (int i = 0; i < j; i++) T[i] = sqrt(pref[i] * prod[i] / fact_squared[j]);
     }
   }
 }
