@@ -5,7 +5,11 @@ VENV ?= .venv
 JOBS ?= $(shell nproc)
 PY := $(VENV)/bin/python
 
-.PHONY: setup build run python test test-cpp test-python bench format clean
+SAN_BUILD ?= build-sanitize
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup build run python test test-cpp test-python bench format clean setup-sanitize build-sanitize \
+	test-sanitize fuzz ci
 
 setup:
 	bash scripts/setup.sh
@@ -32,6 +36,38 @@ test-python: python
 
 test: test-cpp test-python
 
+# The checked builds, with clang: the C++ tests under AddressSanitizer (with
+# LeakSanitizer) and UndefinedBehaviorSanitizer, and a libFuzzer pass over the
+# parameter-file reader and set-up. g++ 12's sanitizers misreport
+# thread_local accesses as null loads, hence clang.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
+
+setup-sanitize:
+	bash scripts/setup.sh sanitize
+
+build-sanitize: setup setup-sanitize
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELINS_TESTS=ON \
+		-DQUORVELINS_BENCH=OFF -DQUORVELINS_SANITIZE=ON -DQUORVELINS_FUZZ=ON
+	cmake --build $(SAN_BUILD) -j$(JOBS)
+
+test-sanitize: build-sanitize
+	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+
+# `make fuzz FUZZ_SECONDS=3600` for a longer search; the corpus it grows stays
+# in $(SAN_BUILD)/fuzz-corpus for the next pass. Leaks are checked once, when
+# the pass ends: per input, libconfig's own leaks after syntax errors would
+# make libFuzzer re-run nearly every input under LeakSanitizer, ten times slower.
+fuzz: build-sanitize
+	mkdir -p $(SAN_BUILD)/fuzz-corpus
+	$(SAN_ENV) $(SAN_BUILD)/fuzz_parfile -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/parfile.dict \
+		-detect_leaks=0 -close_fd_mask=2 -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+		-artifact_prefix=$(SAN_BUILD)/ $(SAN_BUILD)/fuzz-corpus tests/fuzz/seeds examples
+
+# What CI runs: the tests, the checked tests and the fuzzing pass.
+ci: test test-sanitize fuzz
+
 bench: build
 	bash bench/run.sh $(BUILD)
 
@@ -41,4 +77,4 @@ format:
 	ruff format Python tests/python && ruff check --fix Python tests/python
 
 clean:
-	rm -rf $(BUILD) build-wheel $(VENV)
+	rm -rf $(BUILD) $(SAN_BUILD) build-wheel $(VENV)

@@ -92,9 +92,16 @@ class Parameters {
     const int default_choice = dict_default_choice(d);
     CurrentRecord rec(default_choice);
     EOBParameters *p = rec.get();
-    dict_apply_keys(d, p);
+    dict_apply_keys(d, p, "Parameters");
     const MultipoleOverrides C(d);
-    eob_set_params(default_choice, 1);
+    PyWarnings warnings;
+    try {
+      eob_set_params(default_choice, 1);
+    } catch (...) {
+      warnings.flush();
+      throw;
+    }
+    warnings.flush();
     C.apply(p);
 
     Dynamics *dyn = nullptr;

@@ -67,7 +67,10 @@ py::object EOBRunPy(py::dict d) {
     dict_apply_keys(d, p);
     const MultipoleOverrides C(d);
 
-    {
+    // The core's warnings of this run reach Python as warnings, also when the
+    // run then fails.
+    PyWarnings warnings;
+    try {
       py::gil_scoped_release nogil;
       eob_set_params(default_choice, 1);
       C.apply(p);
@@ -82,12 +85,20 @@ py::object EOBRunPy(py::dict d) {
         Dynamics_free(dynf);
         throw;
       }
+    } catch (...) {
+      warnings.flush();
+      throw;
     }
     Owned<Waveform> o1(hpc);
     Owned<WaveformFD> o2(hfpc);
     Owned<Waveform_lm> o3(hmodes);
     Owned<WaveformFD_lm> o4(hfmodes);
     Owned<Dynamics> o5(dynf);
+    warnings.flush();
+    if (status == ERROR_MKDIR)
+      throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status] + ": output_dir = \"" +
+                           p->output_dir + "\" cannot be created or is not a directory",
+                       __FILE__, __LINE__);
     if (status != OK) throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status], __FILE__, __LINE__);
 
     if (p->domain == DOMAIN_TD) {
@@ -215,6 +226,12 @@ void init_quorvelins_model(py::module_ &m);  // QuorvelinSModel.cpp
 PYBIND11_MODULE(EOBRun_module, m) {
   // Fatal conditions of the core become this exception; the interpreter goes on.
   py::register_exception<FatalError>(m, "QuorvelinSError", PyExc_RuntimeError);
+  // Conditions a run goes on with (an input clamped or ignored).
+  warning_category = PyErr_NewExceptionWithDoc(
+      "EOBRun_module.QuorvelinSWarning", "A condition a QuorvelinS run goes on with (an input clamped or ignored)",
+      PyExc_UserWarning, nullptr);
+  if (!warning_category) throw py::error_already_set();
+  m.add_object("QuorvelinSWarning", py::handle(warning_category));
   m.def("EOBRunPy", &EOBRunPy, "Generate a time or frequency domain QuorvelinS waveform");
   m.def("eob_metric_A5PNlog_py", &eob_metric_A5PNlog_py, "Compute the A(r) metric potential");
   m.def(

@@ -5,6 +5,11 @@
 set -euo pipefail
 
 apt_packages=(g++ cmake make pkg-config libgsl-dev libconfig-dev libgtest-dev libbenchmark-dev python3-venv)
+# `setup.sh sanitize`: also clang with its sanitizer and libFuzzer runtimes
+# (and llvm-symbolizer for readable reports), for the checked builds.
+if [ "${1:-}" = "sanitize" ]; then
+  apt_packages=(clang libclang-rt-dev llvm)
+fi
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,7 +19,7 @@ namespace {
 
 // No input may grow the series without bound: beyond this many samples the
 // run is refused instead of exhausting memory.
-constexpr int kMaxSamples = 4000000;
+constexpr int kMaxSamples = MAX_RUN_SAMPLES;
 
 struct GslOde {
   gsl_odeiv2_driver *driver = nullptr;
@@ -907,6 +907,7 @@ int main(int argc, char **argv) {
   WaveformFD_lm *hfmodes = nullptr;
   Dynamics *dynf = nullptr;
   int status = OK;
+  eob_install_signal_cleanup();
   try {
     EOBParameters_alloc(&EOBPars);
     EOBParameters_defaults(DEFAULT_PARS_BBH, EOBPars);
@@ -917,15 +918,22 @@ int main(int argc, char **argv) {
       par_file_parse_merge(argv[1]);
       par_db_screen(0);
       EOBParameters_set_from_db(EOBPars);
+      // A bad value is refused before a directory or a file is made.
+      EOBParameters_validate(EOBPars);
       if (EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc + EOBPars->output_nqc) {
         if (system_mkdir(EOBPars->output_dir.c_str())) {
           std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[ERROR_MKDIR]);
+          std::fflush(stdout);
+          std::fprintf(stderr, "Error: output_dir = \"%s\" cannot be created or is not a directory\n",
+                       EOBPars->output_dir.c_str());
           par_db_free();
           EOBParameters_free(EOBPars);
           EOBPars = nullptr;
           return ERROR_MKDIR;
         }
-        par_db_write_file("params.txt");
+        char run[32];
+        std::snprintf(run, sizeof run, "# run=%016llx", EOBParameters_hash(EOBPars));
+        par_db_write_file("params.txt", run);
       }
       par_db_free();
       default_choice = (EOBPars->LambdaAl2 > 1. && EOBPars->LambdaBl2 > 1.) ? DEFAULT_PARS_BNS : DEFAULT_PARS_BBH;
@@ -944,6 +952,7 @@ int main(int argc, char **argv) {
     std::fputs("Error: out of memory\n", stderr);
     status = 1;
   }
+  par_db_free();  // still open when reading the file failed
   Waveform_free(hpc);
   WaveformFD_free(hfpc);
   Waveform_lm_free(hmodes);

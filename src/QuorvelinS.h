@@ -86,6 +86,63 @@ void gsl_error_handler_off_once(void);
 void print_date_time(void);
 
 // ---------------------------------------------------------------------------
+// Warnings
+// ---------------------------------------------------------------------------
+
+// A condition the run goes on with (an input clamped, ignored or replaced).
+// It is written to standard error as "Warning: <message>\n", unless the
+// calling thread holds a WarningCollector: then the front end gets it (Python
+// raises it through warnings.warn), so that one mechanism serves both.
+[[gnu::format(printf, 1, 2)]] void eob_warningf(const char *fmt, ...);
+
+class WarningCollector {
+ public:
+  WarningCollector();
+  ~WarningCollector();
+  WarningCollector(const WarningCollector &) = delete;
+  WarningCollector &operator=(const WarningCollector &) = delete;
+  void add(std::string message) { messages_.push_back(std::move(message)); }
+  // The messages collected so far (without "Warning: "); the collector is emptied.
+  std::vector<std::string> take();
+
+ private:
+  WarningCollector *outer_;
+  std::vector<std::string> messages_;
+};
+
+// ---------------------------------------------------------------------------
+// Temporary output files
+// ---------------------------------------------------------------------------
+
+// Output files are written under a temporary name and renamed when complete.
+// The names in use are kept in a registry that a signal handler can read, so
+// that the program removes them when SIGINT or SIGTERM ends it.
+int eob_tmpfile_register(const char *path);  // a slot, or -1 when every slot is taken
+void eob_tmpfile_unregister(int slot);
+void eob_tmpfile_remove_all(void);  // async-signal-safe
+// The command-line program's handlers: remove the temporary files, then end
+// the process by the same signal.
+void eob_install_signal_cleanup(void);
+
+// 64-bit FNV-1a, for the run identity in the output headers.
+inline constexpr unsigned long long EOB_HASH_SEED = 14695981039346656037ull;
+unsigned long long eob_hash_bytes(unsigned long long h, const void *data, size_t n);
+
+// ---------------------------------------------------------------------------
+// Limits on sizes computed from input
+// ---------------------------------------------------------------------------
+
+// Samples of the run's own series: the integration, the post-adiabatic grid
+// and the growth chunk. A quasi-circular run from 10 Hz needs a few 1e4.
+inline constexpr int MAX_RUN_SAMPLES = 4000000;
+// Samples of a resampled grid (the uniform time grid, the frequency grid).
+// 2^25 = 3.4e7 holds a binary neutron star from 5 Hz at 4096 Hz (2.5e7
+// samples over its 6000 s) or from 10 Hz at 16384 Hz (1.6e7); each series of
+// that length takes 270 MB, so larger grids exhaust memory rather than serve
+// an analysis.
+inline constexpr int MAX_GRID_SAMPLES = 1 << 25;
+
+// ---------------------------------------------------------------------------
 // Status codes
 // ---------------------------------------------------------------------------
 
@@ -197,6 +254,9 @@ struct EOBParameters {
   double delta_t0_sigmoid_NQC, alpha_sigmoid_NQC, delta_t0_sigmoid_Newt, alpha_sigmoid_Newt;
   int domain;
   double df, tc;
+  // Hash of the parameters as the run starts (eob_set_params), written into
+  // the output headers so that files of different runs can be told apart.
+  unsigned long long run_id;
 };
 
 extern thread_local EOBParameters *EOBPars;
@@ -207,6 +267,11 @@ void EOBParameters_defaults(int choose, EOBParameters *eobp);
 // Validates what the model needs to be finite and terminating; FatalError
 // naming the key and the allowed range otherwise. Called by eob_set_params.
 void EOBParameters_validate(const EOBParameters *eobp);
+// Hash of the input fields (every key of the parameter files, the domain, df
+// and the sigmoid parameters), seeded with EOB_HASH_SEED.
+unsigned long long EOBParameters_hash(const EOBParameters *eobp);
+// x truncated toward zero; NaN or a value no int holds is fatal, naming the key.
+int eob_float_to_int(const char *key, double x);
 
 // Parameter database (libconfig).
 void par_db_init(void);
@@ -232,7 +297,8 @@ void par_set_arrayd(const char *key, const double *array, int n);
 void par_file_parse(const char *fname);
 void par_file_parse_merge(const char *fname);
 void par_db_screen(int pr);
-void par_db_write_file(const char *name);
+// first_line, when given, heads the file (a comment, e.g. the run identity).
+void par_db_write_file(const char *name, const char *first_line = nullptr);
 void par_db_from_EOBPar(EOBParameters *eobp);
 void EOBParameters_set_from_db(EOBParameters *eobp);
 void par_db_default(void);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -51,8 +52,12 @@ std::string container_name(const char *name) {
   return std::string(name);
 }
 
+// The run's inputs are bounded when they are validated; this is the last
+// guard before memory is taken.
 size_t container_size(int size) {
   if (size < 0) errorexit(__FILE__, __LINE__, "negative container size");
+  if (size > MAX_GRID_SAMPLES)
+    errorexitf(__FILE__, __LINE__, "a container of %d samples exceeds the limit of %d samples", size, MAX_GRID_SAMPLES);
   return static_cast<size_t>(size);
 }
 
@@ -178,7 +183,16 @@ std::vector<double> uniform_grid(int size, double t0, double dt) {
 
 }  // namespace
 
-int get_uniform_size(double tN, double t0, double dt) { return static_cast<int>((tN - t0) / dt + 1.); }
+// Truncated toward zero; a count that no int holds (or NaN) is refused rather
+// than converted with undefined result.
+int get_uniform_size(double tN, double t0, double dt) {
+  const double n = (tN - t0) / dt + 1.;
+  if (!(n > -2147483649.0 && n < 2147483648.0))
+    errorexitf(__FILE__, __LINE__,
+               "a uniform grid from %g to %g in steps of %g has %g points, more than any container holds", t0, tN, dt,
+               n);
+  return static_cast<int>(n);
+}
 
 // ---------------------------------------------------------------------------
 // Waveform
@@ -894,8 +908,13 @@ class TextFile : public Text {
   TextFile(const std::string &path, const char *subject) : path_(path) {
     tmp_ = path + ".tmp." + std::to_string(static_cast<long>(getpid())) + "." +
            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    // Registered before it exists, so that a signal never leaves it behind.
+    slot_ = eob_tmpfile_register(tmp_.c_str());
     fp_ = std::fopen(tmp_.c_str(), "w+");
-    if (fp_ == nullptr) errorexits(__FILE__, __LINE__, "error opening file", subject);
+    if (fp_ == nullptr) {
+      eob_tmpfile_unregister(slot_);
+      errorexits(__FILE__, __LINE__, "error opening file", subject);
+    }
     buffer().reserve(kChunk + 512);
   }
   TextFile(const TextFile &) = delete;
@@ -905,6 +924,7 @@ class TextFile : public Text {
       std::fclose(fp_);
       std::remove(tmp_.c_str());
     }
+    eob_tmpfile_unregister(slot_);
   }
 
   // Rows 0..n-1, each written by row(Text &, i). Long files are formatted in
@@ -1017,6 +1037,7 @@ class TextFile : public Text {
   [[noreturn]] void fail(const char *msg) { errorexits(__FILE__, __LINE__, msg, path_.c_str()); }
 
   std::string path_, tmp_;
+  int slot_ = -1;
   FILE *fp_ = nullptr;
 };
 
@@ -1027,13 +1048,23 @@ const EOBParameters &output_parameters() {
 
 std::string single_file_path(const std::string &name) { return output_parameters().output_dir + "/" + name + ".txt"; }
 
+// "run=<16 hex digits>": the hash of the run's parameters, the same in every
+// file of one run, so that files of different runs in one directory can be
+// told apart.
+std::string run_identity() {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "run=%016llx", output_parameters().run_id);
+  return buf;
+}
+
 // The three lines that describe the binary in a polarization file.
 void polarization_header(TextFile &f) {
   const EOBParameters &p = output_parameters();
   f.str("# q=").e(p.q).str(" chizA=").e(p.chi1).str(" chizB=").e(p.chi2).str(" f0=").e(p.initial_frequency).nl();
   f.str("# M=").e(p.M).str(" LambdaA=[").e(p.LambdaAl2).str(",").e(p.LambdaAl3).str(",").e(p.LambdaAl4);
   f.str("] LambdaBl2=[").e(p.LambdaBl2).str(",").e(p.LambdaBl3).str(",").e(p.LambdaBl4).str("]").nl();
-  f.str("# D=").e(p.distance).str(" phi=").e(p.coalescence_angle).str(" iota=").e(p.inclination).nl();
+  f.str("# D=").e(p.distance).str(" phi=").e(p.coalescence_angle).str(" iota=").e(p.inclination);
+  f.str(" ").str(run_identity()).nl();
 }
 
 // Row of a three-column multipole file.
@@ -1088,6 +1119,7 @@ void Dynamics_output(Dynamics *dyn) {
   f.str("# t:0");
   for (int v = 1; v <= EOB_DYNAMICS_NVARS; v++) f.str(" ").str(eob_var[v - 1]).str(":").d(v);
   f.nl();
+  f.str("# ").str(run_identity()).nl();
   f.rows(dyn->size, [dyn](Text &t, int i) {
     t.e(dyn->time[i], 9);
     for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) t.sp().e(dyn->data[v][i], 12);

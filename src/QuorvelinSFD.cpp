@@ -81,6 +81,8 @@ void extrapolate_low_frequencies(std::vector<double> &ampli, std::vector<double>
 // operations refuse them.
 void check_resampling(int size, const char *name) {
   if (size < 0) errorexit(__FILE__, __LINE__, "negative container size");
+  if (size > MAX_GRID_SAMPLES)
+    errorexitf(__FILE__, __LINE__, "a container of %d samples exceeds the limit of %d samples", size, MAX_GRID_SAMPLES);
   if (name != nullptr && std::char_traits<char>::length(name) > STRLEN - 1)
     errorexit(__FILE__, __LINE__, "container name longer than 1023 characters");
 }

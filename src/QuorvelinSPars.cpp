@@ -4,6 +4,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_math.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -206,8 +207,60 @@ static void require_path(const char *key, const std::string &s) {
   REQUIRE(s.size() < STRLEN, "%s must be at most %d characters long, got %zu", key, STRLEN - 1, s.size());
 }
 
+// Limits of inputs whose cost or meaning grows without bound.
+//
+// Post-adiabatic corrections: the construction has converged by the default
+// order 8; each further order is one more pass over the grid.
+constexpr int kMaxPostadiabaticN = 32;
+// Ringdown samples: the ringdown decays by e^-100 within about 1000 M, which
+// even a step of 1e-3 M covers with 1e6 samples.
+constexpr int kMaxRingdownSamples = 1000000;
+// Initial radius (M): an inspiral from 1e4 M lasts more than 1e16 M, far past
+// any ode_tmax, and numbers from much wider orbits are no longer finite.
+constexpr double kMaxInitialRadius = 1e4;
+// Inner end of the post-adiabatic grid (M): its corrections need the orbit
+// well outside the last stable orbit, which lies at up to 9 M (test mass,
+// spin -1); inside, they have no real solution.
+constexpr double kMinPostadiabaticRmin = 9.;
+// Integrator tolerances: above 1e-6 the orbit is lost. At 1e-5 the (2,2)
+// phase at merger is already off by tens of radians; from 1e-4 on, runs fail
+// in the solver, end before the merger or find a false frequency peak.
+constexpr double kMaxOdeTolerance = 1e-6;
+// Exponent of the light-ring factor of the self-force tidal term: the
+// self-force data give 4; above 10 the factor overwhelms the potential near
+// the light ring and the inspiral has no circular solution.
+constexpr double kMaxPGSF = 10.;
+
+// Initial radius (M) that eob_set_params derives from initial_frequency.
+static double initial_radius(const EOBParameters *p) {
+  return p->use_geometric_units ? std::pow(Pi * p->initial_frequency, -2. / 3.) : radius0(p->M, p->initial_frequency);
+}
+
+// An upper bound of the time (M) an inspiral takes from radius r to the
+// merger: the Newtonian chirp time 5 r^4 / (256 nu), which the model's
+// inspirals stay within 20% of (aligned spins lengthen them up to 1.2
+// times), with a margin.
+static double inspiral_time_bound(const EOBParameters *p, double r) {
+  r = std::max(r, 14.);
+  return 1.5 * 5. / 256. / q_to_nu(p->q) * (r * r) * (r * r);
+}
+
+// A grid of `samples` points that key (with its value) determines must stay
+// within `limit`; the message names the value that fits.
+static void require_grid(double samples, double limit, const char *what, const char *key, double value, double fitting,
+                         const char *relation) {
+  REQUIRE(samples <= limit, "%s = %g: %s has %.4g samples, more than the limit of %.0f; use %s %s %.4g", key, value,
+          what, samples, limit, key, relation, fitting);
+}
+
+// Output flags are summed to decide whether anything is written: only 0 and 1.
+static void require_flag(const char *key, int v) {
+  REQUIRE(v == 0 || v == 1, "%s must be 0 (off) or 1 (on), got %d", key, v);
+}
+
 void EOBParameters_validate(const EOBParameters *p) {
   if (!p) errorexit(__FILE__, __LINE__, "the parameters record is not allocated");
+  const bool geometric = p->use_geometric_units != 0;
 
   REQUIRE(std::isfinite(p->q) && p->q >= 1.,
           "q must be finite and >= 1 (body 1 is the heavier; swap the bodies), got %g", p->q);
@@ -215,10 +268,15 @@ void EOBParameters_validate(const EOBParameters *p) {
   REQUIRE(std::isfinite(p->chi2) && std::fabs(p->chi2) <= 1., "chi2 must be finite and in [-1, 1], got %g", p->chi2);
   REQUIRE(finite_positive(p->initial_frequency), "initial_frequency must be finite and > 0, got %g",
           p->initial_frequency);
+  REQUIRE(std::isfinite(p->inclination), "inclination must be finite (radians), got %g", p->inclination);
+  REQUIRE(std::isfinite(p->coalescence_angle), "coalescence_angle must be finite (radians), got %g",
+          p->coalescence_angle);
+  REQUIRE(std::isfinite(p->polarization), "polarization (\"polarisation\" in parameter files) must be finite, got %g",
+          p->polarization);
 
   // Geometric units overwrite M, distance, srate and take dt, dt_interp as
   // given; physical units derive dt, dt_interp from the rates.
-  if (p->use_geometric_units) {
+  if (geometric) {
     REQUIRE(finite_positive(p->dt), "dt must be finite and > 0, got %g", p->dt);
     REQUIRE(finite_positive(p->dt_interp), "dt_interp must be finite and > 0, got %g", p->dt_interp);
   } else {
@@ -230,6 +288,99 @@ void EOBParameters_validate(const EOBParameters *p) {
   REQUIRE(finite_positive(p->dt_merger_interp), "dt_merger_interp must be finite and > 0, got %g", p->dt_merger_interp);
   REQUIRE(finite_positive(p->df), "df must be finite and > 0, got %g", p->df);
 
+  // The widest orbit the model starts from. initial_frequency scales as
+  // r0^(-3/2), which gives the lowest frequency that fits.
+  const double f0 = p->initial_frequency;
+  const char *unit = geometric ? "" : " Hz";
+  // A hyperbolic encounter starts at r_hyp, whatever initial_frequency says,
+  // and lasts until a capture or, scattered, until ode_tmax: its length is
+  // known only from the run, whose containers refuse sizes beyond the limits.
+  REQUIRE(std::isfinite(p->r_hyp) && p->r_hyp >= 0.,
+          "r_hyp must be finite and >= 0 (0: no hyperbolic encounter), got %g", p->r_hyp);
+  const bool hyperbolic = p->ecc == 0. && p->r_hyp > 0.;
+  const bool circular = p->ecc == 0. && p->r_hyp == 0.;
+  if (hyperbolic)
+    REQUIRE(p->r_hyp <= kMaxInitialRadius, "r_hyp = %g M is beyond %g M, the widest orbit the model starts from",
+            p->r_hyp, kMaxInitialRadius);
+  const double r0 = hyperbolic ? p->r_hyp : initial_radius(p);
+  if (!hyperbolic && !(r0 <= kMaxInitialRadius)) {
+    const double fmin = f0 * std::pow(r0 / kMaxInitialRadius, 1.5);
+    if (geometric)
+      errorexitf(__FILE__, __LINE__,
+                 "initial_frequency = %g starts the orbit at r0 = %.4g M, beyond %g M, the widest orbit the model "
+                 "starts from; use initial_frequency >= %.4g",
+                 f0, r0, kMaxInitialRadius, fmin);
+    errorexitf(__FILE__, __LINE__,
+               "initial_frequency = %g Hz with M = %g starts the orbit at r0 = %.4g M, beyond %g M, the widest orbit "
+               "the model starts from; use initial_frequency >= %.4g Hz for this M",
+               f0, p->M, r0, kMaxInitialRadius, fmin);
+  }
+
+  // Steps in M and the Nyquist rule: a sampling that does not resolve the
+  // start frequency resolves nothing of the waveform.
+  const double dt = geometric ? p->dt : time_units_conversion(p->M, 1. / p->srate);
+  const double dt_interp = geometric ? p->dt_interp : time_units_conversion(p->M, 1. / p->srate_interp);
+  if (geometric && !hyperbolic)
+    REQUIRE(p->dt < 0.5 / f0, "dt must be below 1/(2 initial_frequency) = %g M to resolve the start frequency, got %g",
+            0.5 / f0, p->dt);
+  else if (!hyperbolic)
+    REQUIRE(p->srate > 2. * f0, "srate must exceed 2 initial_frequency = %g Hz to resolve the start frequency, got %g",
+            2. * f0, p->srate);
+
+  // The whole run: the inspiral (which the integration also ends at ode_tmax
+  // unless the post-adiabatic grid of a circular run covers it), the merger
+  // and the ringdown. Eccentric inspirals are shorter than circular ones.
+  const bool postadiabatic = circular && p->postadiabatic_dynamics != 0;
+  const double T_inspiral =
+      postadiabatic ? inspiral_time_bound(p, r0) : std::min(inspiral_time_bound(p, r0), p->ode_tmax);
+  const double T = T_inspiral + 100. + p->ringdown_extend_array * std::max(p->dt_merger_interp, dt);
+  const bool uniform_grid = p->domain == DOMAIN_TD && p->interp_uniform_grid && !hyperbolic;
+  if (uniform_grid) {
+    char over_the_run[96];
+    std::snprintf(over_the_run, sizeof over_the_run, "the uniform grid over the run (up to about %.3g M)", T);
+    if (geometric) {
+      REQUIRE(p->dt_interp < 0.5 / f0,
+              "dt_interp must be below 1/(2 initial_frequency) = %g M to resolve the start frequency, got %g", 0.5 / f0,
+              p->dt_interp);
+      require_grid(T / dt_interp + 1., MAX_GRID_SAMPLES, over_the_run, "dt_interp", p->dt_interp,
+                   T / (MAX_GRID_SAMPLES - 1.), ">=");
+    } else {
+      REQUIRE(p->srate_interp > 2. * f0,
+              "srate_interp must exceed 2 initial_frequency = %g Hz to resolve the start frequency, got %g", 2. * f0,
+              p->srate_interp);
+      require_grid(T / dt_interp + 1., MAX_GRID_SAMPLES, over_the_run, "srate_interp", p->srate_interp,
+                   p->srate_interp * (MAX_GRID_SAMPLES - 1.) * dt_interp / T, "<=");
+    }
+  }
+  if (p->domain != DOMAIN_TD) {
+    // The frequency grid runs from initial_frequency to srate_interp/2, in
+    // the units of initial_frequency.
+    REQUIRE(std::isfinite(p->srate_interp) && p->srate_interp > 2. * f0,
+            "srate_interp must exceed 2 initial_frequency = %g%s, the top of the frequency grid being srate_interp/2, "
+            "got %g",
+            2. * f0, unit, p->srate_interp);
+    const double span = p->srate_interp / 2. - f0;
+    require_grid(span / p->df + 1., MAX_GRID_SAMPLES, "the frequency grid from initial_frequency to srate_interp/2",
+                 "df", p->df, span / (MAX_GRID_SAMPLES - 1.), ">=");
+  }
+  if (p->ode_timestep == ODE_TSTEP_UNIFORM && !hyperbolic) {
+    // The integration starts where the post-adiabatic grid ends, if there is one.
+    const double r_pa = p->use_tidal ? 14. : p->postadiabatic_dynamics_rmin;
+    const double r_start = postadiabatic && r_pa < r0 ? r_pa : r0;
+    const double T_int = std::min(inspiral_time_bound(p, r_start), p->ode_tmax);
+    if (geometric)
+      require_grid(T_int / dt, MAX_RUN_SAMPLES, "the uniform integration (ode_timestep \"uniform\")", "dt", p->dt,
+                   T_int / MAX_RUN_SAMPLES, ">=");
+    else
+      require_grid(T_int / dt, MAX_RUN_SAMPLES, "the uniform integration (ode_timestep \"uniform\")", "srate", p->srate,
+                   p->srate * MAX_RUN_SAMPLES * dt / T_int, "<=");
+  }
+  // The merger window (the last 20 M of the integration) resampled for the
+  // NQC determination.
+  const double window = 20.;
+  require_grid(window / p->dt_merger_interp + 1., MAX_RUN_SAMPLES, "the merger window of 20 M", "dt_merger_interp",
+               p->dt_merger_interp, window / (MAX_RUN_SAMPLES - 1.), ">=");
+
   require_lambda("LambdaAl2", p->LambdaAl2);
   require_lambda("LambdaBl2", p->LambdaBl2);
   if (p->use_lambda234_fits == Lambda234_fits_NO) {  // otherwise they come from the fits
@@ -238,22 +389,38 @@ void EOBParameters_validate(const EOBParameters *p) {
     require_lambda("LambdaBl3", p->LambdaBl3);
     require_lambda("LambdaBl4", p->LambdaBl4);
   }
+  if (p->use_tidal)
+    REQUIRE(std::isfinite(p->pGSF_tidal) && p->pGSF_tidal >= 0. && p->pGSF_tidal <= kMaxPGSF,
+            "pGSF_tidal must be finite and in [0, %g], got %g", kMaxPGSF, p->pGSF_tidal);
 
-  REQUIRE(p->size >= 1, "size must be >= 1, got %d", p->size);
-  REQUIRE(p->ringdown_extend_array >= 0, "ringdown_extend_array must be >= 0, got %d", p->ringdown_extend_array);
+  REQUIRE(p->size >= 1 && p->size <= MAX_RUN_SAMPLES,
+          "size (the first length and growth step of the run's series) must be in 1..%d, got %d", MAX_RUN_SAMPLES,
+          p->size);
+  REQUIRE(p->ringdown_extend_array >= 0 && p->ringdown_extend_array <= kMaxRingdownSamples,
+          "ringdown_extend_array must be in 0..%d, got %d", kMaxRingdownSamples, p->ringdown_extend_array);
   REQUIRE(finite_positive(p->ode_tmax), "ode_tmax must be finite and > 0, got %g", p->ode_tmax);
-  REQUIRE(finite_positive(p->ode_abstol), "ode_abstol must be finite and > 0, got %g", p->ode_abstol);
-  REQUIRE(finite_positive(p->ode_reltol), "ode_reltol must be finite and > 0, got %g", p->ode_reltol);
-  REQUIRE(p->postadiabatic_dynamics_N >= 1, "postadiabatic_dynamics_N must be >= 1, got %d",
-          p->postadiabatic_dynamics_N);
+  REQUIRE(finite_positive(p->ode_abstol) && p->ode_abstol <= kMaxOdeTolerance,
+          "ode_abstol must be finite and in (0, %g], got %g", kMaxOdeTolerance, p->ode_abstol);
+  REQUIRE(finite_positive(p->ode_reltol) && p->ode_reltol <= kMaxOdeTolerance,
+          "ode_reltol must be finite and in (0, %g], got %g", kMaxOdeTolerance, p->ode_reltol);
+  REQUIRE(p->postadiabatic_dynamics_N >= 1 && p->postadiabatic_dynamics_N <= kMaxPostadiabaticN,
+          "postadiabatic_dynamics_N must be in 1..%d, got %d", kMaxPostadiabaticN, p->postadiabatic_dynamics_N);
+  if (p->postadiabatic_dynamics && !p->use_tidal)  // tidal runs end the grid at 14 M
+    REQUIRE(std::isfinite(p->postadiabatic_dynamics_rmin) && p->postadiabatic_dynamics_rmin >= kMinPostadiabaticRmin,
+            "postadiabatic_dynamics_rmin must be finite and >= %g M, got %g", kMinPostadiabaticRmin,
+            p->postadiabatic_dynamics_rmin);
+  REQUIRE(std::isfinite(p->alpha_sigmoid_NQC), "alpha_sigmoid_NQC must be finite, got %g", p->alpha_sigmoid_NQC);
+  REQUIRE(std::isfinite(p->delta_t0_sigmoid_NQC), "delta_t0_sigmoid_NQC must be finite, got %g",
+          p->delta_t0_sigmoid_NQC);
+  REQUIRE(std::isfinite(p->alpha_sigmoid_Newt), "alpha_sigmoid_Newt must be finite, got %g", p->alpha_sigmoid_Newt);
+  REQUIRE(std::isfinite(p->delta_t0_sigmoid_Newt), "delta_t0_sigmoid_Newt must be finite, got %g",
+          p->delta_t0_sigmoid_Newt);
 
   REQUIRE(std::isfinite(p->ecc) && p->ecc >= 0. && p->ecc < 1., "ecc must be finite and in [0, 1), got %g", p->ecc);
   REQUIRE(p->ecc == 0. || p->r_hyp == 0.,
           "ecc and r_hyp cannot both be nonzero (an orbit is eccentric or hyperbolic), got ecc = %g, r_hyp = %g",
           p->ecc, p->r_hyp);
   // A hyperbolic encounter starts at r_hyp with energy H_hyp and angular momentum j_hyp.
-  REQUIRE(std::isfinite(p->r_hyp) && p->r_hyp >= 0.,
-          "r_hyp must be finite and >= 0 (0: no hyperbolic encounter), got %g", p->r_hyp);
   if (p->r_hyp > 0.) {
     REQUIRE(finite_positive(p->H_hyp), "H_hyp must be finite and > 0 for a hyperbolic encounter (r_hyp = %g), got %g",
             p->r_hyp, p->H_hyp);
@@ -279,9 +446,57 @@ void EOBParameters_validate(const EOBParameters *p) {
   require_option("nqc_coefs_hlm", nullptr, p->nqc_coefs_hlm, NQC_HLM_NOPT);
   require_option("domain", nullptr, p->domain, DOMAIN_NOPT);
 
+  require_flag("output_hpc", p->output_hpc);
+  require_flag("output_multipoles", p->output_multipoles);
+  require_flag("output_dynamics", p->output_dynamics);
+  require_flag("output_nqc", p->output_nqc);
+  require_flag("output_nqc_coefs", p->output_nqc_coefs);
+  require_flag("output_ringdown", p->output_ringdown);
+
   require_path("output_dir", p->output_dir);
   require_path("nqc_coefs_flx_file", p->nqc_coefs_flx_file);
   require_path("nqc_coefs_hlm_file", p->nqc_coefs_hlm_file);
+}
+
+int eob_float_to_int(const char *key, double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0))
+    errorexitf(__FILE__, __LINE__, "%s must be a finite number within the integer range, got %g", key, x);
+  return (int)x;
+}
+
+// A start above the frequency of the 14 M orbit is raised to that orbit by
+// the run (the model's inspiral starts no closer): say so.
+static void warn_if_start_clamped(const EOBParameters *p) {
+  if (p->ecc != 0. || p->r_hyp != 0.) return;  // only quasi-circular runs start from 14 M
+  const double r0 = initial_radius(p);
+  if (!(r0 < 14.)) return;
+  const double f14 = p->initial_frequency * std::pow(r0 / 14., 1.5);
+  const char *unit = p->use_geometric_units ? "" : " Hz";
+  eob_warningf(
+      "initial_frequency = %g%s is above %.6g%s, the frequency of the 14 M orbit, from which the run starts "
+      "instead",
+      p->initial_frequency, unit, f14, unit);
+}
+
+// Tidal runs begin with the light ring of the tidal potential: couplings
+// whose light ring the model does not find are outside the model. Refused
+// here, with the keys, instead of as a root-finder failure of the run.
+static void require_tidal_light_ring(const EOBParameters *p) {
+  if (!p->use_tidal) return;
+  Dynamics *d = nullptr;
+  Dynamics_alloc(&d, 0, "dyn_lr");
+  Owned<Dynamics> dyn(d);
+  Dynamics_set_params(d);
+  d->use_tidal = TIDES_NNLO;  // as the run searches it
+  d->use_spins = 0;
+  double rLR = 0.;
+  const int status = eob_dyn_adiabLR(d, &rLR);
+  if (status)
+    errorexitf(__FILE__, __LINE__,
+               "LambdaAl2 = %g, LambdaBl2 = %g (q = %g) give kappaT2 = %g, for which the model has no tidal light "
+               "ring (%s); the model holds for smaller tidal polarizabilities: lower LambdaAl2 and LambdaBl2",
+               p->LambdaAl2, p->LambdaBl2, p->q, p->kapT2,
+               status > 0 && status < ROOT_ERRORS ? root_errors[status] : "root finder failed.");
 }
 
 // ---------------------------------------------------------------------------
@@ -483,6 +698,8 @@ void eob_set_params(int default_choice, int firstcall) {
 
   EOBParameters *p = EOBPars;
   EOBParameters_validate(p);
+  p->run_id = EOBParameters_hash(p);
+  warn_if_start_clamped(p);
 
   set_masses_and_spins(p);
   set_higher_lambdas(p);
@@ -499,4 +716,5 @@ void eob_set_params(int default_choice, int firstcall) {
   set_waveform_slots(p->use_flm);
   set_multipole_slot(p);
   set_centrifugal_radius_slot(p->centrifugal_radius);
+  require_tidal_light_ring(p);
 }

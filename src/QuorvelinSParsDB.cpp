@@ -4,11 +4,16 @@
 // "params.txt" next to the outputs.
 #include <libconfig.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -280,7 +285,7 @@ const char *option_name(const Vocabulary &voc, int value) {
 int option_value(const char *key, const Vocabulary &voc, const char *given) {
   for (int v = 0; v < voc.nvalid; v++)
     if (std::strcmp(voc.names[v], given) == 0) return v;
-  fprintf(stderr, "Warning: %s = \"%s\" is not a valid option; using \"%s\"\n", key, given, voc.names[voc.fallback]);
+  eob_warningf("%s = \"%s\" is not a valid option; using \"%s\"", key, given, voc.names[voc.fallback]);
   return voc.fallback;
 }
 
@@ -442,6 +447,8 @@ void par_set_arrayd(const char *key, const double *array, int n) {
 // Parameter files
 // ---------------------------------------------------------------------------
 
+static void check_integer_literals(const char *fname, int depth);
+
 void par_file_parse(const char *fname) {
   if (!cf) par_db_init();
   if (!config_read_file(cf, fname)) {
@@ -450,6 +457,15 @@ void par_file_parse(const char *fname) {
   }
   csroot = config_root_setting(cf);
   csetting = nullptr;
+  check_integer_literals(fname, 0);
+}
+
+// A 64-bit setting (5L) of an integer key, read as 64-bit and kept only if
+// an int holds it.
+static int int64_to_int(const char *key, long long v) {
+  if (v < INT_MIN || v > INT_MAX)
+    errorexitf(__FILE__, __LINE__, "%s = %lld is outside the integer range %d..%d", key, v, INT_MIN, INT_MAX);
+  return (int)v;
 }
 
 static void merge_array(const config_setting_t *s, const char *key) {
@@ -463,11 +479,108 @@ static void merge_array(const config_setting_t *s, const char *key) {
   for (int k = 0; k < len; k++) {
     // A non-integer element is a wrong value, not mode 0.
     const config_setting_t *e = config_setting_get_elem(s, k);
-    if (config_setting_type(e) != CONFIG_TYPE_INT)
+    const int type = config_setting_type(e);
+    if (type == CONFIG_TYPE_INT)
+      values[k] = config_setting_get_int(e);
+    else if (type == CONFIG_TYPE_INT64)
+      values[k] = int64_to_int(key, config_setting_get_int64(e));
+    else
       errorexits(__FILE__, __LINE__, "unknown parameter/wrong type for", key);
-    values[k] = config_setting_get_int(e);
   }
   par_set_arrayi(key, values.data(), len);
+}
+
+// libconfig 1.5 reads an integer literal outside the int range as a wrapped
+// int (4294967297 becomes 1) and says nothing, so the file's own text is
+// scanned for them once libconfig has accepted it. Literals with the L
+// suffix are 64-bit settings, checked when merged; @include'd files are
+// scanned as libconfig reads them (the path as written).
+static void check_integer_literals(const char *fname, int depth) {
+  if (depth > 10) return;  // libconfig refuses deeper nesting itself
+  std::ifstream in(fname, std::ios::binary);
+  if (!in) return;
+  const std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t n = t.size();
+  auto at = [&](size_t i) { return i < n ? t[i] : '\0'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto ident_start = [](char c) { return std::isalpha((unsigned char)c) || c == '*'; };
+  auto ident_char = [](char c) { return std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '*'; };
+  std::string key;  // the setting the next literal belongs to
+  size_t i = 0;
+  while (i < n) {
+    const char c = t[i];
+    if (c == '#' || (c == '/' && at(i + 1) == '/')) {
+      while (i < n && t[i] != '\n') i++;
+    } else if (c == '/' && at(i + 1) == '*') {
+      const size_t e = t.find("*/", i + 2);
+      i = e == std::string::npos ? n : e + 2;
+    } else if (c == '"') {
+      for (i++; i < n && t[i] != '"'; i++)
+        if (t[i] == '\\') i++;
+      i++;
+    } else if (c == '@' && t.compare(i, 8, "@include") == 0) {
+      i += 8;
+      while (i < n && std::isspace((unsigned char)t[i])) i++;
+      if (at(i) != '"') continue;
+      std::string path;
+      for (i++; i < n && t[i] != '"'; i++) path += t[i];
+      i++;
+      check_integer_literals(path.c_str(), depth + 1);
+    } else if (ident_start(c)) {
+      size_t j = i;
+      while (j < n && ident_char(t[j])) j++;
+      size_t k = j;
+      while (k < n && std::isspace((unsigned char)t[k])) k++;
+      if (at(k) == '=' || at(k) == ':') key = t.substr(i, j - i);
+      i = j;
+    } else if (digit(c) || ((c == '+' || c == '-' || c == '.') && (digit(at(i + 1)) || at(i + 1) == '.'))) {
+      size_t j = i + ((c == '+' || c == '-') ? 1 : 0);
+      bool integer = true, hex = false;
+      if (at(j) == '0' && (at(j + 1) == 'x' || at(j + 1) == 'X')) {
+        hex = true;
+        j += 2;
+        while (std::isxdigit((unsigned char)at(j))) j++;
+      } else {
+        while (digit(at(j))) j++;
+        if (at(j) == '.') {
+          integer = false;
+          for (j++; digit(at(j));) j++;
+        }
+        if (at(j) == 'e' || at(j) == 'E') {
+          integer = false;
+          j++;
+          if (at(j) == '+' || at(j) == '-') j++;
+          while (digit(at(j))) j++;
+        }
+      }
+      const std::string literal = t.substr(i, j - i);
+      if (at(j) == 'L') {  // 64-bit
+        while (at(j) == 'L') j++;
+      } else if (integer) {
+        errno = 0;
+        const long long v =
+            hex ? (long long)std::strtoull(literal.c_str(), nullptr, 16) : std::strtoll(literal.c_str(), nullptr, 10);
+        // A hex literal is an unsigned bit pattern: above 0x7FFFFFFF it would turn negative.
+        const bool fits = errno == 0 && v <= INT_MAX && (hex ? v >= 0 : v >= INT_MIN);
+        if (!fits)
+          errorexitf(__FILE__, __LINE__, "%s = %s is outside the integer range %d..%d", key.c_str(), literal.c_str(),
+                     INT_MIN, INT_MAX);
+      }
+      i = j;
+    } else {
+      i++;
+    }
+  }
+}
+
+// Refused setting types name the key, and what to write instead.
+[[noreturn]] static void unknown_type(const char *key, int type) {
+  const char *what = type == CONFIG_TYPE_LIST    ? "a list ( ... )"
+                     : type == CONFIG_TYPE_GROUP ? "a group { ... }"
+                                                 : "of no parameter type";
+  errorexitf(__FILE__, __LINE__,
+             "unkown parameter type. %s is %s; parameters take an integer, a float, a string or an array [ ... ]", key,
+             what);
 }
 
 void par_file_parse_merge(const char *fname) {
@@ -476,6 +589,7 @@ void par_file_parse_merge(const char *fname) {
     report_read_error(&file.c, fname);
     errorexit(__FILE__, __LINE__, "Problem reading file.");
   }
+  check_integer_literals(fname, 0);
   const config_setting_t *root = config_root_setting(&file.c);
   const int n = config_setting_length(root);
   for (int k = 0; k < n; k++) {
@@ -484,6 +598,9 @@ void par_file_parse_merge(const char *fname) {
     switch (config_setting_type(s)) {
       case CONFIG_TYPE_INT:
         par_set_i(key, config_setting_get_int(s));
+        break;
+      case CONFIG_TYPE_INT64:
+        par_set_i(key, int64_to_int(key, config_setting_get_int64(s)));
         break;
       case CONFIG_TYPE_FLOAT:
         par_set_d(key, config_setting_get_float(s));
@@ -498,7 +615,7 @@ void par_file_parse_merge(const char *fname) {
         merge_array(s, key);
         break;
       default:
-        errorexit(__FILE__, __LINE__, "unkown parameter type.");
+        unknown_type(key, config_setting_type(s));
     }
   }
 }
@@ -644,10 +761,11 @@ void par_db_screen(int pr) {
 
 // A file is written completely or the failure is fatal: open, write and close
 // are all checked.
-void par_db_write_file(const char *name) {
+void par_db_write_file(const char *name, const char *first_line) {
   const std::string path = std::string(par_get_s("output_dir")) + "/" + name;
   if (path.size() >= STRLEN) write_failed(path);
-  const std::string text = db_text();
+  std::string text = first_line ? std::string(first_line) + "\n" : std::string();
+  text += db_text();
   FILE *fp = fopen(path.c_str(), "w");
   if (!fp) write_failed(path);
   const bool written = fwrite(text.data(), 1, text.size(), fp) == text.size();
@@ -689,14 +807,6 @@ void par_db_from_EOBPar(EOBParameters *eobp) {
   }
 }
 
-// Truncated toward zero; values no int can hold are refused rather than
-// converted with undefined result.
-static int float_to_int(const char *key, double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0))
-    errorexitf(__FILE__, __LINE__, "%s must be a finite number within the integer range, got %g", key, x);
-  return (int)x;
-}
-
 void EOBParameters_set_from_db(EOBParameters *eobp) {
   for (const char *key : read_back_keys) {
     const ParKey &k = find_key(key);
@@ -708,7 +818,7 @@ void EOBParameters_set_from_db(EOBParameters *eobp) {
         eobp->*k.i = par_get_i(key);
         break;
       case Kind::FloatAsInt:
-        eobp->*k.i = float_to_int(key, par_get_d(key));
+        eobp->*k.i = eob_float_to_int(key, par_get_d(key));
         break;
       case Kind::Option:
         eobp->*k.i = option_value(key, k.vocabulary, par_get_s(key));
@@ -735,6 +845,43 @@ void EOBParameters_set_from_db(EOBParameters *eobp) {
       }
     }
   }
+}
+
+unsigned long long EOBParameters_hash(const EOBParameters *eobp) {
+  unsigned long long h = EOB_HASH_SEED;
+  auto mix = [&h](const void *data, size_t n) { h = eob_hash_bytes(h, data, n); };
+  for (const ParKey &k : par_keys) {
+    mix(k.key, std::strlen(k.key) + 1);
+    switch (k.kind) {
+      case Kind::Float:
+        mix(&(eobp->*k.d), sizeof(double));
+        break;
+      case Kind::Int:
+      case Kind::FloatAsInt:
+      case Kind::Option:
+      case Kind::YesNo:
+        mix(&(eobp->*k.i), sizeof(int));
+        break;
+      case Kind::String: {
+        const std::string &v = eobp->*k.s;
+        mix(v.c_str(), v.size() + 1);
+        break;
+      }
+      case Kind::IntArray: {
+        const std::vector<int> &a = eobp->*k.v;
+        const size_t n = a.size();
+        mix(&n, sizeof n);
+        mix(a.data(), n * sizeof(int));
+        break;
+      }
+    }
+  }
+  // The settings only the dictionary interface gives.
+  const double d[] = {eobp->df, eobp->alpha_sigmoid_NQC, eobp->delta_t0_sigmoid_NQC, eobp->alpha_sigmoid_Newt,
+                      eobp->delta_t0_sigmoid_Newt};
+  mix(d, sizeof d);
+  mix(&eobp->domain, sizeof(int));
+  return h;
 }
 
 // Own default set of the database, for library users.

@@ -2,6 +2,8 @@
 // spherical harmonics and the sums of multipoles into polarizations.
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_math.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <sched.h>
 
@@ -51,6 +53,108 @@ void errorexitf(const char *file, int line, const char *fmt, ...) {
   vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
   throw FatalError(msg, file, line);
+}
+
+// ---------------------------------------------------------------------------
+// Warnings
+// ---------------------------------------------------------------------------
+
+static thread_local WarningCollector *warning_collector = nullptr;
+
+WarningCollector::WarningCollector() : outer_(warning_collector) { warning_collector = this; }
+
+WarningCollector::~WarningCollector() { warning_collector = outer_; }
+
+std::vector<std::string> WarningCollector::take() {
+  std::vector<std::string> out;
+  out.swap(messages_);
+  return out;
+}
+
+void eob_warningf(const char *fmt, ...) {
+  char msg[2 * STRLEN];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  if (warning_collector) {
+    warning_collector->add(msg);
+  } else {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: %s\n", msg);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary output files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A slot is claimed (Busy) while its path is copied in and readable (Ready)
+// after; the handler unlinks only Ready paths, with nothing but atomics and
+// unlink, both safe in a signal handler. A file renamed into place before its
+// slot is released is unlinked in vain (ENOENT), which is harmless.
+enum TmpSlotState : int { TmpFree, TmpBusy, TmpReady };
+struct TmpSlot {
+  std::atomic<int> state{TmpFree};
+  char path[2 * STRLEN + 128];
+};
+constexpr int kTmpSlots = 64;
+TmpSlot tmp_slots[kTmpSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+void remove_tmpfiles_and_reraise(int sig) {
+  eob_tmpfile_remove_all();
+  // The handler was reset on entry (SA_RESETHAND): the signal, delivered again
+  // when the handler returns, ends the process as it would have.
+  raise(sig);
+}
+
+}  // namespace
+
+int eob_tmpfile_register(const char *path) {
+  if (path == nullptr || std::strlen(path) >= sizeof(TmpSlot::path)) return -1;
+  for (int i = 0; i < kTmpSlots; i++) {
+    int expected = TmpFree;
+    if (!tmp_slots[i].state.compare_exchange_strong(expected, TmpBusy)) continue;
+    std::strcpy(tmp_slots[i].path, path);
+    tmp_slots[i].state.store(TmpReady, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void eob_tmpfile_unregister(int slot) {
+  if (slot >= 0 && slot < kTmpSlots) tmp_slots[slot].state.store(TmpFree, std::memory_order_release);
+}
+
+void eob_tmpfile_remove_all(void) {
+  for (TmpSlot &s : tmp_slots)
+    if (s.state.load(std::memory_order_acquire) == TmpReady) unlink(s.path);
+}
+
+void eob_install_signal_cleanup(void) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = remove_tmpfiles_and_reraise;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old;
+    // A signal the caller chose to ignore stays ignored (as under nohup).
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+unsigned long long eob_hash_bytes(unsigned long long h, const void *data, size_t n) {
+  const unsigned char *b = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < n; i++) {
+    h ^= b[i];
+    h *= 1099511628211ull;
+  }
+  return h;
 }
 
 // Creates the directory with its parents through the file-system interface,

@@ -369,6 +369,19 @@ def _harmonic(l: int, m: int, iota: float) -> float:
     return _spinsphericalharm(-2, l, m, 0.0, iota)[0]
 
 
+def _no_closer_than_14M(b: Binary, f: float) -> float:
+    """f, or the frequency of the 14 M orbit if f lies above it (quasi-circular runs).
+
+    A quasi-circular run starts no closer than the 14 M orbit: the model raises
+    a request above its frequency to it, with a warning meant for callers who
+    expect their own start. This front trims to its band anyway, so it asks for
+    that orbit at most (a hair wider, so that rounding never crosses it).
+    """
+    if b.options.get("ecc") or b.options.get("r_hyp"):
+        return f
+    return min(f, (1.0 - 1e-9) * 14.0**-1.5 / (math.pi * b.total_mass * MSUN_S))
+
+
 def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
     """Run the model so that its series starts at or below the (2,2) frequency f_start.
 
@@ -376,7 +389,7 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     first sample still lie above f_start, it is run again from lower down.
     Returns the dictionary of the run used and the ``Run``.
     """
-    f_ask = _START_MARGIN * f_start
+    f_ask = _no_closer_than_14M(b, _START_MARGIN * f_start)
     for _ in range(4):
         d = eob_dictionary(b, f_ask)
         d.update(extra)
@@ -569,7 +582,7 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
 def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     # The stationary-phase grid of the model starts at its initial frequency:
     # put it on the front's grid k delta_f, below f_lower.
-    k0 = max(1, math.floor(_START_MARGIN * b.f_lower / df))
+    k0 = max(1, math.floor(_no_closer_than_14M(b, _START_MARGIN * b.f_lower) / df))
     f0 = k0 * df
     d = eob_dictionary(b, f0)
     run = Run(EOBRunPy(d))

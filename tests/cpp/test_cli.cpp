@@ -1,14 +1,19 @@
 // The command-line program: exit codes, messages and the saved parameters.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "QuorvelinS.h"
 
 namespace fs = std::filesystem;
 
@@ -58,26 +63,160 @@ class Cli : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(Cli, BadParameterFilesAreFatalWithTheirMessage) {
+// The parameter file as a front door: every row is an input and the error
+// (exit code 1, "Error: ..." with the source location) or the warning (exit
+// code 0, "Warning: ...") it must give, on standard error.
+TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
+  // A run without the NQC determination and without output files, for the rows that run.
+  const std::string quick =
+      "use_flm = \"SSNLO\"; nqc = \"manual\"; nqc_coefs_flx = \"nrfit_spin202002\";"
+      "nqc_coefs_hlm = \"nrfit_spin202002\"; postadiabatic_dynamics = \"no\"; output_hpc = 0;\n";
+  const std::string physical = "use_geometric_units = 0; M = 50.0; initial_frequency = 20.0;\n";
+  const std::string bns = "tides = \"QUORVELIN3\"; use_lambda234_fits = 1; use_flm = \"SSNLO\";\n";
   struct Case {
-    const char *body;
-    const char *message;
+    std::string body;
+    int code;
+    std::string message;
+    bool after_params_txt = false;  // refused by the derivation, once params.txt is written
   };
   const std::vector<Case> cases = {
-      {"M = 20;\n", "Error: unknown parameter/wrong type for M"},
-      {"use_spins = true;\n", "Error: unknown parameter/wrong type for use_spins"},
-      {"not_a_key = 1.0;\n", "Error: unknown parameter/wrong type for not_a_key"},
-      {"q = ;\n", "Error: Problem reading file."},
-      {"use_flm = \"SSNNLO\";\n", "Error: unknown option for use_flm"},
-      {"tides = \"QUORVELIN3\";\nuse_flm = \"SSNLO\";\n", "Error: kappaT2 must be >0"},
-      {"use_mode_lm = [1.0];\n", "Error: unknown parameter/wrong type for use_mode_lm"},
+      // types and keys
+      {"M = 20;\n", 1, "Error: unknown parameter/wrong type for M"},
+      {"use_spins = true;\n", 1, "Error: unknown parameter/wrong type for use_spins"},
+      {"not_a_key = 1.0;\n", 1, "Error: unknown parameter/wrong type for not_a_key"},
+      {"q = ;\n", 1, "Error: Problem reading file."},
+      {"use_flm = \"SSNNLO\";\n", 1, "Error: unknown option for use_flm"},
+      {"tides = \"QUORVELIN3\";\nuse_flm = \"SSNLO\";\n", 1, "Error: kappaT2 must be >0", true},
+      {"use_mode_lm = [1.0];\n", 1, "Error: unknown parameter/wrong type for use_mode_lm"},
+      {"use_mode_lm = (0, 1);\n", 1, "Error: unkown parameter type. use_mode_lm is a list ( ... )"},
+      {"g = { M = 1.0; };\n", 1, "Error: unkown parameter type. g is a group { ... }"},
+      // sizes computed from input: the key, the size, the limit, a value that fits
+      {"interp_uniform_grid = 1; dt_interp = 1e-5;\n", 1,
+       "Error: dt_interp = 1e-05: the uniform grid over the run (up to about 1.41e+04 M) has 1.408e+09 samples, more "
+       "than the limit of 33554432; use dt_interp >= 0.0004196"},
+      {physical + "interp_uniform_grid = 1; srate_interp = 1e8;\n", 1,
+       "Error: srate_interp = 1e+08: the uniform grid over the run"},
+      {"ode_timestep = \"uniform\"; dt = 1e-6;\n", 1, "Error: dt = 1e-06: the uniform integration"},
+      {"dt_merger_interp = 1e-9;\n", 1, "Error: dt_merger_interp = 1e-09: the merger window of 20 M has"},
+      {"ringdown_extend_array = 1000000000;\n", 1, "Error: ringdown_extend_array must be in 0..1000000"},
+      {"postadiabatic_dynamics_N = 2147483647;\n", 1, "Error: postadiabatic_dynamics_N must be in 1..32"},
+      // silent results that are now an error or a warning
+      {"output_dynamics = -1;\n", 1, "Error: output_dynamics must be 0 (off) or 1 (on), got -1"},
+      {physical + "interp_uniform_grid = 1; srate_interp = 1e-9;\n", 1,
+       "Error: srate_interp must exceed 2 initial_frequency = 40 Hz"},
+      {quick + "initial_frequency = 0.01;\n", 0,
+       "Warning: initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit"},
+      {quick + "tides_gravitomagnetic = \"pn\";\n", 0,
+       "Warning: tides_gravitomagnetic = \"pn\" is not a valid option; using \"no\""},
+      // integer conversions
+      {"postadiabatic_dynamics_N = 4294967297;\n", 1,
+       "Error: postadiabatic_dynamics_N = 4294967297 is outside the integer range -2147483648..2147483647"},
+      {"use_mode_lm = [4294967297];\n", 1, "Error: use_mode_lm = 4294967297 is outside the integer range"},
+      {"use_mode_lm = [1099511627776];\n", 1, "Error: use_mode_lm = 1099511627776 is outside the integer range"},
+      {"use_spins = 5000000000L;\n", 1, "Error: use_spins = 5000000000 is outside the integer range"},
+      {"ode_stop_at_radius = 1e300;\n", 1,
+       "Error: ode_stop_at_radius must be a finite number within the integer range, got 1e+300"},
+      {"output_hpc = 2147483647; output_dynamics = 1;\n", 1, "Error: output_hpc must be 0 (off) or 1 (on)"},
+      {quick + "use_spins = 1L; ringdown_extend_array = 400L;\n", 0, ""},
+      // inputs that made the solvers fail: refused up front, with the key
+      {bns + "LambdaAl2 = 1e6; LambdaBl2 = 1e6;\n", 1,
+       "Error: LambdaAl2 = 1e+06, LambdaBl2 = 1e+06 (q = 1) give kappaT2 = 187500, for which the model has no tidal "
+       "light ring",
+       true},
+      {bns + "LambdaAl2 = 400.0; LambdaBl2 = 400.0; pGSF_tidal = 30.0;\n", 1,
+       "Error: pGSF_tidal must be finite and in [0, 10], got 30"},
+      {"use_geometric_units = 0; M = 1e-30; initial_frequency = 20.0;\n", 1,
+       "Error: initial_frequency = 20 Hz with M = 1e-30 starts the orbit at r0 = 2.186e+22 M, beyond 10000 M"},
+      {"initial_frequency = 1e-300;\n", 1, "Error: initial_frequency = 1e-300 starts the orbit at r0 = 4.662e+199 M"},
+      {physical + "srate = 1e-9;\n", 1, "Error: srate must exceed 2 initial_frequency = 40 Hz"},
+      {"postadiabatic_dynamics_rmin = -1.0;\n", 1, "Error: postadiabatic_dynamics_rmin must be finite and >= 9 M"},
+      {"ode_abstol = 1.0; ode_reltol = 1.0;\n", 1, "Error: ode_abstol must be finite and in (0, 1e-06], got 1"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    fs::remove_all(dir_ / "out");
     const auto r = run(par(c.body).string());
-    EXPECT_EQ(r.code, 1) << c.body;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.body << " gave: " << r.err;
-    EXPECT_NE(r.err.find(", line "), std::string::npos) << "no source location in: " << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "gave: " << r.err;
+    if (c.code == 1) {
+      EXPECT_NE(r.err.find(", line "), std::string::npos) << "no source location in: " << r.err;
+      // Refused before anything is made.
+      if (!c.after_params_txt) EXPECT_FALSE(fs::exists(dir_ / "out")) << "output directory made for a refused input";
+    } else if (c.message.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
   }
+}
+
+// A run stopped by SIGTERM or SIGINT while it writes an output file leaves no
+// temporary file behind: the program's handler removes it, then ends the
+// process by the same signal.
+TEST_F(Cli, SignalsRemoveTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const fs::path out = dir_ / ("sig" + std::to_string(sig));
+    fs::create_directories(out);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      eob_install_signal_cleanup();
+      EOBParameters p{};
+      p.output_dir = out.string();
+      EOBPars = &p;
+      Waveform *w = nullptr;
+      Waveform_alloc(&w, 3000000, "waveform");
+      for (int i = 0; i < w->size; i++) w->time[i] = i;
+      // The signal arrives once the temporary file exists, while the rows are written.
+      std::thread killer([&] {
+        for (int tries = 0; tries < 20000; tries++) {
+          for (const auto &e : fs::directory_iterator(out))
+            if (e.path().filename().string().rfind("waveform.txt.tmp.", 0) == 0) {
+              kill(getpid(), sig);
+              return;
+            }
+          usleep(100);
+        }
+        _exit(3);  // the file never appeared
+      });
+      Waveform_output(w);
+      _exit(4);  // the writer finished before the signal
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(fs::is_empty(out)) << "left behind: " << fs::directory_iterator(out)->path();
+  }
+}
+
+// Every file of a run carries its identity, the hash of its parameters, so
+// that files of different runs in one directory can be told apart.
+TEST_F(Cli, OutputFilesCarryTheRunIdentity) {
+  auto identities = [&](const std::string &q) {
+    const auto r = run(
+        par("q = " + q + "; output_dynamics = 1; use_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\";\n").string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> ids;
+    for (const char *name : {"params.txt", "waveform.txt", "dyn.txt"}) {
+      const std::string text = slurp(dir_ / "out" / name);
+      const size_t at = text.find("run=");
+      EXPECT_NE(at, std::string::npos) << name;
+      ids.push_back(at == std::string::npos ? "" : text.substr(at, 20));
+      const size_t header_end = text.find('\n', text.find('\n', text.find('\n') + 1) + 1);
+      EXPECT_LT(at, header_end) << name << ": the identity belongs to the header";
+    }
+    EXPECT_EQ(ids[0].size(), 20u);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[0], ids[2]);
+    return ids[0];
+  };
+  const std::string a = identities("1.0"), b = identities("1.5");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(identities("1.0"), a);
+  // params.txt still reads back as a parameter file, of the same run.
+  fs::copy_file(dir_ / "out" / "params.txt", dir_ / "again.par");
+  EXPECT_EQ(run((dir_ / "again.par").string()).code, 0);
+  EXPECT_EQ(slurp(dir_ / "out" / "params.txt").substr(2, 20), a);
 }
 
 TEST_F(Cli, NoArgumentRunsTheBlackHoleDefaultsSilently) {
@@ -102,17 +241,21 @@ TEST_F(Cli, MissingFileIsFatal) {
 
 TEST_F(Cli, UncreatableOutputDirectoryExitsWith3BeforeComputing) {
   std::ofstream(dir_ / "plainfile") << "x";
-  const auto r = run(par("output_dir = \"" + (dir_ / "plainfile" / "sub").string() + "\";\n", false).string());
+  const std::string bad = (dir_ / "plainfile" / "sub").string();
+  const auto r = run(par("output_dir = \"" + bad + "\";\n", false).string());
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.out, "ERROR(QuorvelinS): error while making directory\n");
+  EXPECT_EQ(r.err, "Error: output_dir = \"" + bad + "\" cannot be created or is not a directory\n");
 }
 
 TEST_F(Cli, ParamsFileListsEveryKeyInOrderWithOptionStrings) {
   // A fatal derived-parameter error stops the run after params.txt is written.
-  const auto r = run(par("use_flm = \"SSNNLO\";\ntides = \"NNLO\";\n").string());
+  const auto r = run(par("use_flm = \"SSNLO\";\ntides = \"NNLO\";\n").string());
   ASSERT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Error: kappaT2 must be >0"), std::string::npos) << r.err;
   const std::string txt = slurp(dir_ / "out" / "params.txt");
   ASSERT_FALSE(txt.empty());
+  EXPECT_EQ(txt.rfind("# run=", 0), 0u);
   const std::vector<std::string> in_order = {"M =",
                                              "q =",
                                              "chi1 =",
@@ -122,7 +265,7 @@ TEST_F(Cli, ParamsFileListsEveryKeyInOrderWithOptionStrings) {
                                              "tides_gravitomagnetic = \"no\"",
                                              "use_mode_lm =",
                                              "postadiabatic_dynamics = \"yes\"",
-                                             "use_flm = \"SSNNLO\"",
+                                             "use_flm = \"SSNLO\"",
                                              "nqc = \"auto\"",
                                              "nqc_coefs_hlm = \"compute\"",
                                              "ode_timestep = \"adaptive\"",
@@ -138,8 +281,8 @@ TEST_F(Cli, ParamsFileListsEveryKeyInOrderWithOptionStrings) {
 }
 
 TEST_F(Cli, NoOutputFlagsCreatesNoDirectory) {
-  const auto r = run(par("output_hpc = 0;\nuse_flm = \"SSNNLO\";\n").string());
-  EXPECT_EQ(r.code, 1);
+  const auto r = run(par("output_hpc = 0;\nuse_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\";\n").string());
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 

@@ -57,6 +57,7 @@ class ContainersTest : public ::testing::Test {
     pars_.distance = 100.;
     pars_.coalescence_angle = 0.3;
     pars_.inclination = 1.2;
+    pars_.run_id = 0x0123456789abcdefull;
     dir_ = fs::temp_directory_path() / ("qv_containers_" + std::to_string(getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -402,7 +403,7 @@ TEST_F(ContainersTest, PolarizationFiles) {
   std::string header =
       fmt("# q=%e chizA=%e chizB=%e f0=%e\n", 1.5, 0.1, -0.2, 20.) +
       fmt("# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", 1., 400., 1000.5, 2000.25, 300., 700., 1500.) +
-      fmt("# D=%e phi=%e iota=%e\n", 100., 0.3, 1.2);
+      fmt("# D=%e phi=%e iota=%e", 100., 0.3, 1.2) + " run=0123456789abcdef\n";
   std::string expected = header + "# t:0 real:1 imag:2 Ampli:3 Phase:4\n";
   for (int i = 0; i < 2; i++)
     expected += fmt("%.9e %.12e %.12e %.12e %.12e\n", row[i][0], row[i][1], row[i][2], row[i][3], row[i][4]);
@@ -477,7 +478,7 @@ TEST_F(ContainersTest, LongFileRowsInOrder) {
 TEST_F(ContainersTest, DynamicsFile) {
   Owned<Dynamics> d(make_dyn(2, 0.25, 1.));
   Dynamics_output(d.get());
-  std::string expected = "# t:0 r:1 phi:2 Pphi:3 MOmega:4 ddor:5 Prstar:6 MOmega_orb:7 E:8\n";
+  std::string expected = "# t:0 r:1 phi:2 Pphi:3 MOmega:4 ddor:5 Prstar:6 MOmega_orb:7 E:8\n# run=0123456789abcdef\n";
   for (int i = 0; i < 2; i++) {
     expected += fmt("%.9e", d->time[i]);
     for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) expected += fmt(" %.12e", d->data[v][i]);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -217,9 +218,45 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
       {"use_spins = 0;", nullptr, [](const EOBParameters &p) { EXPECT_EQ(p.use_spins, 0); }},
       {"use_spins = 0.0;", "unknown parameter/wrong type for use_spins", nullptr},
       {"use_spins = true;", "unknown parameter/wrong type for use_spins", nullptr},
-      {"use_spins = 5L;", "unkown parameter type.", nullptr},
-      {"use_mode_lm = (0, 1);", "unkown parameter type.", nullptr},
-      {"group = { M = 1.0; };", "unkown parameter type.", nullptr},
+      // 64-bit settings are read as such and must fit an int
+      {"use_spins = 0L; ringdown_extend_array = 600L;", nullptr,
+       [](const EOBParameters &p) {
+         EXPECT_EQ(p.use_spins, 0);
+         EXPECT_EQ(p.ringdown_extend_array, 600);
+       }},
+      {"use_spins = 5000000000L;", "use_spins = 5000000000 is outside the integer range -2147483648..2147483647",
+       nullptr},
+      {"use_mode_lm = [0L, 4L];", nullptr,
+       [](const EOBParameters &p) {
+         EXPECT_EQ(p.use_mode_lm, (std::vector<int>{0, 4}));
+       }},
+      {"use_mode_lm = [4294967297L];", "use_mode_lm = 4294967297 is outside the integer range", nullptr},
+      {"M = 5L;", "unknown parameter/wrong type for M", nullptr},
+      // plain literals libconfig would wrap (4294967297 to 1): refused with the key
+      {"postadiabatic_dynamics_N = 4294967297;",
+       "postadiabatic_dynamics_N = 4294967297 is outside the integer range -2147483648..2147483647", nullptr},
+      {"use_mode_lm = [1, 4294967297];", "use_mode_lm = 4294967297 is outside the integer range", nullptr},
+      {"use_mode_lm = [1099511627776];", "use_mode_lm = 1099511627776 is outside the integer range", nullptr},
+      {"size = -2147483649;", "size = -2147483649 is outside the integer range", nullptr},
+      {"size = 99999999999999999999;", "size = 99999999999999999999 is outside the integer range", nullptr},
+      {"output_hpc = 0xFFFFFFFF;", "output_hpc = 0xFFFFFFFF is outside the integer range", nullptr},
+      {"size = 2147483647; use_spins = -2147483648; ringdown_extend_array = 0x10;", nullptr,
+       [](const EOBParameters &p) {
+         EXPECT_EQ(p.use_spins, INT_MIN);
+         EXPECT_EQ(p.ringdown_extend_array, 16);
+       }},
+      // the scan sees literals only: not in comments, strings or floats
+      {"# size = 4294967297;\n/* 4294967297 */ output_dir = \"4294967297\"; M = 4294967297.0; q = 1e300;", nullptr,
+       [](const EOBParameters &p) {
+         EXPECT_EQ(p.output_dir, "4294967297");
+         EXPECT_EQ(p.M, 4294967297.0);
+       }},
+      // lists and groups are no parameter values: the key says which
+      {"use_mode_lm = (0, 1);",
+       "unkown parameter type. use_mode_lm is a list ( ... ); parameters take an integer, a float, a string or an "
+       "array [ ... ]",
+       nullptr},
+      {"group = { M = 1.0; };", "unkown parameter type. group is a group { ... }", nullptr},
       {"no_such_key = 1;", "unknown parameter/wrong type for no_such_key", nullptr},
       // strings and options
       {"tides = \"QUORVELIN3\";", nullptr, [](const EOBParameters &p) { EXPECT_EQ(p.use_tidal, TIDES_QUORVELIN3); }},
@@ -1030,12 +1067,106 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {[](EOBParameters *p) { p->dt_interp = -0.5; }, "dt_interp must be finite and > 0"},
       {[](EOBParameters *p) { p->dt_merger_interp = NaN; }, "dt_merger_interp must be finite and > 0"},
       {[](EOBParameters *p) { p->df = 0.; }, "df must be finite and > 0"},
-      {[](EOBParameters *p) { p->size = 0; }, "size must be >= 1, got 0"},
-      {[](EOBParameters *p) { p->ringdown_extend_array = -1; }, "ringdown_extend_array must be >= 0, got -1"},
+      {[](EOBParameters *p) { p->size = 0; },
+       "size (the first length and growth step of the run's series) must be in 1..4000000, got 0"},
+      {[](EOBParameters *p) { p->size = 2147483647; },
+       "size (the first length and growth step of the run's series) must be in 1..4000000"},
+      {[](EOBParameters *p) { p->ringdown_extend_array = -1; }, "ringdown_extend_array must be in 0..1000000, got -1"},
+      {[](EOBParameters *p) { p->ringdown_extend_array = 1000000000; },
+       "ringdown_extend_array must be in 0..1000000, got 1000000000"},
       {[](EOBParameters *p) { p->ode_tmax = Inf; }, "ode_tmax must be finite and > 0"},
-      {[](EOBParameters *p) { p->ode_abstol = 0.; }, "ode_abstol must be finite and > 0"},
-      {[](EOBParameters *p) { p->ode_reltol = NaN; }, "ode_reltol must be finite and > 0"},
-      {[](EOBParameters *p) { p->postadiabatic_dynamics_N = 0; }, "postadiabatic_dynamics_N must be >= 1"},
+      {[](EOBParameters *p) { p->ode_abstol = 0.; }, "ode_abstol must be finite and in (0, 1e-06], got 0"},
+      {[](EOBParameters *p) { p->ode_reltol = NaN; }, "ode_reltol must be finite and in (0, 1e-06]"},
+      {[](EOBParameters *p) { p->ode_abstol = p->ode_reltol = 1.; },
+       "ode_abstol must be finite and in (0, 1e-06], got 1"},
+      {[](EOBParameters *p) { p->ode_reltol = 3e-4; }, "ode_reltol must be finite and in (0, 1e-06], got 0.0003"},
+      {[](EOBParameters *p) { p->postadiabatic_dynamics_N = 0; }, "postadiabatic_dynamics_N must be in 1..32, got 0"},
+      {[](EOBParameters *p) { p->postadiabatic_dynamics_N = 2147483647; }, "postadiabatic_dynamics_N must be in 1..32"},
+      // Unbounded sizes: the key, the resulting size, the limit, a value that fits.
+      {[](EOBParameters *p) {
+         p->interp_uniform_grid = 1;
+         p->dt_interp = 1e-5;
+       },
+       "dt_interp = 1e-05: the uniform grid over the run (up to about 1.41e+04 M) has 1.408e+09 samples, more than "
+       "the limit of 33554432; use dt_interp >= 0.0004196"},
+      {physical([](EOBParameters *p) {
+         p->interp_uniform_grid = 1;
+         p->srate_interp = 1e8;
+       }),
+       "srate_interp = 1e+08: the uniform grid over the run"},
+      {physical([](EOBParameters *p) {
+         p->domain = DOMAIN_FD_22;
+         p->df = 1e-6;
+       }),
+       "df = 1e-06: the frequency grid from initial_frequency to srate_interp/2 has 2.028e+09 samples, more than the "
+       "limit of 33554432; use df >= 6.044e-05"},
+      {[](EOBParameters *p) {
+         p->ode_timestep = ODE_TSTEP_UNIFORM;
+         p->dt = 1e-4;
+       },
+       "dt = 0.0001: the uniform integration (ode_timestep \"uniform\") has"},
+      {[](EOBParameters *p) { p->dt_merger_interp = 1e-9; }, "dt_merger_interp = 1e-09: the merger window of 20 M has"},
+      // Samplings that do not resolve the start frequency.
+      {physical([](EOBParameters *p) { p->srate = 1e-9; }),
+       "srate must exceed 2 initial_frequency = 40 Hz to resolve the start frequency, got 1e-09"},
+      {[](EOBParameters *p) { p->dt = 200.; }, "dt must be below 1/(2 initial_frequency) = 125 M"},
+      {physical([](EOBParameters *p) {
+         p->interp_uniform_grid = 1;
+         p->srate_interp = 1e-9;
+       }),
+       "srate_interp must exceed 2 initial_frequency = 40 Hz"},
+      {[](EOBParameters *p) {
+         p->interp_uniform_grid = 1;
+         p->dt_interp = 1e3;
+       },
+       "dt_interp must be below 1/(2 initial_frequency) = 125 M"},
+      {[](EOBParameters *p) {
+         p->domain = DOMAIN_FD_22;
+         p->srate_interp = -1.;
+       },
+       "srate_interp must exceed 2 initial_frequency = 0.008, the top of the frequency grid being srate_interp/2, got "
+       "-1"},
+      {[](EOBParameters *p) {
+         p->domain = DOMAIN_FD_HM;
+         p->srate_interp = NaN;
+       },
+       "srate_interp must exceed 2 initial_frequency"},
+      // Starts too wide for the model (from the frequency, or the mass in physical units).
+      {[](EOBParameters *p) { p->initial_frequency = 1e-300; },
+       "initial_frequency = 1e-300 starts the orbit at r0 = 4.662e+199 M, beyond 10000 M, the widest orbit the model "
+       "starts from; use initial_frequency >= 3.183e-07"},
+      {physical([](EOBParameters *p) { p->M = 1e-30; }),
+       "initial_frequency = 20 Hz with M = 1e-30 starts the orbit at r0 = 2.186e+22 M, beyond 10000 M"},
+      // Values that gave NaN waveforms or solver failures.
+      {[](EOBParameters *p) { p->inclination = NaN; }, "inclination must be finite (radians), got nan"},
+      {[](EOBParameters *p) { p->coalescence_angle = Inf; }, "coalescence_angle must be finite (radians), got inf"},
+      {[](EOBParameters *p) { p->polarization = NaN; },
+       "polarization (\"polarisation\" in parameter files) must be finite"},
+      {[](EOBParameters *p) { p->alpha_sigmoid_NQC = NaN; }, "alpha_sigmoid_NQC must be finite"},
+      {[](EOBParameters *p) { p->delta_t0_sigmoid_Newt = -Inf; }, "delta_t0_sigmoid_Newt must be finite"},
+      {[](EOBParameters *p) { p->postadiabatic_dynamics_rmin = -1.; },
+       "postadiabatic_dynamics_rmin must be finite and >= 9 M, got -1"},
+      {[](EOBParameters *p) {
+         p->use_tidal = TIDES_QUORVELIN3;
+         p->pGSF_tidal = NaN;
+       },
+       "pGSF_tidal must be finite and in [0, 10], got nan"},
+      {[](EOBParameters *p) {
+         p->use_tidal = TIDES_QUORVELIN3;
+         p->pGSF_tidal = 30.;
+       },
+       "pGSF_tidal must be finite and in [0, 10], got 30"},
+      {[](EOBParameters *p) {
+         p->use_tidal = TIDES_QUORVELIN3;
+         p->use_lambda234_fits = Lambda234_fits_YAGI13;
+         p->LambdaAl2 = p->LambdaBl2 = 1e6;
+       },
+       "LambdaAl2 = 1e+06, LambdaBl2 = 1e+06 (q = 1) give kappaT2 = 187500, for which the model has no tidal light "
+       "ring (root is not bracketed.)"},
+      // Output flags (their sum decides whether anything is written).
+      {[](EOBParameters *p) { p->output_dynamics = -1; }, "output_dynamics must be 0 (off) or 1 (on), got -1"},
+      {[](EOBParameters *p) { p->output_hpc = 2147483647; }, "output_hpc must be 0 (off) or 1 (on), got 2147483647"},
+      {[](EOBParameters *p) { p->output_ringdown = 2; }, "output_ringdown must be 0 (off) or 1 (on)"},
       {[](EOBParameters *p) { p->ecc = 1.; }, "ecc must be finite and in [0, 1), got 1"},
       {[](EOBParameters *p) { p->ecc = -0.1; }, "ecc must be finite and in [0, 1)"},
       {[](EOBParameters *p) {
@@ -1053,6 +1184,11 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
          p->j_hyp = Inf;
        },
        "j_hyp must be finite for a hyperbolic encounter (r_hyp = 10), got inf"},
+      {[](EOBParameters *p) {
+         p->r_hyp = 2e4;
+         p->H_hyp = 1.01;
+       },
+       "r_hyp = 20000 M is beyond 10000 M, the widest orbit the model starts from"},
       {[](EOBParameters *p) {
          p->use_mode_lm = {0, 35};
          p->use_mode_lm_size = 2;
@@ -1109,7 +1245,41 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
         p->use_mode_lm = {34, 0, 1};
         p->use_mode_lm_size = 3;
       },
-      [](EOBParameters *p) { p->srate = 0.; },  // geometric units derive it
+      [](EOBParameters *p) { p->srate = 0.; },          // geometric units derive it
+      [](EOBParameters *p) { p->srate_interp = -1.; },  // unused: the time domain without the uniform grid
+      [](EOBParameters *p) {
+        p->postadiabatic_dynamics_rmin = -1.;
+        p->postadiabatic_dynamics = 0;
+      },                                              // unused
+      [](EOBParameters *p) { p->pGSF_tidal = NaN; },  // unused without tides
+      [](EOBParameters *p) {
+        p->postadiabatic_dynamics_N = 32;
+        p->size = 4000000;
+        p->ringdown_extend_array = 1000000;
+      },
+      [](EOBParameters *p) { p->initial_frequency = 3.2e-7; },  // r0 just inside 1e4 M
+      [](EOBParameters *p) {  // a hyperbolic encounter starts at r_hyp: initial_frequency plays no part
+        p->r_hyp = 1000.;
+        p->H_hyp = 1.01;
+        p->j_hyp = 4.15;
+        p->initial_frequency = 1e-300;
+        p->interp_uniform_grid = 1;
+        p->dt_interp = 1e-5;  // its length, and with it the grid's, is known only from the run
+      },
+      [](EOBParameters *p) {  // a binary neutron star from 10 Hz on the uniform grid at 16384 Hz
+        p->use_geometric_units = 0;
+        p->M = 2.8;
+        p->initial_frequency = 10.;
+        p->interp_uniform_grid = 1;
+        p->srate_interp = 16384.;
+      },
+      [](EOBParameters *p) {  // its frequency-domain counterpart at df = 1e-4 Hz
+        p->use_geometric_units = 0;
+        p->M = 2.8;
+        p->initial_frequency = 10.;
+        p->domain = DOMAIN_FD_22;
+        p->df = 1e-4;
+      },
       [](EOBParameters *p) {
         p->use_geometric_units = 0;
         p->initial_frequency = 20.;
@@ -1120,6 +1290,77 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
     use_defaults(DEFAULT_PARS_BBH);
     edit(p);
     EXPECT_EQ(derive(), "");
+  }
+}
+
+// Warnings reach a WarningCollector of the thread when there is one (the
+// Python binding's), standard error otherwise.
+TEST_F(Derived, StartAboveThe14MOrbitIsClampedWithAWarning) {
+  struct Case {
+    bool physical;
+    double f0;
+    const char *warning;  // "" for none
+  };
+  const Case cases[] = {
+      {false, 0.01,
+       "initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit, from which the run "
+       "starts instead"},
+      {true, 100., "initial_frequency = 100 Hz is above 24.6739 Hz, the frequency of the 14 M orbit"},
+      {false, 0.006, ""},
+      {false, -0.01, ""},  // an eccentric run (ecc = 0.1) starts where its data put it
+      {true, 20., ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.f0);
+    use_defaults(DEFAULT_PARS_BBH);
+    if (c.physical) {
+      p->use_geometric_units = 0;
+      p->M = 50.;
+    }
+    p->initial_frequency = std::fabs(c.f0);
+    if (c.f0 < 0.) p->ecc = 0.1;
+    WarningCollector collected;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(derive(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::vector<std::string> w = collected.take();
+    if (*c.warning) {
+      ASSERT_EQ(w.size(), 1u);
+      EXPECT_EQ(w[0].rfind(c.warning, 0), 0u) << w[0];
+    } else {
+      EXPECT_TRUE(w.empty());
+    }
+  }
+  // Without a collector: one line on standard error.
+  use_defaults(DEFAULT_PARS_BBH);
+  p->initial_frequency = 0.01;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(derive(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit, from which the "
+            "run starts instead\n");
+}
+
+TEST_F(Derived, RunIdentityIsTheHashOfTheInputs) {
+  const unsigned long long base = EOBParameters_hash(p);
+  EXPECT_EQ(EOBParameters_hash(p), base);
+  p->firstcall[0] = 1;  // front-end state, not an input
+  EXPECT_EQ(EOBParameters_hash(p), base);
+  ASSERT_EQ(derive(), "");
+  EXPECT_EQ(p->run_id, base);  // taken as the derivation starts
+
+  const std::vector<std::function<void(EOBParameters *)>> edits = {
+      [](EOBParameters *p) { p->q = std::nextafter(1., 2.); }, [](EOBParameters *p) { p->use_mode_lm = {1, 0}; },
+      [](EOBParameters *p) { p->output_dir = "./data2"; },     [](EOBParameters *p) { p->use_flm = USEFLM_SSNLO; },
+      [](EOBParameters *p) { p->domain = DOMAIN_FD_22; },      [](EOBParameters *p) { p->df = 0.5; },
+  };
+  std::vector<unsigned long long> seen = {base};
+  for (const auto &edit : edits) {
+    use_defaults(DEFAULT_PARS_BBH);
+    edit(p);
+    const unsigned long long h = EOBParameters_hash(p);
+    for (unsigned long long other : seen) EXPECT_NE(h, other);
+    seen.push_back(h);
   }
 }
 

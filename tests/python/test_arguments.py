@@ -118,3 +118,55 @@ def test_every_listed_dictionary_key_is_one_the_dictionary_reads(key):
 def test_waveform_takes_mode_pairs_and_option_names(fast):
     w = qv.waveform(1.0, 1.0, modes=True, use_mode_lm=[(2, 2), (3, 3)], **fast)
     assert set(w.modes) == {"1", "4"}
+
+
+# quorvelins.waveform as a front door: the dictionary's keys as keywords, the
+# model's units; every row an input and the error or warning it must give.
+QUICK = dict(
+    use_flm="SSNLO", nqc="manual", nqc_coefs_flx="nrfit_spin202002", nqc_coefs_hlm="nrfit_spin202002",
+    postadiabatic_dynamics=0,
+)  # fmt: skip
+NAN, INF = float("nan"), float("inf")
+Error, Warn = qv.QuorvelinSError, eob.QuorvelinSWarning
+WAVEFORM_FRONT_DOOR = [
+    # unknown keywords are refused here (EOBRunPy only warns)
+    (1.0, dict(chi_1=0.1), TypeError, r"unexpected keyword argument 'chi_1'; did you mean 'chi1'"),
+    # sizes computed from input: the key, the size, the limit, a value that fits
+    (1.0, dict(postadiabatic_dynamics_N=2**31 - 1), Error, r"postadiabatic_dynamics_N must be in 1\.\.32"),
+    (1.0, dict(ringdown_extend_array=10**9), Error, r"ringdown_extend_array must be in 0\.\.1000000"),
+    (1.0, dict(interp_uniform_grid=1, dt_interp=1e-5), Error, r"dt_interp = 1e-05: .* use dt_interp >= 0\.0004196"),
+    (
+        50.0,
+        dict(domain="FD", df=1e-6, use_geometric_units=0, initial_frequency=20.0),
+        Error,
+        r"df = 1e-06: the frequency grid .* has 2\.028e\+09 samples, more than the limit of 33554432; use df >= ",
+    ),
+    # silent results that are now an error or a warning
+    (1.0, dict(inclination=NAN), Error, r"inclination must be finite \(radians\), got nan"),
+    (1.0, dict(polarization=INF), Error, r"polarization .* must be finite, got inf"),
+    (1.0, dict(domain="FD", srate_interp=-1.0), Error, r"srate_interp must exceed 2 initial_frequency = 0\.008"),
+    (1.0, dict(output_dynamics=-1), Error, r"output_dynamics must be 0 \(off\) or 1 \(on\), got -1"),
+    (1.0, dict(initial_frequency=0.01), Warn, r"initial_frequency = 0\.01 is above .* the 14 M orbit"),
+    # integer conversions, checked and named
+    (1.0, dict(use_mode_lm=[2**40]), ValueError, r'"use_mode_lm" must be an integer in .* \(element 0\)'),
+    (1.0, dict(output_lm=[2**64]), ValueError, r'"output_lm" must be an integer in -2147483648\.\.2147483647'),
+    (1.0, dict(size=2**70), ValueError, r'"size" must be an integer in -2147483648\.\.2147483647'),
+    (1.0, dict(postadiabatic_dynamics_N=2**32 + 1), ValueError, r'"postadiabatic_dynamics_N" must be an integer'),
+    (1.0, dict(ode_stop_radius=1e300), Error, r"ode_stop_radius must be a finite number within the integer range"),
+    # inputs that made the solvers fail, refused up front with the key
+    (1.0, dict(Lambda1=1e6, Lambda2=1e6), Error, r"LambdaAl2 = 1e\+06, LambdaBl2 = 1e\+06 .* no tidal light ring"),
+    (1.0, dict(Lambda1=400.0, Lambda2=400.0, pGSF_tidal=NAN), Error, r"pGSF_tidal must be finite and in \[0, 10\]"),
+    (1e-30, dict(use_geometric_units=0, initial_frequency=20.0), Error, r"with M = 1e-30 starts the orbit at r0 = "),
+    (1.0, dict(initial_frequency=1e-300), Error, r"initial_frequency = 1e-300 starts the orbit at r0 = 4\.662e\+199"),
+    (1.0, dict(ode_abstol=1.0), Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
+]
+
+
+@pytest.mark.parametrize("M, kw, outcome, message", WAVEFORM_FRONT_DOOR, ids=[r[3][:40] for r in WAVEFORM_FRONT_DOOR])
+def test_waveform_gives_every_bad_input_its_error_or_warning(M, kw, outcome, message):
+    if issubclass(outcome, Warning):
+        with pytest.warns(outcome, match=message):
+            assert len(qv.waveform(M, 1.0, **dict(QUICK, **kw)).t) > 100
+    else:
+        with pytest.raises(outcome, match=message):
+            qv.waveform(M, 1.0, **dict(QUICK, **kw))

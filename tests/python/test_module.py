@@ -1,5 +1,6 @@
 """EOBRun_module: the dictionary interface, its return values and its errors."""
 
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import EOBRun_module as eob
@@ -88,23 +89,132 @@ def test_helpers_return_their_tuples():
         assert 3.0 < eob.pph_lso_orbital_py(nu) < 3.6
 
 
-@pytest.mark.parametrize(
-    "bad, exc",
-    [
-        ({"M": 1.0, "q": 1.0, "chi1": 0.0}, KeyError),
-        (base(q="x"), TypeError),
-        (base(use_flm="HM"), TypeError),
-        (base(q=0.5), quorvelins.QuorvelinSError),
-        (base(chi1=1.5), quorvelins.QuorvelinSError),
-        (base(use_flm=7), quorvelins.QuorvelinSError),
-        (base(arg_out=2), ValueError),
-    ],
-)
-def test_bad_input_raises_and_the_interpreter_goes_on(bad, exc, fast):
-    with pytest.raises(exc):
-        eob.EOBRunPy(bad)
-    assert isinstance(quorvelins.QuorvelinSError("x"), RuntimeError)
+NAN, INF = float("nan"), float("inf")
+DROP = object()  # the row removes this key
+PHYSICAL = dict(use_geometric_units=0, M=50.0, initial_frequency=20.0)
+BNS = dict(Lambda1=400.0, Lambda2=400.0)
+Error = quorvelins.QuorvelinSError
+Warn = eob.QuorvelinSWarning
+
+# EOBRunPy as a front door: every row is a dictionary (added to a quick base)
+# and the exception or the warning it must give, with the text that names the key.
+FRONT_DOOR = [
+    # types and required keys
+    ({"chi2": DROP}, KeyError, 'missing required parameter "chi2"'),
+    ({"chi2": None}, TypeError, 'parameter "chi2" must be a number, got NoneType'),
+    ({"q": "x"}, TypeError, 'parameter "q" must be a number, got str'),
+    ({"use_flm": "HM"}, TypeError, 'parameter "use_flm" must be an integer, got str'),
+    ({"q": np.array([1.0, 2.0])}, TypeError, 'parameter "q" must be a number'),
+    ({"use_mode_lm": [1.0]}, TypeError, r'parameter "use_mode_lm" must be an integer \(element 0\), got float'),
+    ({"use_mode_lm": b"\x01"}, TypeError, 'parameter "use_mode_lm" must be a list of integers, got bytes'),
+    ({"arg_out": 2}, ValueError, "arg_out has to be equal to 0 or 1"),
+    ({"q": 0.5}, Error, "q must be finite and >= 1"),
+    ({"chi1": 1.5}, Error, r"chi1 must be finite and in \[-1, 1\], got 1.5"),
+    ({"use_flm": 7}, Error, "unknown option for use_flm"),
+    # sizes computed from input: the key, the size, the limit, a value that fits
+    ({"postadiabatic_dynamics_N": 2**31 - 1}, Error, "postadiabatic_dynamics_N must be in 1..32, got 2147483647"),
+    ({"ringdown_extend_array": 10**9}, Error, "ringdown_extend_array must be in 0..1000000"),
+    (
+        {"size": 2**31 - 1},
+        Error,
+        r"size \(the first length and growth step of the run's series\) must be in 1..4000000",
+    ),
+    (
+        {"interp_uniform_grid": 1, "srate_interp": 1e8, **PHYSICAL},
+        Error,
+        r"srate_interp = 1e\+08: the uniform grid over the run \(up to about .* M\) has .* samples, more than the "
+        "limit of 33554432; use srate_interp <= ",
+    ),
+    ({"interp_uniform_grid": 1, "dt_interp": 1e-5}, Error, "dt_interp = 1e-05: the uniform grid .* use dt_interp >= "),
+    (
+        {"domain": 1, "df": 1e-6, **PHYSICAL},
+        Error,
+        r"df = 1e-06: the frequency grid from initial_frequency to srate_interp/2 has 2.028e\+09 samples, more than "
+        "the limit of 33554432; use df >= 6.044e-05",
+    ),
+    ({"dt_merger_interp": 1e-9}, Error, "dt_merger_interp = 1e-09: the merger window of 20 M has"),
+    # silent results that are now an error or a warning
+    ({"inclination": NAN}, Error, r"inclination must be finite \(radians\), got nan"),
+    ({"coalescence_angle": INF}, Error, "coalescence_angle must be finite"),
+    ({"polarization": NAN}, Error, "polarization .* must be finite"),
+    ({"interp_uniform_grid": 1, "srate_interp": 1e-9, **PHYSICAL}, Error, "srate_interp must exceed 2 initial_freq"),
+    ({"domain": 1, "srate_interp": -1.0}, Error, "srate_interp must exceed 2 initial_frequency = 0.008"),
+    ({"output_dynamics": -1}, Error, r"output_dynamics must be 0 \(off\) or 1 \(on\), got -1"),
+    ({"output_hpc": 2**31 - 1}, Error, r"output_hpc must be 0 \(off\) or 1 \(on\)"),
+    (
+        {"initial_frequency": 0.01},
+        Warn,
+        "initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit",
+    ),
+    # integer conversions: checked, named, and no Python error left pending
+    ({"ode_stop_radius": 1e300}, Error, "ode_stop_radius must be a finite number within the integer range"),
+    ({"ode_stop_radius": NAN}, Error, "ode_stop_radius must be a finite number within the integer range, got nan"),
+    ({"compute_LR_guess": -1e20}, Error, "compute_LR_guess must be a finite number within the integer range"),
+    ({"use_mode_lm": [2**40]}, ValueError, r'parameter "use_mode_lm" must be an integer in .* \(element 0\), got 1099'),
+    ({"use_mode_lm": [1, 2**32 + 1]}, ValueError, r'parameter "use_mode_lm" .* \(element 1\), got 4294967297'),
+    ({"output_lm": [2**64]}, ValueError, 'parameter "output_lm" must be an integer in -2147483648..2147483647'),
+    ({"postadiabatic_dynamics_N": 4294967297}, ValueError, 'parameter "postadiabatic_dynamics_N" must be an integer'),
+    ({"size": 2**70}, ValueError, 'parameter "size" must be an integer in -2147483648..2147483647, got 1180591'),
+    ({"Lambda1": 2**2000}, ValueError, 'parameter "Lambda1" must be a float'),
+    # unknown keys are accepted, with the nearest valid name
+    ({"chi_1": 0.1}, Warn, r'EOBRunPy ignores the unknown key "chi_1"; did you mean "chi1"\?'),
+    ({"Q": 2.0}, Warn, r'EOBRunPy ignores the unknown key "Q"; did you mean "q"\?'),
+    ({"inital_frequency": 0.005}, Warn, r'unknown key "inital_frequency"; did you mean "initial_frequency"\?'),
+    ({"zzzzzzzzzz": 1}, Warn, 'EOBRunPy ignores the unknown key "zzzzzzzzzz"$'),
+    ({7: 1}, Warn, "EOBRunPy ignores the key 7: keys are parameter names"),
+    # inputs that made the solvers fail, refused up front with the key and the range
+    ({"Lambda1": 1e6, "Lambda2": 1e6}, Error, r"LambdaAl2 = 1e\+06, LambdaBl2 = 1e\+06 .* no tidal light ring"),
+    ({"pGSF_tidal": NAN, **BNS}, Error, r"pGSF_tidal must be finite and in \[0, 10\], got nan"),
+    ({"C_Q1": NAN}, Error, "C_Q1 must be finite, got nan"),
+    ({"use_geometric_units": 0, "M": 1e-30, "initial_frequency": 20.0}, Error, "with M = 1e-30 starts the orbit"),
+    ({"initial_frequency": 1e-300}, Error, r"initial_frequency = 1e-300 starts the orbit at r0 = 4.662e\+199 M"),
+    ({"srate": 1e-9, **PHYSICAL}, Error, "srate must exceed 2 initial_frequency = 40 Hz"),
+    ({"ode_abstol": 1.0, "ode_reltol": 1.0}, Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
+    ({"ode_reltol": 3e-4}, Error, r"ode_reltol must be finite and in \(0, 1e-06\], got 0.0003"),
+    (
+        {"postadiabatic_dynamics": 1, "postadiabatic_dynamics_rmin": -1.0},
+        Error,
+        "postadiabatic_dynamics_rmin must be finite and >= 9 M, got -1",
+    ),
+]
+
+
+@pytest.mark.parametrize("extra, outcome, message", FRONT_DOOR)
+def test_every_bad_input_gives_its_error_or_warning(extra, outcome, message, fast):
+    d = base(output_hpc=0, **fast)
+    d.update(extra)
+    d = {k: v for k, v in d.items() if v is not DROP}
+    if issubclass(outcome, Warning):
+        with pytest.warns(outcome, match=message):
+            out = eob.EOBRunPy(d)
+        assert len(out[0]) > 100
+    else:
+        with pytest.raises(outcome, match=message):
+            eob.EOBRunPy(d)
+    # The interpreter goes on, with no Python error left pending.
     assert len(eob.EOBRunPy(base(output_hpc=0, **fast))) == 3
+
+
+def test_warnings_can_be_errors_and_valid_keys_are_silent(fast):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(eob.EOBRunPy(base(output_hpc=0, **fast))[0]) > 100  # no warning at all
+        with pytest.raises(eob.QuorvelinSWarning, match="chi_1"):
+            eob.EOBRunPy(base(output_hpc=0, chi_1=0.0, **fast))
+        with pytest.raises(eob.QuorvelinSWarning, match="14 M orbit"):
+            eob.EOBRunPy(base(output_hpc=0, initial_frequency=0.01, **fast))
+    assert issubclass(eob.QuorvelinSWarning, UserWarning)
+    # quorvelins.model reads the dictionary the same way and says so under its own name.
+    with pytest.warns(eob.QuorvelinSWarning, match='Parameters ignores the unknown key "chi_1"; did you mean "chi1"'):
+        eob.model.Parameters(base(chi_1=0.0))
+    with pytest.warns(eob.QuorvelinSWarning, match="14 M orbit"):
+        eob.model.Parameters(base(initial_frequency=0.01))
+
+
+def test_an_uncreatable_output_directory_is_named(fast, in_tmp):
+    (in_tmp / "data").write_text("a file where the directory should be")
+    with pytest.raises(Error, match=r'error while making directory: output_dir = "\./data" cannot be created'):
+        eob.EOBRunPy(base(**fast))
 
 
 def test_threads_give_bitwise_the_serial_results(fast):
