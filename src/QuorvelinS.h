@@ -351,6 +351,16 @@ struct Waveform_lm_t {
   bool kmask_only = false;
 };
 
+// The resummed amplitudes and the tidal multipoles of a run's last flux
+// evaluation, with what they were computed for: the multipoles at the state
+// an integration step ends on are those of the step's last flux evaluation.
+struct AmplitudeMemo {
+  bool set = false, tidal_set = false;
+  double x = 0.;
+  int use_spins = 0, use_tidal = 0;
+  double rholm[KMAX], flm[KMAX], tidal[KMAX];
+};
+
 struct Dynamics {
   std::string name;
   int store, noflx;
@@ -379,6 +389,7 @@ struct Dynamics {
   double kapA2j, kapB2j, kapT2j;
   double rLR_tidal, pGSF_tidal, Mbhf, abhf;
   int use_tidal, use_spins, use_tidal_gravitomagnetic;
+  AmplitudeMemo amplitudes;
 };
 
 struct NQCcoefs {

@@ -116,7 +116,11 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
   const int usetidal = dyn->use_tidal;
   const int usespins = dyn->use_spins;
 
-  double prefact[KMAX], MTlm[KMAX], rholm[KMAX], flm[KMAX], hlmNQC[KMAX];
+  double prefact[KMAX], MTlm[KMAX], hlmNQC[KMAX];
+  // The amplitudes go to the run's memo, for the multipoles at this state.
+  AmplitudeMemo &memo = dyn->amplitudes;
+  double *rholm = memo.rholm, *flm = memo.flm;
+  memo.set = memo.tidal_set = false;
 
   for (int k = 0; k < KMAX; k++) prefact[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? Heff : jhat;
   eob_flx_FlmNewt(x, nu, FNewtlm);
@@ -141,6 +145,10 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
     eob_flx_Tlm(E * Omega, MTlm);
     eob_wav_flm(x, nu, rholm, flm);
   }
+  memo.x = x;
+  memo.use_spins = usespins;
+  memo.use_tidal = usetidal;
+  memo.set = true;
 
   // Of the NQC factor only the (2,2) amplitude enters the flux.
   for (int k = 0; k < KMAX; k++) hlmNQC[k] = 1.;
@@ -153,8 +161,9 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
   for (int k = 0; k < KMAX; k++) Modhhatlm[k] = prefact[k] * MTlm[k] * flm[k] * hlmNQC[k];
 
   if (usetidal) {
-    double hlmTidal[KMAX];
+    double *hlmTidal = memo.tidal;
     eob_wav_hlmTidal(x, dyn, hlmTidal);
+    memo.tidal_set = true;
     if (!usespins) {
       const double sigma = X1 - X2;
       for (int k : {0, 2, 4}) Modhhatlm[k] *= sigma;

@@ -630,7 +630,7 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
   const int usespins = dyn->use_spins;
 
   Waveform_lm_t tlm;
-  double rholm[KMAX], flm[KMAX], dlm[KMAX], source[KMAX];
+  double rholm[KMAX], flm_x[KMAX], dlm[KMAX], source[KMAX];
 
   hlm->time = dyn->t;
   for (int k = 0; k < KMAX; k++) source[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? dyn->Heff : dyn->jhat;
@@ -649,6 +649,10 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
     for (int k : {5, 7, 9, 11, 13}) hNewt.ampli[k] = C[k] * (2. * nu - 1.) * vphi5;
   }
 
+  // The amplitudes of the last flux evaluation when it was at this x.
+  const AmplitudeMemo &memo = dyn->amplitudes;
+  const bool memo_at_x = memo.set && same_bits(memo.x, x) && memo.use_spins == usespins && memo.use_tidal == usetidal;
+  const double *flm = memo_at_x ? memo.flm : flm_x;
   if (usespins) {
     if (circular_newtonian) {
       hNewt.ampli[0] = C[0] * vphi3;
@@ -659,9 +663,11 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
         hNewt.ampli[13] = C[13] * (2. * nu - 1.) * vphi5 * sigma;
       }
     }
-    eob_wav_flm_s(x, nu, X1, X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1, dyn->C_Q2, usetidal, rholm, flm);
-  } else {
-    eob_wav_flm(x, nu, rholm, flm);
+    if (!memo_at_x)
+      eob_wav_flm_s(x, nu, X1, X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1, dyn->C_Q2, usetidal, rholm,
+                    flm_x);
+  } else if (!memo_at_x) {
+    eob_wav_flm(x, nu, rholm, flm_x);
   }
 
   // The fast tail's phase has no branch for Omega <= 0 (retrograde
@@ -698,8 +704,12 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
   }
 
   if (usetidal) {
-    double hlmtidal[KMAX];
-    eob_wav_hlmTidal(x, dyn, hlmtidal);
+    double hlmtidal_x[KMAX];
+    const double *hlmtidal = hlmtidal_x;
+    if (memo_at_x && memo.tidal_set)
+      hlmtidal = memo.tidal;
+    else
+      eob_wav_hlmTidal(x, dyn, hlmtidal_x);
     if (!usespins) {
       for (int k : {0, 2, 4, 5, 7, 9, 11, 13}) hlm->ampli[k] *= sigma;
     }
