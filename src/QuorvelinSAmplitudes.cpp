@@ -432,7 +432,9 @@ QV_KERNEL void flm_HM_with_log(double x, double nu, double L, double *rholm, dou
       rho_t[i] = ct[0][i] + ct[1][i] * xp[1] + ct[2][i] * xp[2] + ct[3][i] * xp[3] + ct[4][i] * xp[4] +
                  ct[5][i] * xp[5] + ct[6][i] * xp[6];
   }
+#pragma GCC unroll 12
   for (int i = 0; i < 12; i++) rholm[kHMPade42[i]] = rho_p[i];
+#pragma GCC unroll 21
   for (int i = 0; i < 21; i++) rholm[kHMTaylor[i]] = rho_t[i];
   flm_from_rho(rholm, flm);
 }
