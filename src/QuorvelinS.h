@@ -693,6 +693,9 @@ double get_a2_fit_22(double nu, double chi1, double chi2);
 void eob_nqc_setcoefs_fromfile(NQCcoefs *nqc, const char *fname);
 void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddotr, NQCcoefs *nqc,
                     Waveform_lm_t *hlmnqc);
+// The (2,2) amplitude factor of eob_wav_hlmNQC alone (1 when the mode is not
+// active), which is all the flux takes of it.
+double eob_wav_hlmNQC_ampli22(double r, double prstar, double Omega, double ddotr, const NQCcoefs *nqc);
 
 void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc, Dynamics *dyn,
                                        Waveform_lm *hlm);

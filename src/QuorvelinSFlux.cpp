@@ -116,7 +116,7 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
   const int usetidal = dyn->use_tidal;
   const int usespins = dyn->use_spins;
 
-  double prefact[KMAX], MTlm[KMAX], hlmNQC[KMAX];
+  double prefact[KMAX], MTlm[KMAX];
   // The amplitudes go to the run's memo, for the multipoles at this state.
   AmplitudeMemo &memo = dyn->amplitudes;
   double *rholm = memo.rholm, *flm = memo.flm;
@@ -150,15 +150,11 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
   memo.use_tidal = usetidal;
   memo.set = true;
 
-  // Of the NQC factor only the (2,2) amplitude enters the flux.
-  for (int k = 0; k < KMAX; k++) hlmNQC[k] = 1.;
-  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE) {
-    Waveform_lm_t hNQC;
-    eob_wav_hlmNQC(nu, r, pr_star, Omega, ddotr, NQC->flx, &hNQC);
-    hlmNQC[1] = hNQC.ampli[1];
-  }
-
-  for (int k = 0; k < KMAX; k++) Modhhatlm[k] = prefact[k] * MTlm[k] * flm[k] * hlmNQC[k];
+  // Of the NQC factor only the (2,2) amplitude enters the flux; the factor 1
+  // of the other modes is left out (a product with 1 is exact).
+  for (int k = 0; k < KMAX; k++) Modhhatlm[k] = prefact[k] * MTlm[k] * flm[k];
+  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE)
+    Modhhatlm[1] = prefact[1] * MTlm[1] * flm[1] * eob_wav_hlmNQC_ampli22(r, pr_star, Omega, ddotr, NQC->flx);
 
   if (usetidal) {
     double *hlmTidal = memo.tidal;
