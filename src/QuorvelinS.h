@@ -613,6 +613,16 @@ void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, doubl
                double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
                double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
                double *d2Heff_dprstar20);
+// The entries of eob_dyn_s_GS's ggm that the spinning Hamiltonian reads, and
+// eob_ham_s on them, for a caller that has them at the same (r, rc, drc_dr,
+// d2rc_dr2 = 0, prstar, nu, c3) already.
+struct HamGGM {
+  double GS, GSs, dGS_dprstar, dGSs_dprstar, dGS_dr, dGSs_dr, dGSs_dpph, d2GS_dprstar20, d2GSs_dprstar20;
+};
+HamGGM eob_ham_s_ggm(const double *ggm);
+void eob_ham_s_with_ggm(const HamGGM &g, double nu, double rc, double drc_dr, double pphi, double prstar, double S,
+                        double Sstar, double A, double dA, double *H, double *Heff, double *Heff_orb, double *dHeff_dr,
+                        double *dHeff_dprstar, double *dHeff_dpphi, double *d2Heff_dprstar20);
 
 int eob_dyn_rhs(double t, const double y[], double dy[], void *d);
 int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d);

@@ -657,11 +657,15 @@ QV_KERNEL void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2,
   ggm_evaluate(r, rc, drc_dr, d2rc_dr2, prstar, nu, cN3LO, ggm);
 }
 
-QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
-               double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
-               double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
-               double *d2Heff_dprstar20) {
-  (void)chi1, (void)chi2, (void)X1, (void)X2, (void)aK2;
+namespace {
+
+QV_INLINE HamGGM ham_ggm(const double *ggm) {
+  return {ggm[2], ggm[3], ggm[4], ggm[5], ggm[6], ggm[7], ggm[9], ggm[12], ggm[13]};
+}
+
+QV_INLINE void ham_s_core(const HamGGM &g, double nu, double rc, double drc_dr, double pphi, double prstar, double S,
+                          double Sstar, double A, double dA, double *H, double *Heff, double *Heff_orb,
+                          double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi, double *d2Heff_dprstar20) {
   const double z3 = 2. * nu * (4. - 3. * nu);
   const double pphi2 = pphi * pphi;
   const double prstar2 = prstar * prstar;
@@ -669,18 +673,10 @@ QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double p
   const double uc = 1. / rc;
   const double uc2 = uc * uc, uc3 = uc2 * uc;
 
-  double ggm[26];
-  ggm_evaluate(r, rc, drc_dr, 0., prstar, nu, c3, ggm);
-  const double GS = ggm[2], GSs = ggm[3];
-  const double dGS_dprstar = ggm[4], dGSs_dprstar = ggm[5];
-  const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
-  const double dGSs_dpph = ggm[9];
-  const double d2GS_dprstar20 = ggm[12], d2GSs_dprstar20 = ggm[13];
-
   const double Q = 1. + pphi2 * uc2 + z3 * uc2 * prstar4;
   const double Heff_orb_ = sqrt(A * Q + prstar2);
   const double oHeff_orb = 1. / Heff_orb_;
-  const double Heff_ = Heff_orb_ + pphi * (GS * S + GSs * Sstar);
+  const double Heff_ = Heff_orb_ + pphi * (g.GS * S + g.GSs * Sstar);
 
   *Heff_orb = Heff_orb_;
   *Heff = Heff_;
@@ -688,12 +684,35 @@ QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double p
 
   if (dHeff_dr) {
     *dHeff_dr = (Q * dA - 2. * A * uc3 * drc_dr * (pphi2 + z3 * prstar4)) * 0.5 * oHeff_orb +
-                pphi * (dGS_dr * S + dGSs_dr * Sstar);
+                pphi * (g.dGS_dr * S + g.dGSs_dr * Sstar);
   }
   const double radial = oHeff_orb * (1. + 2. * A * uc2 * z3 * prstar2);
-  if (dHeff_dprstar) *dHeff_dprstar = prstar * radial + pphi * (dGS_dprstar * S + dGSs_dprstar * Sstar);
-  if (d2Heff_dprstar20) *d2Heff_dprstar20 = radial + pphi * (d2GS_dprstar20 * S + d2GSs_dprstar20 * Sstar);
-  if (dHeff_dpphi) *dHeff_dpphi = A * pphi * uc2 * oHeff_orb + GS * S + Sstar * (GSs + pphi * dGSs_dpph);
+  if (dHeff_dprstar) *dHeff_dprstar = prstar * radial + pphi * (g.dGS_dprstar * S + g.dGSs_dprstar * Sstar);
+  if (d2Heff_dprstar20) *d2Heff_dprstar20 = radial + pphi * (g.d2GS_dprstar20 * S + g.d2GSs_dprstar20 * Sstar);
+  if (dHeff_dpphi) *dHeff_dpphi = A * pphi * uc2 * oHeff_orb + g.GS * S + Sstar * (g.GSs + pphi * g.dGSs_dpph);
+}
+
+}  // namespace
+
+QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S,
+                         double Sstar, double chi1, double chi2, double X1, double X2, double aK2, double c3, double A,
+                         double dA, double *H, double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar,
+                         double *dHeff_dpphi, double *d2Heff_dprstar20) {
+  (void)chi1, (void)chi2, (void)X1, (void)X2, (void)aK2;
+  double ggm[26];
+  ggm_evaluate(r, rc, drc_dr, 0., prstar, nu, c3, ggm);
+  ham_s_core(ham_ggm(ggm), nu, rc, drc_dr, pphi, prstar, S, Sstar, A, dA, H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar,
+             dHeff_dpphi, d2Heff_dprstar20);
+}
+
+HamGGM eob_ham_s_ggm(const double *ggm) { return ham_ggm(ggm); }
+
+QV_KERNEL void eob_ham_s_with_ggm(const HamGGM &g, double nu, double rc, double drc_dr, double pphi, double prstar,
+                                  double S, double Sstar, double A, double dA, double *H, double *Heff,
+                                  double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
+                                  double *d2Heff_dprstar20) {
+  ham_s_core(g, nu, rc, drc_dr, pphi, prstar, S, Sstar, A, dA, H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi,
+             d2Heff_dprstar20);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -587,6 +588,27 @@ TEST_F(DynamicsTest, SpinningHamiltonianPartialsMatchFiniteDifferences) {
   double rc, drc, d2rc;
   rc_of(6., &rc, &drc, &d2rc);
   EXPECT_TRUE(Close(o[5], m.A * 3.6 / (rc * rc) / o[2], 1e-15));
+}
+
+// The post-adiabatic grid hands the Hamiltonian the spin-orbit entries it
+// already has at the point: the result must be bitwise eob_ham_s's.
+TEST_F(DynamicsTest, SpinningHamiltonianOnGivenSpinOrbitEntriesIsTheFullOne) {
+  set_binary(0.2, 0.7, -0.5);
+  eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO;
+  const double pts[][3] = {{3., 3.3, -0.2}, {7., 3.4, -0.01}, {20., 4.8, 0.05}, {9., 3.7, 0.}};
+  for (const auto &q : pts) {
+    const double r = q[0], pphi = q[1], prstar = q[2];
+    double rc, drc, d2rc;
+    rc_of(r, &rc, &drc, &d2rc);
+    const Metric m = metric_s(r);
+    double full[7], given[7], ggm[26];
+    eob_ham_s(dyn.nu, r, rc, drc, pphi, prstar, dyn.S, dyn.Sstar, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.aK2,
+              dyn.cN3LO, m.A, m.dA, &full[0], &full[1], &full[2], &full[3], &full[4], &full[5], &full[6]);
+    eob_dyn_s_GS(r, rc, drc, 0., dyn.aK2, prstar, 0., dyn.nu, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.cN3LO, ggm);
+    eob_ham_s_with_ggm(eob_ham_s_ggm(ggm), dyn.nu, rc, drc, pphi, prstar, dyn.S, dyn.Sstar, m.A, m.dA, &given[0],
+                       &given[1], &given[2], &given[3], &given[4], &given[5], &given[6]);
+    EXPECT_EQ(std::memcmp(full, given, sizeof full), 0) << "r = " << r << ", prstar = " << prstar;
+  }
 }
 
 TEST_F(DynamicsTest, SpinningHamiltonianAtRcEqualRIsTheNonspinningOne) {
