@@ -56,6 +56,25 @@ inline bool same_bits(double a, double b) {
   return std::bit_cast<unsigned long long>(a) == std::bit_cast<unsigned long long>(b);
 }
 
+// The arguments a kernel's per-run constants were last computed for (the
+// run's parameters reach the kernels as arguments): matches() is true when
+// every one is bitwise the same, so that the constants can be reused.
+template <int N>
+struct ArgumentKey {
+  bool set = false;
+  double v[N];
+  bool matches(const double (&a)[N]) const {
+    if (!set) return false;
+    for (int i = 0; i < N; i++)
+      if (!same_bits(v[i], a[i])) return false;
+    return true;
+  }
+  void store(const double (&a)[N]) {
+    for (int i = 0; i < N; i++) v[i] = a[i];
+    set = true;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Fatal errors
 // ---------------------------------------------------------------------------

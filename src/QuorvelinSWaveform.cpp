@@ -573,10 +573,57 @@ void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm) {
 // Tidal multipoles
 // ---------------------------------------------------------------------------
 
-QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
+namespace {
+
+// The x-independent factors of the tidal multipoles, each the left operand
+// of its product or quotient below, for the binary of the last call.
+struct TidalMultipoleFactors {
+  ArgumentKey<8> key;
+  double e0, eA1, eB1, betaA, betaB, eA2, eB2, gammaA, gammaB, e3, den3, deltaA, deltaB;
+  double m0, m1, m2, m3, m4;
+};
+thread_local TidalMultipoleFactors tidal_multipole_factors;
+
+void tidal_multipole_factors_compute(const Dynamics *dyn, TidalMultipoleFactors *f) {
   const double nu = dyn->nu;
   const double XA = dyn->X1, XB = dyn->X2;
   const double khatA = dyn->khatA2, khatB = dyn->khatB2;
+  const double XA2 = XA * XA, XA3 = XA2 * XA;
+  const double XB2 = XB * XB, XB3 = XB2 * XB;
+
+  // Gravito-electric part.
+  f->e0 = 3. * ((3. - 4. * XB) * khatB - (3. - 4. * XA) * khatA);
+  f->eA1 = khatA * (XA / XB + 3.);
+  f->eB1 = khatB * (XB / XA + 3.);
+  f->betaA = (-202. + 560. * XA - 340. * XA2 + 45. * XA3) / (42. * (3. - 2. * XA));
+  f->betaB = (-202. + 560. * XB - 340. * XB2 + 45. * XB3) / (42. * (3. - 2. * XB));
+  f->eA2 = -khatA * XB;
+  f->eB2 = khatB * XA;
+  f->gammaA = (-6. - 5. * XA + 131. * XA2 - 130. * XA3) / (36. * (1. - XA));
+  f->gammaB = (-6. - 5. * XB + 131. * XB2 - 130. * XB3) / (36. * (1. - XB));
+  f->e3 = (1. - 2. * XA + 3. * XA2) * khatB + (1. - 2. * XB + 3. * XB2) * khatA;
+  f->den3 = 1. - 3. * nu;
+  f->deltaA = (XA - 3.) * (10. * XA2 - 25. * XA + 14.) / (12. * (1. - XA));
+  f->deltaB = (XB - 3.) * (10. * XB2 - 25. * XB + 14.) / (12. * (1. - XB));
+
+  // Gravitomagnetic part.
+  const double kapA = dyn->kapA2j, kapB = dyn->kapB2j, kapT = dyn->kapT2j;
+  f->m0 = 0.5 * (kapB / XA - kapA / XB);
+  f->m1 = 1.5555555555555556 * kapT;
+  f->m2 = 0.5 * ((4. - 17. * XB) * kapA - (4. - 17. * XA) * kapB);
+  f->m3 = 4. / 3. * kapT;
+  f->m4 = 0.5 * ((4. - 9. * XB) * kapA - (4. - 9. * XA) * kapB);
+}
+
+}  // namespace
+
+QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
+  TidalMultipoleFactors &f = tidal_multipole_factors;
+  const double key[8] = {dyn->nu, dyn->X1, dyn->X2, dyn->khatA2, dyn->khatB2, dyn->kapA2j, dyn->kapB2j, dyn->kapT2j};
+  if (!f.key.matches(key)) {
+    tidal_multipole_factors_compute(dyn, &f);
+    f.key.store(key);
+  }
   const double x2 = x * x;
   const double x5 = x2 * x2 * x;
   const double x6 = x5 * x;
@@ -584,29 +631,19 @@ QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
   for (int k = 0; k < KMAX; k++) hTidallm[k] = 0.;
 
   // Gravito-electric part.
-  const double XA2 = XA * XA, XA3 = XA2 * XA;
-  const double XB2 = XB * XB, XB3 = XB2 * XB;
-  const double betaA = (-202. + 560. * XA - 340. * XA2 + 45. * XA3) / (42. * (3. - 2. * XA));
-  const double betaB = (-202. + 560. * XB - 340. * XB2 + 45. * XB3) / (42. * (3. - 2. * XB));
-  const double gammaA = (-6. - 5. * XA + 131. * XA2 - 130. * XA3) / (36. * (1. - XA));
-  const double gammaB = (-6. - 5. * XB + 131. * XB2 - 130. * XB3) / (36. * (1. - XB));
-  const double deltaA = (XA - 3.) * (10. * XA2 - 25. * XA + 14.) / (12. * (1. - XA));
-  const double deltaB = (XB - 3.) * (10. * XB2 - 25. * XB + 14.) / (12. * (1. - XB));
-
-  hTidallm[0] = 3. * ((3. - 4. * XB) * khatB - (3. - 4. * XA) * khatA) * x5;
-  hTidallm[1] = 2. * x5 * (khatA * (XA / XB + 3.) * (1. + betaA * x) + khatB * (XB / XA + 3.) * (1. + betaB * x));
-  hTidallm[2] = 12. * x5 * (-khatA * XB * (1. + gammaA * x) + khatB * XA * (1. + gammaB * x));
-  hTidallm[3] = 8. * x5 * ((1. - 2. * XA + 3. * XA2) * khatB + (1. - 2. * XB + 3. * XB2) * khatA) / (1. - 3. * nu);
-  hTidallm[4] = 12. * x5 * (-khatA * XB * (1. + deltaA * x) + khatB * XA * (1. + deltaB * x));
+  hTidallm[0] = f.e0 * x5;
+  hTidallm[1] = 2. * x5 * (f.eA1 * (1. + f.betaA * x) + f.eB1 * (1. + f.betaB * x));
+  hTidallm[2] = 12. * x5 * (f.eA2 * (1. + f.gammaA * x) + f.eB2 * (1. + f.gammaB * x));
+  hTidallm[3] = 8. * x5 * f.e3 / f.den3;
+  hTidallm[4] = 12. * x5 * (f.eA2 * (1. + f.deltaA * x) + f.eB2 * (1. + f.deltaB * x));
 
   // Gravitomagnetic part.
   if (dyn->use_tidal_gravitomagnetic == TIDES_GM_PN || dyn->use_tidal_gravitomagnetic == TIDES_GM_GSF) {
-    const double kapA = dyn->kapA2j, kapB = dyn->kapB2j, kapT = dyn->kapT2j;
-    hTidallm[0] += 0.5 * (kapB / XA - kapA / XB) * x5;
-    hTidallm[1] += 1.5555555555555556 * kapT * x6;
-    hTidallm[2] += 0.5 * ((4. - 17. * XB) * kapA - (4. - 17. * XA) * kapB) * x6;
-    hTidallm[3] += 4. / 3. * kapT * x5 / (1. - 3. * nu);
-    hTidallm[4] += 0.5 * ((4. - 9. * XB) * kapA - (4. - 9. * XA) * kapB) * x6;
+    hTidallm[0] += f.m0 * x5;
+    hTidallm[1] += f.m1 * x6;
+    hTidallm[2] += f.m2 * x6;
+    hTidallm[3] += f.m3 * x5 / f.den3;
+    hTidallm[4] += f.m4 * x6;
   }
 }
 
