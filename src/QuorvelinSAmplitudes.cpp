@@ -1,5 +1,7 @@
 // Resummed amplitudes of the factorized multipoles: rho_lm, f_lm = rho_lm^l
 // (nonspinning, Taylor and Pade forms) and the spin-dependent f_lm.
+// GSL's integer powers inline (the same products as its library functions).
+#define HAVE_INLINE 1
 #include <gsl/gsl_math.h>
 
 #include <array>
@@ -472,56 +474,145 @@ QV_INLINE SpinSpin spin_spin_terms(double nu, double X12, double a1, double a2, 
   return s;
 }
 
+// The x-independent factors of the spin-dependent amplitudes, each exactly
+// the left operand of its product or quotient in the formulas of the
+// variants below, for the binary of the last call.
+struct SpinAmplitudeFactors {
+  ArgumentKey<8> key;
+  double X12, a0, a12;
+  SpinSpin ss;
+  // Spin-orbit pieces shared by the variants.
+  double so22_3, so22_5, g41_num, g41_den, rho32, rho42, rho44;
+  // The leading- and next-to-leading-order spin-spin variants.
+  double ss21_v, ss21_3, ss31_3, ss33_3;
+  // The HM variant.
+  double d21_3, d21_4, d21_5, d21p_3, d21p_1, d21p_4, hm21_v, hm22_7;
+  double d31_3, d31_4, d31_5, hm31_3, hm31_0, hm31_1, hm31_x, hm32_3, hm32_5;
+  double d33_3, d33_4, d33_5, hm33_3, hm33_0, hm33_x;
+  double j41_v, j41_den, j41_a12, hm42_5, hm42_7, hm44_5, hm44_7, d55_3, d55_4, hm55_3;
+};
+thread_local SpinAmplitudeFactors spin_amplitude_factors;
+
+void spin_amplitude_factors_compute(double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2,
+                                    int usetidal, SpinAmplitudeFactors *f) {
+  const double X12 = X1 - X2;
+  const double a0 = a1 + a2;
+  const double a12 = a1 - a2;
+  const double a0sq = a0 * a0;
+  const double nu2 = nu * nu;
+  const double d13 = 1. - 3. * nu;
+  f->X12 = X12;
+  f->a0 = a0;
+  f->a12 = a12;
+  f->ss = spin_spin_terms(nu, X12, a1, a2, C_Q1, C_Q2, usetidal);
+
+  f->so22_3 = -0.5 * a0 - 1. / 6. * X12 * a12;
+  f->so22_5 = -(52. / 63. + 19. / 504. * nu) * a0 - (50. / 63. + 209. / 504. * nu) * X12 * a12;
+  f->g41_num = 5. * a12 * (1. - 2. * nu) - 5. * X12 * a0;
+  f->g41_den = 8. * nu - 4.;
+  f->rho32 = (a0 - X12 * a12) / (3. * d13);
+  f->rho42 = -1. / 30. * a0 - (19. - 39. * nu) / (30. * d13) * X12 * a12;
+  f->rho44 = -19. / 30. * a0 - (1. - 21. * nu) / (30. * d13) * X12 * a12;
+
+  f->ss21_v = 1.5 * a12;
+  f->ss21_3 = (110. / 21. + 79. / 84. * nu) * a12 - 13. / 84. * X12 * a0;
+  f->ss31_3 = (-9. / 4. + 6.5 * nu) * a12 + 0.25 * X12 * a0;
+  f->ss33_3 = (-0.25 + 2.5 * nu) * a12 - 1.75 * X12 * a0;
+
+  f->d21_3 = 13. / 84. * a0;
+  f->d21_4 = 0.125 * (a1 + 3. * a2) * (3. * a1 + a2);
+  f->d21_5 = (2.0840419501133787 - 1.8059807256235827 * nu) * a0;
+  f->d21p_3 = 9. / 4. * a0;
+  f->d21p_1 = 1.3849206349206349 + 74. / 63. * nu;
+  f->d21p_4 = 2.0776329050138576 + 2.8179957168052407 * nu + 1.4791824137062233 * nu2 - 0.5 * a0sq;
+  f->hm21_v = 1.5 * a12;
+  f->hm22_7 = (7. / 12. * a0 - 0.25 * X12 * a12) * a0sq;
+  f->d31_3 = 0.25 * a0;
+  f->d31_4 = 1.5 * a0sq;
+  f->d31_5 = (13. - 449. * nu) / 36. * a0;
+  f->hm31_3 = 0.25 * a12;
+  f->hm31_0 = 26. * nu - 9.;
+  f->hm31_1 = 16. * a0;
+  f->hm31_x = (9. - 95. * nu + 66. * nu2) / 9.;
+  f->hm32_3 = ((1793. / 1620. - 427. / 162. * nu - 607. / 324. * nu2) * X12 * a12 -
+               (1433. / 1620. - 553. / 162. * nu + 797. / 324. * nu2) * a0) /
+              (d13 * d13);
+  f->hm32_5 = 2571199. / 1924560. * a0 + 1844993. / 1924560. * X12 * a12;
+  f->d33_3 = 1.75 * a0;
+  f->d33_4 = 1.5 * a0sq;
+  f->d33_5 = (211. - 127. * nu) / 60. * a0;
+  f->hm33_3 = 0.25 * a12;
+  f->hm33_0 = 10. * nu - 1.;
+  f->hm33_x = (182. * nu2 + 671. * nu - 169.) / 15.;
+  f->j41_v = 1.25 * a0;
+  f->j41_den = 2. * nu - 1.;
+  f->j41_a12 = 1.25 * a12;
+  f->hm42_5 = -219. / 550. * a0 + 92. / 275. * X12 * a12;
+  f->hm42_7 = -1.245162901492447 * a0 + 0.6414503261889626 * X12 * a12;
+  f->hm44_5 = 199. / 550. * a0 + 491. / 550. * X12 * a12;
+  f->hm44_7 = 1.9942241584173401 * a0 + 0.012143034995307722 * X12 * a12;
+  f->d55_3 = 10. / 3. * a0;
+  f->d55_4 = 2.5 * a0sq;
+  f->hm55_3 = 10. * nu * (1. - 3. * nu) / (3. * (1. - 2. * nu)) * a12;
+}
+
+const SpinAmplitudeFactors &spin_factors(double nu, double X1, double X2, double a1, double a2, double C_Q1,
+                                         double C_Q2, int usetidal) {
+  SpinAmplitudeFactors &f = spin_amplitude_factors;
+  const double key[8] = {nu, X1, X2, a1, a2, C_Q1, C_Q2, (double)usetidal};
+  if (!f.key.matches(key)) {
+    spin_amplitude_factors_compute(nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal, &f);
+    f.key.store(key);
+  }
+  return f;
+}
+
 // Spin-orbit pieces shared by the variants.
 struct SpinOrbit {
   double rho22SO, g41, rho32S, rho42S, rho44S;
 };
 
-QV_INLINE SpinOrbit spin_orbit_terms(double nu, double X12, double a0, double a12, double v, double v3, double v5) {
-  const double d13 = 1. - 3. * nu;
+QV_INLINE SpinOrbit spin_orbit_terms(const SpinAmplitudeFactors &f, double v, double v3, double v5) {
   SpinOrbit s;
-  s.rho22SO = (-0.5 * a0 - 1. / 6. * X12 * a12) * v3 +
-              (-(52. / 63. + 19. / 504. * nu) * a0 - (50. / 63. + 209. / 504. * nu) * X12 * a12) * v5;
-  s.g41 = (5. * a12 * (1. - 2. * nu) - 5. * X12 * a0) * v / (8. * nu - 4.);
-  s.rho32S = (a0 - X12 * a12) / (3. * d13) * v;
-  s.rho42S = (-1. / 30. * a0 - (19. - 39. * nu) / (30. * d13) * X12 * a12) * v3;
-  s.rho44S = (-19. / 30. * a0 - (1. - 21. * nu) / (30. * d13) * X12 * a12) * v3;
+  s.rho22SO = f.so22_3 * v3 + f.so22_5 * v5;
+  s.g41 = f.g41_num * v / f.g41_den;
+  s.rho32S = f.rho32 * v;
+  s.rho42S = f.rho42 * v3;
+  s.rho44S = f.rho44 * v3;
   return s;
 }
 
 // Leading-order (NLO = false) and next-to-leading-order spin-spin tables.
 template <bool NLO>
-QV_INLINE void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2, int usetidal,
-              double *rholm, double *flm) {
+QV_INLINE void flm_s_SS(double x, double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2,
+                        int usetidal, double *rholm, double *flm) {
   eob_wav_flm(x, nu, rholm, flm);
 
-  const double X12 = X1 - X2;
-  const double a0 = a1 + a2;
-  const double a12 = a1 - a2;
+  const SpinAmplitudeFactors &f = spin_factors(nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal);
+  const double X12 = f.X12;
   const double v = std::sqrt(x);
   const double v3 = v * x;
   const double v4 = x * x;
   const double v5 = v4 * v;
   const double v6 = v4 * x;
 
-  const SpinSpin ss = spin_spin_terms(nu, X12, a1, a2, C_Q1, C_Q2, usetidal);
-  const SpinOrbit so = spin_orbit_terms(nu, X12, a0, a12, v, v3, v5);
+  const SpinSpin &ss = f.ss;
+  const SpinOrbit so = spin_orbit_terms(f, v, v3, v5);
 
   // (2,1)
-  flm[0] =
-      X12 * gsl_pow_2(rholm[0]) - 1.5 * a12 * v + ((110. / 21. + 79. / 84. * nu) * a12 - 13. / 84. * X12 * a0) * v3;
+  flm[0] = X12 * gsl_pow_2(rholm[0]) - f.ss21_v * v + f.ss21_3 * v3;
   if constexpr (NLO) flm[0] += ss.S21 * v4;
   // (2,2)
   double rho22 = rholm[1] + so.rho22SO + ss.S2 * v4;
   if constexpr (NLO) rho22 += ss.S22 * v6;
   flm[1] = gsl_pow_2(rho22);
   // (3,1)
-  flm[2] = X12 * gsl_pow_3(rholm[2]) + ((-9. / 4. + 6.5 * nu) * a12 + 0.25 * X12 * a0) * v3;
+  flm[2] = X12 * gsl_pow_3(rholm[2]) + f.ss31_3 * v3;
   if constexpr (NLO) flm[2] += ss.S31 * v4;
   // (3,2)
   flm[3] = gsl_pow_3(rholm[3] + so.rho32S);
   // (3,3)
-  flm[4] = X12 * gsl_pow_3(rholm[4]) + ((-0.25 + 2.5 * nu) * a12 - 1.75 * X12 * a0) * v3;
+  flm[4] = X12 * gsl_pow_3(rholm[4]) + f.ss33_3 * v3;
   if constexpr (NLO) flm[4] += ss.S33 * v4;
   // (4,1)..(4,4)
   flm[5] = X12 * gsl_pow_4(rholm[5]) + so.g41;
@@ -584,11 +675,8 @@ QV_KERNEL void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, doubl
   else
     eob_wav_flm(x, nu, rholm, flm);
 
-  const double X12 = X1 - X2;
-  const double a0 = a1 + a2;
-  const double a12 = a1 - a2;
-  const double a0sq = a0 * a0;
-  const double nu2 = nu * nu;
+  const SpinAmplitudeFactors &f = spin_factors(nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal);
+  const double X12 = f.X12;
   const double v = std::sqrt(x);
   const double v3 = v * x;
   const double v4 = x * x;
@@ -597,52 +685,42 @@ QV_KERNEL void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, doubl
   const double v7 = v6 * v;
   const double v9 = v7 * x;
 
-  const SpinSpin ss = spin_spin_terms(nu, X12, a1, a2, C_Q1, C_Q2, usetidal);
-  const SpinOrbit so = spin_orbit_terms(nu, X12, a0, a12, v, v3, v5);
+  const SpinSpin &ss = f.ss;
+  const SpinOrbit so = spin_orbit_terms(f, v, v3, v5);
 
   // (2,1)
-  const double D21 = 1. + 13. / 84. * a0 * v3 - 0.125 * (a1 + 3. * a2) * (3. * a1 + a2) * v4 +
-                     (2.0840419501133787 - 1.8059807256235827 * nu) * a0 * v5;
-  const double D21p = 1. - 9. / 4. * a0 * v3 + (1.3849206349206349 + 74. / 63. * nu) * x +
-                      (2.0776329050138576 + 2.8179957168052407 * nu + 1.4791824137062233 * nu2 - 0.5 * a0sq) * v4;
-  flm[0] = gsl_pow_2(rholm[0]) * (X12 / D21 - 1.5 * a12 * v / D21p);
+  const double D21 = 1. + f.d21_3 * v3 - f.d21_4 * v4 + f.d21_5 * v5;
+  const double D21p = 1. - f.d21p_3 * v3 + f.d21p_1 * x + f.d21p_4 * v4;
+  flm[0] = gsl_pow_2(rholm[0]) * (X12 / D21 - f.hm21_v * v / D21p);
 
   // (2,2)
-  flm[1] = gsl_pow_2(rholm[1] + so.rho22SO + ss.S2 * v4 + ss.S22 * v6 + (7. / 12. * a0 - 0.25 * X12 * a12) * a0sq * v7);
+  flm[1] = gsl_pow_2(rholm[1] + so.rho22SO + ss.S2 * v4 + ss.S22 * v6 + f.hm22_7 * v7);
 
   // (3,1)
-  flm[2] =
-      gsl_pow_3(rholm[2]) * (X12 / (1. - 0.25 * a0 * v3 - 1.5 * a0sq * v4 + (13. - 449. * nu) / 36. * a0 * v5) +
-                             0.25 * a12 * v3 * (26. * nu - 9. - 16. * a0 * v + (9. - 95. * nu + 66. * nu2) / 9. * x));
+  flm[2] = gsl_pow_3(rholm[2]) * (X12 / (1. - f.d31_3 * v3 - f.d31_4 * v4 + f.d31_5 * v5) +
+                                  f.hm31_3 * v3 * (f.hm31_0 - f.hm31_1 * v + f.hm31_x * x));
 
   // (3,2)
-  const double d13 = 1. - 3. * nu;
-  flm[3] = gsl_pow_3(rholm[3] + so.rho32S +
-                     ((1793. / 1620. - 427. / 162. * nu - 607. / 324. * nu2) * X12 * a12 -
-                      (1433. / 1620. - 553. / 162. * nu + 797. / 324. * nu2) * a0) /
-                         (d13 * d13) * v3 -
-                     (2571199. / 1924560. * a0 + 1844993. / 1924560. * X12 * a12) * v5);
+  flm[3] = gsl_pow_3(rholm[3] + so.rho32S + f.hm32_3 * v3 - f.hm32_5 * v5);
 
   // (3,3)
-  flm[4] = gsl_pow_3(rholm[4]) * (X12 / (1. + 1.75 * a0 * v3 - 1.5 * a0sq * v4 + (211. - 127. * nu) / 60. * a0 * v5) +
-                                  0.25 * a12 * v3 * ((10. * nu - 1.) + (182. * nu2 + 671. * nu - 169.) / 15. * x));
+  flm[4] = gsl_pow_3(rholm[4]) *
+           (X12 / (1. + f.d33_3 * v3 - f.d33_4 * v4 + f.d33_5 * v5) + f.hm33_3 * v3 * (f.hm33_0 + f.hm33_x * x));
 
   // (4,1), (4,3)
-  const double J = X12 * (1. - 1.25 * a0 * v / (2. * nu - 1.)) - 1.25 * a12 * v;
+  const double J = X12 * (1. - f.j41_v * v / f.j41_den) - f.j41_a12 * v;
   flm[5] = gsl_pow_4(rholm[5]) * J;
   flm[7] = gsl_pow_4(rholm[7]) * J;
 
   // (4,2)
   flm[6] = gsl_pow_4(
-      rholm[6] + so.rho42S + (-219. / 550. * a0 + 92. / 275. * X12 * a12) * v5 +
-      (-1.245162901492447 * a0 + 0.6414503261889626 * X12 * a12) * v7 -
-      ((1.3519220653268411 - 10697. / 103950. * L) * X12 * a12 + (2.610507662240481 + 17581. / 103950. * L) * a0) * v9);
+      rholm[6] + so.rho42S + f.hm42_5 * v5 + f.hm42_7 * v7 -
+      ((1.3519220653268411 - 10697. / 103950. * L) * X12 * f.a12 + (2.610507662240481 + 17581. / 103950. * L) * f.a0) *
+          v9);
 
   // (4,4)
-  flm[8] = gsl_pow_4(rholm[8] + so.rho44S - (199. / 550. * a0 + 491. / 550. * X12 * a12) * v5 +
-                     (1.9942241584173401 * a0 + 0.012143034995307722 * X12 * a12) * v7);
+  flm[8] = gsl_pow_4(rholm[8] + so.rho44S - f.hm44_5 * v5 + f.hm44_7 * v7);
 
   // (5,5)
-  flm[13] = gsl_pow_5(rholm[13]) * (X12 / (1. + 10. / 3. * a0 * v3 - 2.5 * a0sq * v4) +
-                                    10. * nu * (1. - 3. * nu) / (3. * (1. - 2. * nu)) * a12 * v3);
+  flm[13] = gsl_pow_5(rholm[13]) * (X12 / (1. + f.d55_3 * v3 - f.d55_4 * v4) + f.hm55_3 * v3);
 }
