@@ -340,8 +340,9 @@ static const double *lngamma_lp1_table() {
 }
 
 // log(+-2 m Omega bphys) for m = 1..8: one logarithm per distinct argument.
+static double tail_log(double Omega, double bphys, double sign, int m) { return log(sign * 2. * (m * Omega) * bphys); }
 static void tail_logs(double Omega, double bphys, double sign, double *logkm) {
-  for (int m = 1; m <= 8; m++) logkm[m] = log(sign * 2. * (m * Omega) * bphys);
+  for (int m = 1; m <= 8; m++) logkm[m] = tail_log(Omega, bphys, sign, m);
 }
 
 // The exact tail of the modes with kmask[k] set (all when kmask is null); the
@@ -350,8 +351,10 @@ static void tail_logs(double Omega, double bphys, double sign, double *logkm) {
 QV_KERNEL static void hhatlmTail_modes(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm, const int *kmask) {
   const double *lnGamma_lp1 = lngamma_lp1_table();
   const bool positive = Omega > 0.;
+  const double sign = positive ? 1. : -1.;
+  // log(+-2 m Omega bphys), taken at the first mode of each m computed.
   double logkm[9];
-  tail_logs(Omega, bphys, positive ? 1. : -1., logkm);
+  bool have_log[9] = {};
 
   for (int k = 0; k < KMAX; k++) {
     if (kmask && !kmask[k]) continue;
@@ -370,6 +373,10 @@ QV_KERNEL static void hhatlmTail_modes(double Omega, double Hreal, double bphys,
       logmod = lnr.val - lnGamma_lp1[l] - Pi * khat;
     }
     tlm->ampli[k] = exp(logmod);
+    if (!have_log[m]) {
+      logkm[m] = tail_log(Omega, bphys, sign, m);
+      have_log[m] = true;
+    }
     tlm->phase[k] = argGamma + 2. * khat * logkm[m];
   }
 }
