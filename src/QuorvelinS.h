@@ -64,10 +64,10 @@ struct ArgumentKey {
   bool set = false;
   double v[N];
   bool matches(const double (&a)[N]) const {
-    if (!set) return false;
-    for (int i = 0; i < N; i++)
-      if (!same_bits(v[i], a[i])) return false;
-    return true;
+    // One pass without early exits, which the compiler vectorises.
+    unsigned long long differ = set ? 0 : 1;
+    for (int i = 0; i < N; i++) differ |= std::bit_cast<unsigned long long>(v[i]) ^ std::bit_cast<unsigned long long>(a[i]);
+    return differ == 0;
   }
   void store(const double (&a)[N]) {
     for (int i = 0; i < N; i++) v[i] = a[i];
