@@ -273,23 +273,31 @@ QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dA
   const Jet u6 = jet_pow(u, 6), u7 = jet_pow(u, 7), u8 = jet_pow(u, 8), u10 = jet_pow(u, 10);
   const Jet octupole_PN = u8 * jet_poly<3>({1., dyn->bar_alph3_1, dyn->bar_alph3_2}, u);
 
+  // Equal masses give the two bodies the same factors: they are evaluated once.
+  const bool same_X = same_bits(XA, XB);
   Jet AE = jet_const(0.);
   if (tides == TIDES_NNLO) {
     AE = -dyn->kapT2 * (u6 * jet_poly<3>({1., dyn->bar_alph2_1, dyn->bar_alph2_2}, u)) - dyn->kapT3 * octupole_PN -
          dyn->kapT4 * u10;
-  } else if (tides == TIDES_QUORVELIN) {
-    AE = -dyn->kapA2 * (u6 * tidal_f2(u, XA, lr)) - dyn->kapB2 * (u6 * tidal_f2(u, XB, lr)) - dyn->kapT3 * octupole_PN -
-         dyn->kapT4 * u10;
-  } else if (tides == TIDES_QUORVELIN3) {
-    AE = -dyn->kapA2 * (u6 * tidal_f2(u, XA, lr)) - dyn->kapB2 * (u6 * tidal_f2(u, XB, lr)) -
-         dyn->kapA3 * (u8 * tidal_h3(u, XA, lr)) - dyn->kapB3 * (u8 * tidal_h3(u, XB, lr)) - dyn->kapT4 * u10;
+  } else if (tides == TIDES_QUORVELIN || tides == TIDES_QUORVELIN3) {
+    const Jet f2A = u6 * tidal_f2(u, XA, lr);
+    const Jet f2B = same_X ? f2A : u6 * tidal_f2(u, XB, lr);
+    if (tides == TIDES_QUORVELIN) {
+      AE = -dyn->kapA2 * f2A - dyn->kapB2 * f2B - dyn->kapT3 * octupole_PN - dyn->kapT4 * u10;
+    } else {
+      const Jet h3A = u8 * tidal_h3(u, XA, lr);
+      const Jet h3B = same_X ? h3A : u8 * tidal_h3(u, XB, lr);
+      AE = -dyn->kapA2 * f2A - dyn->kapB2 * f2B - dyn->kapA3 * h3A - dyn->kapB3 * h3B - dyn->kapT4 * u10;
+    }
   }
 
   Jet AM = jet_const(0.);
   if (tides_gm == TIDES_GM_PN) {
     AM = -dyn->kapT2j * (u7 * jet_poly<2>({1., dyn->bar_alph2j_1}, u));
   } else if (tides_gm == TIDES_GM_GSF) {
-    AM = -dyn->kapA2j * (u7 * tidal_j2(u, XA, lr)) - dyn->kapB2j * (u7 * tidal_j2(u, XB, lr));
+    const Jet j2A = u7 * tidal_j2(u, XA, lr);
+    const Jet j2B = same_X ? j2A : u7 * tidal_j2(u, XB, lr);
+    AM = -dyn->kapA2j * j2A - dyn->kapB2j * j2B;
   }
 
   const Jet A_T = AE + AM;
