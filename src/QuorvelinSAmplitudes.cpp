@@ -18,9 +18,10 @@ constexpr double EulerGammaLog2 = EulerGamma_plus_log2;
 constexpr int NC_V1 = 6;
 constexpr int NC_HM = 7;
 
-// Resummed forms of the HM variant: the Taylor modes and the P^4_2 modes;
-// (2,1) is P^5_1 and (3,1) is P^3_2.
-constexpr int kHMTaylor[21] = {1, 6, 8, 9, 13, 14, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
+// Resummed forms of the HM variant: the Taylor modes (those with
+// x-dependent coefficients first) and the P^4_2 modes; (2,1) is P^5_1 and
+// (3,1) is P^3_2.
+constexpr int kHMTaylor[21] = {1, 6, 8, 9, 13, 14, 20, 22, 24, 26, 21, 23, 25, 27, 28, 29, 30, 31, 32, 33, 34};
 constexpr int kHMPade42[12] = {3, 4, 5, 7, 10, 11, 12, 15, 16, 17, 18, 19};
 
 // Each mode's form (0: P^5_1, 1: P^3_2, 2: P^4_2, 3: Taylor) and its lane in
@@ -196,139 +197,335 @@ void flm_nu_coefs(Coefs &c, double nu) {
   c.at(34, 2) = -1.5337092502821381;
 }
 
-// The x-dependent c3..c5 common to both variants; E[m] is the Euler
-// logarithm of order m. The nu terms of c3 follow the nu of this call.
-template <class Coefs>
-QV_INLINE void flm_x_coefs(Coefs &c, double nu, const double *E) {
+// The x-dependent coefficients, c_j = A + B E_m with E_m the Euler
+// logarithm of order m (both variants), and c_j = A + B L (+ C L^2) with
+// L = log x (the HM variant alone). A difference a - b E is written as
+// a + (-b) E, which is the same operation.
+struct EulerCoef {
+  int k, j;
+  double A, B;
+  int m;
+};
+constexpr EulerCoef kEulerCoefs[] = {
+    // (2,1)
+    {0, 3, 2.9192806270460925, -(107. / 105.), 1},
+    {0, 4, -1.28235780892213, 6313. / 5880., 1},
+    {0, 5, -3.8466571723355227, 0.8486467106683944, 1},
+    // (2,2)
+    {1, 3, 12.736034731834051, -(428. / 105.), 2},
+    {1, 4, -2.4172313935587004, 9202. / 2205., 2},
+    {1, 5, -30.14143102836864, 439877. / 55566., 2},
+    // (3,1)
+    {2, 3, 1.9098284139598072, -(26. / 63.), 1},
+    {2, 4, 0.5368150316615179, 169. / 567., 1},
+    {2, 5, 1.4497991763035063, -(1313. / 224532.), 1},
+    // (3,2)
+    {3, 3, 6.220997955214429, -(104. / 63.), 2},
+    {3, 4, -3.4527288879001268, 17056. / 8505., 2},
+    // (3,3)
+    {4, 3, 14.10891386831863, -(26. / 7.), 3},
+    {4, 4, -6.723375314944128, 13. / 3., 3},
+    {4, 5, -29.568699895427518, 87347. / 13860., 3},
+    // (4,1)
+    {5, 3, 0.6981550175535535, -(1571. / 6930.), 1},
+    {5, 4, -0.7931524512893319, 67553. / 261360., 1},
+    // (4,2)
+    {6, 3, 3.8598071861190464, -(3142. / 3465.), 2},
+    {6, 4, -0.6621921297263365, 300061. / 381150., 2},
+    // (4,3)
+    {7, 3, 8.519456157072423, -(1571. / 770.), 3},
+    {7, 4, -5.353216984886716, 174381. / 67760., 3},
+    // (4,4)
+    {8, 3, 15.108111214795123, -(12568. / 3465.), 4},
+    {8, 4, -8.857121657199649, 845198. / 190575., 4},
+    // (5,1)
+    {9, 3, 0.642701885362399, -(1546. / 10725.), 1},
+    {9, 4, -0.07651588046467575, 22417. / 190125., 1},
+    // (5,2)
+    {10, 3, 2.354458371550237, -(6184. / 10725.), 2},
+    // (5,3)
+    {11, 3, 5.733973288504755, -(4638. / 3575.), 3},
+    {11, 4, -1.9573287625526001, 2319. / 1859., 3},
+    // (5,4)
+    {12, 3, 10.252052781721588, -(24736. / 10725.), 4},
+    // (5,5)
+    {13, 3, 15.939827047208668, -(1546. / 429.), 5},
+    {13, 4, -10.272578060123237, 376451. / 83655., 5},
+    // (6,1)
+    {14, 3, 0.21653486654395454, -(901. / 9009.), 1},
+    // (6,2)
+    {15, 3, 1.7942694138754138, -(3604. / 9009.), 2},
+    // (6,3)
+    {16, 3, 4.002558222882566, -(901. / 1001.), 3},
+    // (6,4)
+    {17, 3, 7.359388663371044, -(14416. / 9009.), 4},
+    // (6,5)
+    {18, 3, 11.623366217471297, -(22525. / 9009.), 5},
+    // (6,6)
+    {19, 3, 16.645950799433503, -(3604. / 1001.), 6},
+    // (7,1)
+    {20, 3, 0.2581280702019663, -(11948. / 162435.), 1},
+    // (7,3)
+    {22, 3, 3.0835293524055283, -(35844. / 54145.), 3},
+    // (7,5)
+    {24, 3, 8.750589067052443, -(59740. / 32487.), 5},
+    // (7,7)
+    {26, 3, 17.255875091408523, -(11948. / 3315.), 7},
+};
+
+struct LogCoef {
+  int k, j;
+  double A, B, C;
+  bool quadratic;
+};
+constexpr LogCoef kLogCoefs[] = {
+    // (2,1)
+    {0, 6, -0.5361453134743557, -1.5600367264240624, 11449. / 88200., true},
+    // (3,2)
+    {3, 5, -4.527041916522104, 0.7434273758553593, 0., false},
+    {3, 6, 2.981937332103236, -4.174659406514164, 1352. / 3969., true},
+    // (3,3)
+    {4, 6, 4.243421536501654, -18.544715779075535, 169. / 98., true},
+    // (4,1)
+    {5, 5, -0.7387476952133781, 0.04168816570648404, 0., false},
+    {5, 6, -0.6064347876689996, -0.07814851722217524, 0.006423857727970282, true},
+    // (4,2)
+    {6, 5, 0.06645231153714223, 0.1642172945446263, 0., false},
+    {6, 6, 4.702094939698349, -1.4492579183627639, 0.10278172364752451, true},
+    // (4,3)
+    {7, 5, -6.009171404553495, 0.9980153114115813, 0., false},
+    {7, 6, 4.946612919993593, -6.324527902445177, 0.5203324759655928, true},
+    // (4,4)
+    {8, 5, -14.633690582678764, 2.9256460798810267, 0., false},
+    {8, 6, 5.370820281253527, -18.028080626090983, 1.6445075783603922, true},
+    // (5,1)
+    {9, 5, 0.21122562893780544, 0.007552668545567954, 0., false},
+    {9, 6, 0.6954698480021734, -0.045868829656707945, 0.0025973734113594253, true},
+    // (5,2)
+    {10, 4, -0.3626116833872829, 0.3342993826686134, 0., false},
+    {10, 5, -1.2210109278350054, 0.13346303603712903, 0., false},
+    {10, 6, 0.3307525613092741, -0.5563049901981456, 0.041557974581750805, true},
+    // (5,3)
+    {11, 5, -1.2893903635541462, 0.3754516595830205, 0., false},
+    {11, 6, 5.534516111977199, -2.7581826438099877, 0.21038724632011346, true},
+    // (5,4)
+    {12, 4, 0.9710490992022113, 1.474060052767745, 0., false},
+    {12, 5, -7.1507394017332215, 1.204181047839922, 0., false},
+    {12, 6, 6.158685718798627, -8.019325343664953, 0.6649275933080129, true},
+    // (5,5)
+    {13, 5, -14.6765788895478, 2.837887984248931, 0., false},
+    {13, 6, 5.945650657963235, -17.987106103978597, 597529. / 368082., true},
+    // (6,1)
+    {14, 4, -0.4191005874775984, 20723. / 370656., 0., false},
+    {14, 5, -0.5470367600420012, 0.014589362666582032, 0., false},
+    {14, 6, -0.670468777932017, -0.010612705664941704, 0.001250277515678781, true},
+    // (6,2)
+    {15, 4, 0.11894436114207466, 33337. / 189189., 0., false},
+    {15, 5, -0.020168519020176922, 0.049600555197339365, 0., false},
+    {15, 6, 1.309213587926891, -0.2999857992501745, 0.020004440250860497, true},
+    // (6,3)
+    {16, 4, -0.1730141439953753, 11713. / 22176., 0., false},
+    {16, 5, -1.8598787273050426, 0.25227794970506684, 0., false},
+    {16, 6, 1.5038409846301928, -1.338879975568653, 0.10127247876998127, true},
+    // (6,4)
+    {17, 4, 1.1251294602654682, 154972. / 189189., 0., false},
+    {17, 5, -2.526252757555509, 0.5783403476662599, 0., false},
+    {17, 6, 6.219386619889917, -4.058212416583905, 0.32007104401376796, true},
+    // (6,5)
+    {18, 4, 1.1674823841175552, 1.6060810331643665, 0., false},
+    {18, 5, -8.03974835627666, 1.3718948493709684, 0., false},
+    {18, 6, 6.951424091591444, -9.365685783541718, 0.7814234472992382, true},
+    // (6,6)
+    {19, 4, 2.5867656736437215, 47753. / 21021., 0., false},
+    {19, 5, -14.719871717781357, 2.7980705647681527, 0., false},
+    {19, 6, 6.313182769619637, -18.073907939714612, 1.6203596603197004, true},
+};
+
+// A column of coefficients for the lanes [lane0, lane0 + N) of one form's
+// table: lane i takes A + B t, with t = L for a log term and t = E_m for an
+// Euler term (E_m = (gamma + log 2 + log m) + L/2, the sum in brackets a
+// constant).
+constexpr double euler_const(int m) { return EulerGammaLog2 + Logm[m]; }
+
+template <int N>
+struct LinearColumn {
+  double A[N], B[N], K[N];
+  double log[N];  // 1 for a log term (a double, so that the selection vectorises)
+  bool any_log;
+};
+
+template <int N>
+struct QuadraticColumn {
+  double A[N], B[N], C[N];
+};
+
+constexpr int mode_v1(int lane) { return lane; }
+constexpr int mode_hm_taylor(int lane) { return kHMTaylor[lane]; }
+constexpr int mode_hm_pade42(int lane) { return kHMPade42[lane]; }
+
+// Built from the tables at compile time: every lane needs exactly one term.
+template <int N>
+constexpr LinearColumn<N> linear_column(int j, int lane0, int (*mode_of)(int), bool with_log) {
+  LinearColumn<N> c{};
+  for (int i = 0; i < N; i++) {
+    const int k = mode_of(lane0 + i);
+    int found = 0;
+    for (const EulerCoef &e : kEulerCoefs)
+      if (e.k == k && e.j == j) {
+        c.A[i] = e.A, c.B[i] = e.B, c.K[i] = euler_const(e.m), c.log[i] = 0.;
+        found++;
+      }
+    if (with_log)
+      for (const LogCoef &e : kLogCoefs)
+        if (e.k == k && e.j == j && !e.quadratic) {
+          c.A[i] = e.A, c.B[i] = e.B, c.K[i] = 0., c.log[i] = 1., c.any_log = true;
+          found++;
+        }
+    if (found != 1) throw "a lane of a linear column without exactly one term";
+  }
+  return c;
+}
+
+template <int N>
+constexpr QuadraticColumn<N> quadratic_column(int j, int lane0, int (*mode_of)(int)) {
+  QuadraticColumn<N> c{};
+  for (int i = 0; i < N; i++) {
+    const int k = mode_of(lane0 + i);
+    int found = 0;
+    for (const LogCoef &e : kLogCoefs)
+      if (e.k == k && e.j == j && e.quadratic) {
+        c.A[i] = e.A, c.B[i] = e.B, c.C[i] = e.C;
+        found++;
+      }
+    if (found != 1) throw "a lane of a quadratic column without exactly one term";
+  }
+  return c;
+}
+
+constexpr EulerCoef euler_coef(int k, int j) {
+  for (const EulerCoef &e : kEulerCoefs)
+    if (e.k == k && e.j == j) return e;
+  throw "no such Euler term";
+}
+
+constexpr LogCoef log_coef(int k, int j) {
+  for (const LogCoef &e : kLogCoefs)
+    if (e.k == k && e.j == j) return e;
+  throw "no such log term";
+}
+
+template <const auto &c>
+QV_INLINE void eval_linear(double *__restrict out, double L, double halfL) {
+  constexpr int N = sizeof c.A / sizeof c.A[0];
+  if constexpr (c.any_log) {
+    for (int i = 0; i < N; i++) out[i] = c.A[i] + c.B[i] * (c.log[i] != 0. ? L : c.K[i] + halfL);
+  } else {
+    (void)L;
+    for (int i = 0; i < N; i++) out[i] = c.A[i] + c.B[i] * (c.K[i] + halfL);
+  }
+}
+
+template <int N>
+QV_INLINE void eval_quadratic(double *__restrict out, const QuadraticColumn<N> &c, double L, double L2) {
+  for (int i = 0; i < N; i++) out[i] = c.A[i] + c.B[i] * L + c.C[i] * L2;
+}
+
+template <int k, int j>
+QV_INLINE double euler_term(double halfL) {
+  constexpr EulerCoef e = euler_coef(k, j);
+  constexpr double K = euler_const(e.m);
+  return e.A + e.B * (K + halfL);
+}
+
+// The nu terms that c3 of (2,2), (3,1) and (3,3) add after their Euler term.
+QV_INLINE void c3_nu_terms(double nu, double *c3_22, double *c3_31, double *c3_33) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;
-
-  // (2,1)
-  c.at(0, 3) = 2.9192806270460925 - 107. / 105. * E[1];
-  c.at(0, 4) = -1.28235780892213 + 6313. / 5880. * E[1];
-  c.at(0, 5) = -3.8466571723355227 + 0.8486467106683944 * E[1];
-  // (2,2)
-  c.at(1, 3) = 12.736034731834051 - 428. / 105. * E[2] - 2.902228713904598 * nu - 1.9301558466099282 * nu2 +
-               0.2715020968103451 * nu3;
-  c.at(1, 4) = -2.4172313935587004 + 9202. / 2205. * E[2];
-  c.at(1, 5) = -30.14143102836864 + 439877. / 55566. * E[2];
-  // (3,1)
-  c.at(2, 3) = 1.9098284139598072 - 26. / 63. * E[1] - 2.5392962422372443 * nu + 174535. / 75816. * nu2 -
-               0.5813492634480288 * nu3;
-  c.at(2, 4) = 0.5368150316615179 + 169. / 567. * E[1];
-  c.at(2, 5) = 1.4497991763035063 - 1313. / 224532. * E[1];
-  // (3,2)
-  c.at(3, 3) = 6.220997955214429 - 104. / 63. * E[2];
-  c.at(3, 4) = -3.4527288879001268 + 17056. / 8505. * E[2];
-  // (3,3)
-  c.at(4, 3) =
-      14.10891386831863 - 26. / 7. * E[3] - 2.9238579082803917 * nu - 274621. / 154440. * nu2 + 12011. / 46332. * nu3;
-  c.at(4, 4) = -6.723375314944128 + 13. / 3. * E[3];
-  c.at(4, 5) = -29.568699895427518 + 87347. / 13860. * E[3];
-  // (4,1)
-  c.at(5, 3) = 0.6981550175535535 - 1571. / 6930. * E[1];
-  c.at(5, 4) = -0.7931524512893319 + 67553. / 261360. * E[1];
-  // (4,2)
-  c.at(6, 3) = 3.8598071861190464 - 3142. / 3465. * E[2];
-  c.at(6, 4) = -0.6621921297263365 + 300061. / 381150. * E[2];
-  // (4,3)
-  c.at(7, 3) = 8.519456157072423 - 1571. / 770. * E[3];
-  c.at(7, 4) = -5.353216984886716 + 174381. / 67760. * E[3];
-  // (4,4)
-  c.at(8, 3) = 15.108111214795123 - 12568. / 3465. * E[4];
-  c.at(8, 4) = -8.857121657199649 + 845198. / 190575. * E[4];
-  // (5,1)
-  c.at(9, 3) = 0.642701885362399 - 1546. / 10725. * E[1];
-  c.at(9, 4) = -0.07651588046467575 + 22417. / 190125. * E[1];
-  // (5,2)
-  c.at(10, 3) = 2.354458371550237 - 6184. / 10725. * E[2];
-  // (5,3)
-  c.at(11, 3) = 5.733973288504755 - 4638. / 3575. * E[3];
-  c.at(11, 4) = -1.9573287625526001 + 2319. / 1859. * E[3];
-  // (5,4)
-  c.at(12, 3) = 10.252052781721588 - 24736. / 10725. * E[4];
-  // (5,5)
-  c.at(13, 3) = 15.939827047208668 - 1546. / 429. * E[5];
-  c.at(13, 4) = -10.272578060123237 + 376451. / 83655. * E[5];
-  // (6,1)..(6,6)
-  c.at(14, 3) = 0.21653486654395454 - 901. / 9009. * E[1];
-  c.at(15, 3) = 1.7942694138754138 - 3604. / 9009. * E[2];
-  c.at(16, 3) = 4.002558222882566 - 901. / 1001. * E[3];
-  c.at(17, 3) = 7.359388663371044 - 14416. / 9009. * E[4];
-  c.at(18, 3) = 11.623366217471297 - 22525. / 9009. * E[5];
-  c.at(19, 3) = 16.645950799433503 - 3604. / 1001. * E[6];
-  // (7,1), (7,3), (7,5), (7,7)
-  c.at(20, 3) = 0.2581280702019663 - 11948. / 162435. * E[1];
-  c.at(22, 3) = 3.0835293524055283 - 35844. / 54145. * E[3];
-  c.at(24, 3) = 8.750589067052443 - 59740. / 32487. * E[5];
-  c.at(26, 3) = 17.255875091408523 - 11948. / 3315. * E[7];
+  *c3_22 = *c3_22 - 2.902228713904598 * nu - 1.9301558466099282 * nu2 + 0.2715020968103451 * nu3;
+  *c3_31 = *c3_31 - 2.5392962422372443 * nu + 174535. / 75816. * nu2 - 0.5813492634480288 * nu3;
+  *c3_33 = *c3_33 - 2.9238579082803917 * nu - 274621. / 154440. * nu2 + 12011. / 46332. * nu3;
 }
 
-// The coefficients only the HM variant has, in L = log x.
-QV_INLINE void flm_HM_x_coefs(CoefsHM &c, double L) {
+// The basic variant: c3 of l <= 6 and c4 of (2,1)..(5,1) in columns, the
+// rest one by one.
+constexpr auto kV1c3 = linear_column<21>(3, 0, mode_v1, false);
+constexpr auto kV1c4 = linear_column<10>(4, 0, mode_v1, false);
+
+QV_INLINE void v1_x_coefs(CoefsV1 &c, double nu, double L) {
+  const double halfL = 0.5 * L;
+  eval_linear<kV1c3>(c.c[3], L, halfL);
+  eval_linear<kV1c4>(c.c[4], L, halfL);
+  c.c[3][22] = euler_term<22, 3>(halfL);
+  c.c[3][24] = euler_term<24, 3>(halfL);
+  c.c[3][26] = euler_term<26, 3>(halfL);
+  c.c[4][11] = euler_term<11, 4>(halfL);
+  c.c[4][13] = euler_term<13, 4>(halfL);
+  c.c[5][0] = euler_term<0, 5>(halfL);
+  c.c[5][1] = euler_term<1, 5>(halfL);
+  c.c[5][2] = euler_term<2, 5>(halfL);
+  c.c[5][4] = euler_term<4, 5>(halfL);
+  c3_nu_terms(nu, &c.c[3][1], &c.c[3][2], &c.c[3][4]);
+}
+
+// The HM variant: the Taylor lanes are ordered so that the modes with
+// x-dependent c3..c6 come first; the P^4_2 modes have all four.
+constexpr auto kHMTc3 = linear_column<10>(3, 0, mode_hm_taylor, true);
+constexpr auto kHMTc4 = linear_column<6>(4, 0, mode_hm_taylor, true);
+constexpr auto kHMTc5 = linear_column<6>(5, 0, mode_hm_taylor, true);
+constexpr auto kHMTc6 = quadratic_column<5>(6, 1, mode_hm_taylor);
+constexpr auto kHMPc3 = linear_column<12>(3, 0, mode_hm_pade42, true);
+constexpr auto kHMPc4 = linear_column<12>(4, 0, mode_hm_pade42, true);
+constexpr auto kHMPc5 = linear_column<12>(5, 0, mode_hm_pade42, true);
+constexpr auto kHMPc6 = quadratic_column<12>(6, 0, mode_hm_pade42);
+
+QV_INLINE void hm_x_coefs(CoefsHM &c, double nu, double L) {
+  const double halfL = 0.5 * L;
   const double L2 = L * L;
-
-  // (2,1)
-  c.at(0, 6) = -0.5361453134743557 - 1.5600367264240624 * L + 11449. / 88200. * L2;
-  // (3,2)
-  c.at(3, 5) = -4.527041916522104 + 0.7434273758553593 * L;
-  c.at(3, 6) = 2.981937332103236 - 4.174659406514164 * L + 1352. / 3969. * L2;
-  // (3,3)
-  c.at(4, 6) = 4.243421536501654 - 18.544715779075535 * L + 169. / 98. * L2;
-  // (4,1)
-  c.at(5, 5) = -0.7387476952133781 + 0.04168816570648404 * L;
-  c.at(5, 6) = -0.6064347876689996 - 0.07814851722217524 * L + 0.006423857727970282 * L2;
-  // (4,2)
-  c.at(6, 5) = 0.06645231153714223 + 0.1642172945446263 * L;
-  c.at(6, 6) = 4.702094939698349 - 1.4492579183627639 * L + 0.10278172364752451 * L2;
-  // (4,3)
-  c.at(7, 5) = -6.009171404553495 + 0.9980153114115813 * L;
-  c.at(7, 6) = 4.946612919993593 - 6.324527902445177 * L + 0.5203324759655928 * L2;
-  // (4,4)
-  c.at(8, 5) = -14.633690582678764 + 2.9256460798810267 * L;
-  c.at(8, 6) = 5.370820281253527 - 18.028080626090983 * L + 1.6445075783603922 * L2;
-  // (5,1)
-  c.at(9, 5) = 0.21122562893780544 + 0.007552668545567954 * L;
-  c.at(9, 6) = 0.6954698480021734 - 0.045868829656707945 * L + 0.0025973734113594253 * L2;
-  // (5,2)
-  c.at(10, 4) = -0.3626116833872829 + 0.3342993826686134 * L;
-  c.at(10, 5) = -1.2210109278350054 + 0.13346303603712903 * L;
-  c.at(10, 6) = 0.3307525613092741 - 0.5563049901981456 * L + 0.041557974581750805 * L2;
-  // (5,3)
-  c.at(11, 5) = -1.2893903635541462 + 0.3754516595830205 * L;
-  c.at(11, 6) = 5.534516111977199 - 2.7581826438099877 * L + 0.21038724632011346 * L2;
-  // (5,4)
-  c.at(12, 4) = 0.9710490992022113 + 1.474060052767745 * L;
-  c.at(12, 5) = -7.1507394017332215 + 1.204181047839922 * L;
-  c.at(12, 6) = 6.158685718798627 - 8.019325343664953 * L + 0.6649275933080129 * L2;
-  // (5,5)
-  c.at(13, 5) = -14.6765788895478 + 2.837887984248931 * L;
-  c.at(13, 6) = 5.945650657963235 - 17.987106103978597 * L + 597529. / 368082. * L2;
-  // (6,1)
-  c.at(14, 4) = -0.4191005874775984 + 20723. / 370656. * L;
-  c.at(14, 5) = -0.5470367600420012 + 0.014589362666582032 * L;
-  c.at(14, 6) = -0.670468777932017 - 0.010612705664941704 * L + 0.001250277515678781 * L2;
-  // (6,2)
-  c.at(15, 4) = 0.11894436114207466 + 33337. / 189189. * L;
-  c.at(15, 5) = -0.020168519020176922 + 0.049600555197339365 * L;
-  c.at(15, 6) = 1.309213587926891 - 0.2999857992501745 * L + 0.020004440250860497 * L2;
-  // (6,3)
-  c.at(16, 4) = -0.1730141439953753 + 11713. / 22176. * L;
-  c.at(16, 5) = -1.8598787273050426 + 0.25227794970506684 * L;
-  c.at(16, 6) = 1.5038409846301928 - 1.338879975568653 * L + 0.10127247876998127 * L2;
-  // (6,4)
-  c.at(17, 4) = 1.1251294602654682 + 154972. / 189189. * L;
-  c.at(17, 5) = -2.526252757555509 + 0.5783403476662599 * L;
-  c.at(17, 6) = 6.219386619889917 - 4.058212416583905 * L + 0.32007104401376796 * L2;
-  // (6,5)
-  c.at(18, 4) = 1.1674823841175552 + 1.6060810331643665 * L;
-  c.at(18, 5) = -8.03974835627666 + 1.3718948493709684 * L;
-  c.at(18, 6) = 6.951424091591444 - 9.365685783541718 * L + 0.7814234472992382 * L2;
-  // (6,6)
-  c.at(19, 4) = 2.5867656736437215 + 47753. / 21021. * L;
-  c.at(19, 5) = -14.719871717781357 + 2.7980705647681527 * L;
-  c.at(19, 6) = 6.313182769619637 - 18.073907939714612 * L + 1.6203596603197004 * L2;
+  eval_linear<kHMTc3>(c.taylor[3], L, halfL);
+  eval_linear<kHMTc4>(c.taylor[4], L, halfL);
+  eval_linear<kHMTc5>(c.taylor[5], L, halfL);
+  eval_quadratic(c.taylor[6] + 1, kHMTc6, L, L2);
+  eval_linear<kHMPc3>(c.pade42[3], L, halfL);
+  eval_linear<kHMPc4>(c.pade42[4], L, halfL);
+  eval_linear<kHMPc5>(c.pade42[5], L, halfL);
+  eval_quadratic(c.pade42[6], kHMPc6, L, L2);
+  // (2,1), P^5_1
+  c.pade51[3] = euler_term<0, 3>(halfL);
+  c.pade51[4] = euler_term<0, 4>(halfL);
+  c.pade51[5] = euler_term<0, 5>(halfL);
+  constexpr LogCoef q21 = log_coef(0, 6);
+  c.pade51[6] = q21.A + q21.B * L + q21.C * L2;
+  // (3,1), P^3_2
+  c.pade32[3] = euler_term<2, 3>(halfL);
+  c.pade32[4] = euler_term<2, 4>(halfL);
+  c.pade32[5] = euler_term<2, 5>(halfL);
+  c3_nu_terms(nu, &c.taylor[3][kHMSlot[1].lane], &c.pade32[3], &c.pade42[3][kHMSlot[4].lane]);
 }
+
+// Each table entry is used by exactly one of the assignments above (the
+// columns check their own lanes): the Euler terms 9 one by one in the basic
+// variant, the Euler and log terms 7 one by one in the HM variant.
+constexpr bool v1_covers_every_term() {
+  int n = 0;
+  for (const EulerCoef &e : kEulerCoefs) n += (e.j == 3 && e.k <= 20) || (e.j == 4 && e.k <= 9);
+  return n + 9 == (int)(sizeof kEulerCoefs / sizeof kEulerCoefs[0]);
+}
+static_assert(v1_covers_every_term());
+
+constexpr bool hm_covers_every_term() {
+  int n = 0;
+  auto in_columns = [](int k, int j) {
+    const HMSlot s = kHMSlot[k];
+    if (s.form == 2) return j >= 3;
+    if (s.form == 3)
+      return (j == 3 && s.lane < 10) || ((j == 4 || j == 5) && s.lane < 6) || (j == 6 && s.lane >= 1 && s.lane < 6);
+    return false;
+  };
+  for (const EulerCoef &e : kEulerCoefs) n += in_columns(e.k, e.j);
+  for (const LogCoef &e : kLogCoefs) n += in_columns(e.k, e.j);
+  return n + 7 == (int)(sizeof kEulerCoefs / sizeof kEulerCoefs[0] + sizeof kLogCoefs / sizeof kLogCoefs[0]);
+}
+static_assert(hm_covers_every_term());
 
 // f_lm = rho_lm^l for all modes, mode blocks of equal l in turn. The products
 // are those of gsl_pow_int's repeated squaring (same bits), written out so
@@ -357,13 +554,6 @@ QV_INLINE void flm_from_rho(const double *rholm, double *flm) {
     const double r4 = r2 * r2;
     flm[k] = r4 * r4;
   }
-}
-
-// E_1..E_7 from a single log x.
-QV_INLINE void euler_logs(double L, double *E) {
-  const double halfL = 0.5 * L;
-  E[0] = 0.;
-  for (int m = 1; m <= 7; m++) E[m] = EulerGammaLog2 + Logm[m] + halfL;
 }
 
 // Pade approximant P^N_2 of c0 + c1 x + ... + c_{N+2} x^{N+2}, written with
@@ -396,10 +586,7 @@ QV_KERNEL void flm_HM_with_log(double x, double nu, double L, double *rholm, dou
     flm_nu_coefs(c, nu);
   }
 
-  double E[8];
-  euler_logs(L, E);
-  flm_x_coefs(c, nu, E);
-  flm_HM_x_coefs(c, L);
+  hm_x_coefs(c, nu, L);
 
   double xp[7];
   xp[0] = 1.;
@@ -630,9 +817,7 @@ QV_KERNEL void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
     flm_nu_coefs(c, nu);
   }
 
-  double E[8];
-  euler_logs(std::log(x), E);
-  flm_x_coefs(c, nu, E);
+  v1_x_coefs(c, nu, std::log(x));
 
   const double x2 = x * x;
   const double x3 = x2 * x;
