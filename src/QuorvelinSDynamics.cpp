@@ -68,71 +68,109 @@ inline Jet jet_chain(Jet g, Jet x) { return {g.f, g.d * x.d, g.dd * x.d * x.d + 
 // a6tot. Each coefficient X = n(a5tot, a6tot)/den depends on u through L =
 // log u only, so with X' = dX/dL the u-derivatives of X u^k are
 // (k X + X') u^(k-1) and (k(k-1) X + (2k-1) X' + X'') u^(k-2).
-QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
-  constexpr double a5c0 = 23.503389242603433;
-  constexpr double a5c1 = -24.187902694437597;
-  constexpr double pi2_123 = 1213.961341333991;     // 123 pi^2
-  constexpr double pi2_834432 = 8235513.739609796;  // 834432 pi^2
-  constexpr double pi4_15129 = 1473702.1382534227;  // 15129 pi^4
+namespace {
 
-  const double a6c = EOBPars->a6c;
-  const double u = 1. / r;
-  const double L = log(u);
+constexpr double a5c0 = 23.503389242603433;
+constexpr double a5c1 = -24.187902694437597;
+constexpr double pi2_123 = 1213.961341333991;     // 123 pi^2
+constexpr double pi2_834432 = 8235513.739609796;  // 834432 pi^2
+constexpr double pi4_15129 = 1473702.1382534227;  // 15129 pi^4
+constexpr double c5 = 64. / 5.;                   // dA5/dL of the effective coefficient
+
+// The parts of eob_metric_A5PNlog fixed by nu, each the operand it is in the
+// formulas there, for the last nu.
+struct A5PNlogParts {
+  ArgumentKey<1> key;
+  double nu2, c6, a5, den_L;
+  double nN1_c, nN1_L, nD1_96nu, nD1_L, nD3_m2nu, nD3_3392nu, nD3_4nu, nD3_nupi, nD3_L;
+  double nD4_nu4, nD4_a5, nD4_c, nD4_L, nD5_a6, nD5_c, nD5_6c6, nD5_LL;
+};
+thread_local A5PNlogParts a5pnlog_parts;
+
+void a5pnlog_parts_compute(double nu, A5PNlogParts *p) {
   const double nu2 = nu * nu;
-
-  // dA5/dL and dA6/dL of the effective coefficients.
-  const double c5 = 64. / 5.;
   const double c6 = -7004. / 105. - 144. / 5. * nu;
-  const double a5 = a5c0 + nu * a5c1;
-  const double a5tot = a5 + c5 * L;
-  const double a6tot = a6c + c6 * L;
-
-  const double den = -768. + nu * (3584. + 24. * a5tot - pi2_123);
-  const double den_L = 24. * nu * c5;
-  const double oden = 1. / den;
-  const double q = den_L * oden;
-
-  // Numerators n and their partials in (a5tot, a6tot); all are linear in the
-  // two except the numerator of D5, quadratic in a5tot.
-  const double nN1 = -3. * (-512. - 32. * nu2 + nu * (3520. + 32. * a5tot + 8. * a6tot - pi2_123));
+  p->nu2 = nu2;
+  p->c6 = c6;
+  p->a5 = a5c0 + nu * a5c1;
+  p->den_L = 24. * nu * c5;
+  // The numerators' partials in (a5tot, a6tot), combined into their L-derivatives.
   const double nN1_5 = -96. * nu, nN1_6 = -24. * nu;
-
-  const double nD1 = nu * (-3392. - 48. * a5tot - 24. * a6tot + 96. * nu + pi2_123);
   const double nD1_5 = -48. * nu, nD1_6 = -24. * nu;
-
-  const double nD3 =
-      -2. * nu * (6016. + 48. * a6tot + 3392. * nu + 24. * a5tot * (4. + nu) - 2. * pi2_123 - nu * pi2_123);
   const double nD3_5 = -48. * nu * (4. + nu), nD3_6 = -96. * nu;
-
-  const double nD4 = -nu *
-                     (-4608. * a6tot * (nu - 4.) + a5tot * (36864. + nu * (72192. - 24. * pi2_123)) +
-                      nu * (2048. * (5582. + 9. * nu) - pi2_834432 + pi4_15129)) /
-                     96.;
   const double nD4_5 = -nu * (36864. + nu * (72192. - 24. * pi2_123)) / 96.;
   const double nD4_6 = 48. * nu * (nu - 4.);
-
-  const double nD5 = nu *
-                     (-24. * a6tot * (1536. + nu * (pi2_123 - 3776.)) +
-                      nu * (-2304. * a5tot * a5tot + 96. * a5tot * (pi2_123 - 3392.) -
-                            (pi2_123 - 3776.) * (pi2_123 - 3008. - 96. * nu))) /
-                     96.;
-  const double nD5_5 = nu2 * (-4608. * a5tot + 96. * (pi2_123 - 3392.)) / 96.;
   const double nD5_6 = -24. * nu * (1536. + nu * (pi2_123 - 3776.)) / 96.;
   const double nD5_55 = -48. * nu2;
+  p->nN1_c = -512. - 32. * nu2;
+  p->nN1_L = nN1_5 * c5 + nN1_6 * c6;
+  p->nD1_96nu = 96. * nu;
+  p->nD1_L = nD1_5 * c5 + nD1_6 * c6;
+  p->nD3_m2nu = -2. * nu;
+  p->nD3_3392nu = 3392. * nu;
+  p->nD3_4nu = 4. + nu;
+  p->nD3_nupi = nu * pi2_123;
+  p->nD3_L = nD3_5 * c5 + nD3_6 * c6;
+  p->nD4_nu4 = nu - 4.;
+  p->nD4_a5 = 36864. + nu * (72192. - 24. * pi2_123);
+  p->nD4_c = nu * (2048. * (5582. + 9. * nu) - pi2_834432 + pi4_15129);
+  p->nD4_L = nD4_5 * c5 + nD4_6 * c6;
+  p->nD5_a6 = 1536. + nu * (pi2_123 - 3776.);
+  p->nD5_c = (pi2_123 - 3776.) * (pi2_123 - 3008. - 96. * nu);
+  p->nD5_6c6 = nD5_6 * c6;
+  p->nD5_LL = nD5_55 * c5 * c5;
+}
 
-  // Coefficient X = n/den as a jet in L: X' = n'/den - X q, X'' = n''/den - 2 (n'/den) q + 2 X q^2.
-  auto coef = [&](double n, double n5, double n6, double n55) -> Jet {
+}  // namespace
+
+// Pade (1,5) of the 5PN A potential with its logarithms folded into a5tot and
+// a6tot. Each coefficient X = n(a5tot, a6tot)/den depends on u through L =
+// log u only, so with X' = dX/dL the u-derivatives of X u^k are
+// (k X + X') u^(k-1) and (k(k-1) X + (2k-1) X' + X'') u^(k-2).
+QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
+  const double a6c = EOBPars->a6c;
+  A5PNlogParts &p = a5pnlog_parts;
+  const double key[1] = {nu};
+  if (!p.key.matches(key)) {
+    a5pnlog_parts_compute(nu, &p);
+    p.key.store(key);
+  }
+  const double u = 1. / r;
+  const double L = log(u);
+  const double nu2 = p.nu2;
+
+  const double a5tot = p.a5 + c5 * L;
+  const double a6tot = a6c + p.c6 * L;
+
+  const double den = -768. + nu * (3584. + 24. * a5tot - pi2_123);
+  const double oden = 1. / den;
+  const double q = p.den_L * oden;
+
+  // Numerators n; all are linear in (a5tot, a6tot) except the numerator of
+  // D5, quadratic in a5tot.
+  const double nN1 = -3. * (p.nN1_c + nu * (3520. + 32. * a5tot + 8. * a6tot - pi2_123));
+  const double nD1 = nu * (-3392. - 48. * a5tot - 24. * a6tot + p.nD1_96nu + pi2_123);
+  const double nD3 =
+      p.nD3_m2nu * (6016. + 48. * a6tot + p.nD3_3392nu + 24. * a5tot * p.nD3_4nu - 2. * pi2_123 - p.nD3_nupi);
+  const double nD4 = -nu * (-4608. * a6tot * p.nD4_nu4 + a5tot * p.nD4_a5 + p.nD4_c) / 96.;
+  const double nD5 =
+      nu * (-24. * a6tot * p.nD5_a6 + nu * (-2304. * a5tot * a5tot + 96. * a5tot * (pi2_123 - 3392.) - p.nD5_c)) / 96.;
+  const double nD5_5 = nu2 * (-4608. * a5tot + 96. * (pi2_123 - 3392.)) / 96.;
+
+  // Coefficient X = n/den as a jet in L: X' = n'/den - X q, X'' = n''/den - 2 (n'/den) q + 2 X q^2,
+  // with n' = n_L and n'' = n_LL.
+  auto coef = [&](double n, double n_L, double n_LL) -> Jet {
     const double X = n * oden;
-    const double nL = (n5 * c5 + n6 * c6) * oden;
-    const double nLL = n55 * c5 * c5 * oden;
+    const double nL = n_L * oden;
+    const double nLL = n_LL * oden;
     return {X, nL - X * q, nLL - 2. * nL * q + 2. * X * q * q};
   };
-  const Jet N1 = coef(nN1, nN1_5, nN1_6, 0.);
-  const Jet D1 = coef(nD1, nD1_5, nD1_6, 0.);
+  const Jet N1 = coef(nN1, p.nN1_L, 0.);
+  const Jet D1 = coef(nD1, p.nD1_L, 0.);
   const Jet D2 = 2. * D1;
-  const Jet D3 = coef(nD3, nD3_5, nD3_6, 0.);
-  const Jet D4 = coef(nD4, nD4_5, nD4_6, 0.);
-  const Jet D5 = coef(nD5, nD5_5, nD5_6, nD5_55);
+  const Jet D3 = coef(nD3, p.nD3_L, 0.);
+  const Jet D4 = coef(nD4, p.nD4_L, 0.);
+  const Jet D5 = coef(nD5, nD5_5 * c5 + p.nD5_6c6, p.nD5_LL);
 
   // X u^k as a jet in u.
   auto term = [&](Jet X, int k, double ukm2) -> Jet {

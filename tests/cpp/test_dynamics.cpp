@@ -131,6 +131,19 @@ TEST_F(DynamicsTest, A5PNlogReferenceValue) {
   EXPECT_EQ(dA2, dA);
 }
 
+// The parts fixed by nu are kept for the last nu: alternating between the
+// test-mass limit and the reference value, each comes back right.
+TEST_F(DynamicsTest, A5PNlogKeptPartsFollowNu) {
+  for (int pass = 0; pass < 2; pass++) {
+    double A, dA;
+    eob_metric_A5PNlog(10., 0.25, &A, &dA, nullptr);
+    EXPECT_NEAR(A, 0.8009584412566584, 1e-14);
+    eob_metric_A5PNlog(10., 0., &A, &dA, nullptr);
+    EXPECT_NEAR(A, 0.8, 1e-15);
+    EXPECT_NEAR(dA, -2., 1e-14);
+  }
+}
+
 TEST_F(DynamicsTest, TestMassLimitIsSchwarzschild) {
   set_binary(0., 0., 0.);
   for (double r : {2.5, 4., 10., 100.}) {
