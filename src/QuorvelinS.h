@@ -628,6 +628,9 @@ void eob_dyn_s_get_rc_NOTIDES(EOB_DYN_S_GET_RC_ARGS);
 
 void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph, double nu,
                   double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm);
+// Entries 0..13 of eob_dyn_s_GS with d2rc_dr2 = 0 (the values and the first
+// derivatives), bitwise the same, for callers that read no more.
+void eob_dyn_s_GS_first(double r, double rc, double drc_dr, double prstar, double nu, double cN3LO, double *ggm);
 void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
                double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
                double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,

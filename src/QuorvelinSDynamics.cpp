@@ -9,6 +9,8 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_roots.h>
 
+#include <algorithm>
+
 #include "QuorvelinS.h"
 
 namespace {
@@ -701,6 +703,15 @@ QV_KERNEL void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2,
                   double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm) {
   (void)aK2, (void)pph, (void)chi1, (void)chi2, (void)X1, (void)X2;
   ggm_evaluate(r, rc, drc_dr, d2rc_dr2, prstar, nu, cN3LO, ggm);
+}
+
+QV_KERNEL void eob_dyn_s_GS_first(double r, double rc, double drc_dr, double prstar, double nu, double cN3LO,
+                                  double *ggm) {
+  // The entries past 13 are computed into the local array only, so the
+  // compiler drops their arithmetic.
+  double all[26];
+  ggm_evaluate(r, rc, drc_dr, 0., prstar, nu, cN3LO, all);
+  std::copy(all, all + 14, ggm);
 }
 
 namespace {

@@ -148,7 +148,7 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
 
   // Spin-orbit couplings at the given prstar (pph does not enter them).
   auto spin_orbit = [&](int i, double prstar_i) {
-    eob_dyn_s_GS(rad[i], w.rc[i], w.drc_dr[i], 0., aK2, prstar_i, 0., nu, chi1, chi2, X1, X2, c3, ggm);
+    eob_dyn_s_GS_first(rad[i], w.rc[i], w.drc_dr[i], prstar_i, nu, c3, ggm);
     const double dGS_dprstar = ggm[4], dGSs_dprstar = ggm[5];
     const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
     const double dGS_dprstarbyprstar = ggm[10], dGSs_dprstarbyprstar = ggm[11];

@@ -488,6 +488,23 @@ TEST_F(DynamicsTest, GyroGravitomagneticEntriesMatchFiniteDifferences) {
   }
 }
 
+// The post-adiabatic grid takes the values and first derivatives alone:
+// bitwise eob_dyn_s_GS's at d2rc/dr2 = 0.
+TEST_F(DynamicsTest, GyroGravitomagneticFirstEntriesAreTheFullOnes) {
+  set_binary(0.2, 0.7, -0.5);
+  eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO;
+  for (const double r : {3., 9., 40.}) {
+    for (const double prstar : {0., -0.02, 0.3}) {
+      double rc, drc, d2rc;
+      rc_of(r, &rc, &drc, &d2rc);
+      double full[26], first[14];
+      eob_dyn_s_GS(r, rc, drc, 0., dyn.aK2, prstar, 3.5, dyn.nu, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.cN3LO, full);
+      eob_dyn_s_GS_first(r, rc, drc, prstar, dyn.nu, dyn.cN3LO, first);
+      EXPECT_EQ(std::memcmp(full, first, sizeof first), 0) << "r = " << r << ", prstar = " << prstar;
+    }
+  }
+}
+
 TEST_F(DynamicsTest, GyroGravitomagneticCoefficientsAreCachedPerRun) {
   const double r = 5., rc = 5.1, drc = 0.99;
   double first[26], later[26], fresh[26];
