@@ -615,6 +615,9 @@ void eob_ham(double nu, double r, double pphi, double prstar, double A, double d
              double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi);
 void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT);
 void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B);
+// A, B and dA/dr of eob_metric_s (bitwise the same) without the second
+// derivatives and dB/dr.
+void eob_metric_s_first(double r, Dynamics *dyn, double *A, double *B, double *dA);
 
 #define EOB_DYN_S_GET_RC_ARGS                                                                                      \
   double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2, double C_Oct1, double C_Oct2, \

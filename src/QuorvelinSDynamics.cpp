@@ -129,7 +129,9 @@ void a5pnlog_parts_compute(double nu, A5PNlogParts *p) {
 // a6tot. Each coefficient X = n(a5tot, a6tot)/den depends on u through L =
 // log u only, so with X' = dX/dL the u-derivatives of X u^k are
 // (k X + X') u^(k-1) and (k(k-1) X + (2k-1) X' + X'') u^(k-2).
-QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
+// (The body is inlined where a caller needs no second derivative, so that
+// the compiler drops their arithmetic.)
+QV_INLINE void a5pnlog(double r, double nu, double *A, double *dA, double *d2A) {
   const double a6c = EOBPars->a6c;
   A5PNlogParts &p = a5pnlog_parts;
   const double key[1] = {nu};
@@ -186,6 +188,10 @@ QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, do
   *A = Apot.f;
   *dA = Apot.d;
   if (d2A) *d2A = Apot.dd;
+}
+
+QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
+  a5pnlog(r, nu, A, dA, d2A);
 }
 
 QV_KERNEL void eob_metric(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B) {
@@ -300,7 +306,7 @@ Jet tidal_j2(double u, double X, const LightRingFactor &lr) {
 
 }  // namespace
 
-QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
+QV_INLINE void atidal(double r, const Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
   const double u = 1. / r;
   const double XA = dyn->X1, XB = dyn->X2;
   const int tides = dyn->use_tidal;
@@ -344,6 +350,10 @@ QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dA
   *AT = A_T.f;
   *dAT = A_T.d;
   if (d2AT) *d2AT = A_T.dd;
+}
+
+QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
+  atidal(r, dyn, AT, dAT, d2AT);
 }
 
 // ---------------------------------------------------------------------------
@@ -520,19 +530,20 @@ void centrifugal_radius(double r, Dynamics *dyn, double *rc, double *drc_dr, dou
 
 // The spinning metric at r for a centrifugal radius already computed, so
 // that the right-hand side evaluates rc only once.
-QV_KERNEL void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dynamics *dyn, double *A, double *B, double *dA,
-                    double *d2A, double *dB, double *d2B) {
+// Null d2A, dB, d2B: not wanted (inlined, their arithmetic is dropped).
+QV_INLINE void metric_s_at_rc_impl(double r, double rc, double drc, double d2rc, const Dynamics *dyn, double *A,
+                                   double *B, double *dA, double *d2A, double *dB, double *d2B) {
   const double nu = dyn->nu;
   const double u = 1. / r;
   const double uc = 1. / rc;
   const double uc2 = uc * uc, uc3 = uc2 * uc, uc4 = uc2 * uc2;
 
   // Orbital potential at rc, derivatives in rc.
-  double Aorb, dAorb_du, d2Aorb_du2;
-  eob_metric_A5PNlog(rc, nu, &Aorb, &dAorb_du, &d2Aorb_du2);
+  double Aorb, dAorb_du, d2Aorb_du2 = 0.;
+  a5pnlog(rc, nu, &Aorb, &dAorb_du, d2A ? &d2Aorb_du2 : nullptr);
   if (dyn->use_tidal) {
-    double AT, dAT, d2AT;
-    eob_metric_Atidal(rc, dyn, &AT, &dAT, &d2AT);
+    double AT, dAT, d2AT = 0.;
+    atidal(rc, dyn, &AT, &dAT, d2A ? &d2AT : nullptr);
     Aorb += AT;
     dAorb_du += dAT;
     d2Aorb_du2 += d2AT;
@@ -557,10 +568,15 @@ QV_KERNEL void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dyna
 
   *A = A_r.f;
   *dA = A_r.d;
-  *d2A = A_r.dd;
+  if (d2A) *d2A = A_r.dd;
   *B = B_r.f;
-  *dB = B_r.d;
-  *d2B = B_r.dd;
+  if (dB) *dB = B_r.d;
+  if (d2B) *d2B = B_r.dd;
+}
+
+QV_KERNEL void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dynamics *dyn, double *A, double *B,
+                              double *dA, double *d2A, double *dB, double *d2B) {
+  metric_s_at_rc_impl(r, rc, drc, d2rc, dyn, A, B, dA, d2A, dB, d2B);
 }
 
 }  // namespace
@@ -569,6 +585,12 @@ QV_KERNEL void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, doubl
   double rc, drc, d2rc;
   centrifugal_radius(r, dyn, &rc, &drc, &d2rc);
   metric_s_at_rc(r, rc, drc, d2rc, dyn, A, B, dA, d2A, dB, d2B);
+}
+
+QV_KERNEL void eob_metric_s_first(double r, Dynamics *dyn, double *A, double *B, double *dA) {
+  double rc, drc, d2rc;
+  centrifugal_radius(r, dyn, &rc, &drc, &d2rc);
+  metric_s_at_rc_impl(r, rc, drc, d2rc, dyn, A, B, dA, nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------

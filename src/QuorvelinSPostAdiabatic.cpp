@@ -166,7 +166,7 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
 
     double A, B, dA, d2A, dB, d2B;
     if (use_spins) {
-      eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+      eob_metric_s_first(r, dyn, &A, &B, &dA);
       double d2rc_dr2;
       eob_dyn_s_get_rc(r, nu, dyn->a1, dyn->a2, aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,
                        dyn->C_Hex2, dyn->use_tidal, &w.rc[i], &w.drc_dr[i], &d2rc_dr2);

@@ -329,6 +329,25 @@ TEST_F(DynamicsTest, SpinningMetricRDerivativesMatchFiniteDifferences) {
   }
 }
 
+// The post-adiabatic grid takes A, B and dA/dr alone: bitwise the full
+// metric's, for every tidal model.
+TEST_F(DynamicsTest, SpinningMetricWithoutSecondDerivativesIsTheFullOne) {
+  for (int tides : {TIDES_OFF, TIDES_NNLO, TIDES_QUORVELIN, TIDES_QUORVELIN3}) {
+    for (int gm : {TIDES_GM_OFF, TIDES_GM_PN, TIDES_GM_GSF}) {
+      set_binary(0.24, 0.7, -0.4);
+      if (tides) set_tides(tides, gm);
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO;
+      for (double r : {3.5, 6., 20.}) {
+        const Metric m = metric_s(r);
+        double first[3];
+        eob_metric_s_first(r, &dyn, &first[0], &first[1], &first[2]);
+        const double full[3] = {m.A, m.B, m.dA};
+        EXPECT_EQ(std::memcmp(full, first, sizeof full), 0) << "tides " << tides << ", gm " << gm << ", r = " << r;
+      }
+    }
+  }
+}
+
 TEST_F(DynamicsTest, SpinningMetricAtRcEqualRIsTheNonspinningMetric) {
   eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN;
   for (int tides : {TIDES_OFF, TIDES_QUORVELIN}) {
