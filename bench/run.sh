@@ -16,6 +16,8 @@ venv="$(dirname "$0")/../.venv/bin/python"
 if [ -x "$venv" ]; then
   echo "== bench_generate.py"
   "$venv" "$(dirname "$0")/bench_generate.py"
+  echo "== bench_batch.py"
+  "$venv" "$(dirname "$0")/bench_batch.py"
 fi
 if [ -x "$build/bench_reference" ]; then
   echo "== bench_reference"

@@ -1,7 +1,8 @@
 """QuorvelinS: effective-one-body gravitational waveforms of compact binaries.
 
 The analyst's front speaks the field's units and conventions:
-``generate_td``, ``generate_fd``, ``duration``, ``match`` and ``batch``.
+``generate_td``, ``generate_fd``, ``duration``, ``match``, ``batch`` (threads)
+and ``bank`` (Dask's distributed scheduler, the ``cluster`` extra).
 ``EOBRunPy`` keeps the established dictionary interface, ``waveform`` takes
 its keys as keywords, and ``model`` exposes the model's building blocks.
 """
@@ -19,7 +20,8 @@ from EOBRun_module import (  # noqa: F401  (re-exported)
 )
 
 from . import model  # noqa: F401
-from .batch import batch
+from .bank import bank, iter_bank, load_bank
+from .batch import BatchError, batch
 from .dictionary import waveform
 from .generate import duration, generate_fd, generate_td
 from .match import match
@@ -35,6 +37,10 @@ __all__ = [
     "duration",
     "match",
     "batch",
+    "BatchError",
+    "bank",
+    "load_bank",
+    "iter_bank",
     "waveform",
     "model",
     "OPTIONS",

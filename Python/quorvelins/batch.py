@@ -1,66 +1,198 @@
-"""Many waveforms on parallel threads."""
+"""Many waveforms on parallel threads of one process."""
 
 from __future__ import annotations
 
 import os
 import sys
-from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Dict, Iterable, List, Mapping, Optional
+from concurrent.futures import ThreadPoolExecutor, as_completed
+from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Union
 
 from . import options as _opt
 from .dictionary import waveform
 from .generate import generate_fd, generate_td
 from .result import Waveform
 
-__all__ = ["batch", "KINDS"]
+__all__ = ["batch", "BatchError", "KINDS", "available_cores"]
 
 #: What each entry of a batch is computed with.
 KINDS = {"waveform": waveform, "td": generate_td, "fd": generate_fd}
 
+Result = Union[Waveform, BaseException]
 
-@_opt.strict_keywords()
-def batch(
-    params: Iterable[Mapping[str, Any]],
-    *,
-    kind: str = "waveform",
-    threads: Optional[int] = None,
-    progress: bool = False,
-) -> List[Waveform]:
-    """Compute many waveforms in parallel threads; results in the order given.
 
-    Each entry is a dictionary of keywords of the function ``kind`` names:
-    ``"waveform"`` (the dictionary keys, the default), ``"td"``
-    (``generate_td``) or ``"fd"`` (``generate_fd``). Every entry's keywords
-    are checked before any run starts. Runs release the interpreter lock, so
-    threads give a real speed-up; results are bitwise those of serial calls.
+class BatchError(Exception):
+    """Some entries of a batch (or bank) failed; every other entry was still computed.
+
+    ``index`` and ``error`` are the first failing entry and its exception
+    (also the ``__cause__``), ``errors`` maps the index of every failing
+    entry to its exception, in input order, and ``results`` is what
+    ``errors="return"`` would have returned: the results in input order
+    with each failing entry's exception in its place.
     """
-    if kind not in KINDS:
-        raise ValueError(f"kind = {kind!r} is not one of {sorted(KINDS)}")
-    func = KINDS[kind]
-    items: List[Dict[str, Any]] = [dict(p) for p in params]
-    for i, p in enumerate(items):
+
+    def __init__(self, message: str, results: Any, errors: Mapping[int, BaseException]):
+        super().__init__(message)
+        self.results = results
+        self.errors = dict(errors)
+        self.index, self.error = next(iter(self.errors.items()))
+
+    def __reduce__(self):
+        return type(self), (self.args[0], self.results, self.errors)
+
+
+def batch_error(results: Any, errors: Mapping[int, BaseException], total: int) -> BatchError:
+    """The BatchError of a finished batch, its message naming the first failing entry."""
+    (i, e), n = next(iter(errors.items())), len(errors)
+    msg = f"batch entry {i} (of {total}) failed: {type(e).__name__}: {e}"
+    if n > 1:
+        shown = ", ".join(str(k) for k in list(errors)[:10])
+        msg += f"; {n} entries failed in all (entries {shown}{', ...' if n > 10 else ''})"
+    msg += "; the exception's .results holds every result, .errors every failure"
+    err = BatchError(msg, results, errors)
+    err.__cause__ = e
+    return err
+
+
+def available_cores() -> int:
+    """Cores this process may run on (its affinity mask where the system has one)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+def check_choice(name: str, value: Any, allowed: Sequence[str]) -> None:
+    if not isinstance(value, str) or value not in allowed:
+        raise ValueError(f"{name} = {value!r} is not one of {list(allowed)}")
+
+
+def check_entries(func: Callable, items: Sequence[Mapping[str, Any]], first: int = 0) -> None:
+    """An unknown keyword in any entry is a TypeError before anything runs: it is a wrong call, not a bad entry."""
+    for i, p in enumerate(items, first):
         try:
             _opt.check_keywords(func.__name__, p, func.valid_keywords)
         except TypeError as e:
             raise TypeError(f"batch entry {i}: {e}") from None
-    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
-        raise ValueError(f"threads = {threads!r} is out of range: allowed an integer >= 1")
-    threads = threads or os.cpu_count() or 1
-    results: List[Optional[Waveform]] = [None] * len(items)
 
-    def one(i: int) -> None:
+
+#: Threads by default for the fronts that resample in Python: their share
+#: under the interpreter lock (about a fifth of a waveform) saturates the
+#: lock from four to eight threads, and more threads only queue for it,
+#: which costs throughput (bench/bench_batch.py). ``bank`` uses processes.
+PYTHON_BOUND_THREADS = 8
+
+
+def check_threads(threads: Any, kind: str = "waveform") -> int:
+    if threads is None:
+        return available_cores() if kind == "waveform" else min(available_cores(), PYTHON_BOUND_THREADS)
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"threads = {threads!r} is out of range: allowed an integer >= 1")
+    return threads
+
+
+def progress_bar(progress: Any, total: Optional[int], what: str = "waveform"):
+    """A tqdm bar on standard error, or None.
+
+    ``progress=False``: no bar. ``True``: tqdm's ``disable=None``, a bar only
+    when standard error is a terminal, so that a log file gets no
+    carriage-return records. ``"always"``: ``disable=False``, a bar also into
+    a file or a pipe (tqdm redraws at most every ``mininterval`` seconds).
+    """
+    if progress in (False, None):
+        return None
+    if progress not in (True, "always"):
+        raise ValueError(f"progress = {progress!r} is not one of [False, True, 'always']")
+    from tqdm import tqdm
+
+    return tqdm(total=total, unit=what, file=sys.stderr, disable=False if progress == "always" else None)
+
+
+@_opt.strict_keywords()
+def batch(
+    items: Iterable[Mapping[str, Any]],
+    *,
+    kind: str = "waveform",
+    threads: Optional[int] = None,
+    progress: Union[bool, str] = False,
+    errors: str = "raise",
+) -> List[Result]:
+    """Compute many waveforms on parallel threads; results in the order given.
+
+    Each entry is a dictionary of keywords of the function ``kind`` names:
+    ``"waveform"`` (the dictionary keys, the default), ``"td"``
+    (``generate_td``) or ``"fd"`` (``generate_fd``). ``threads``: the number
+    of threads (default: the cores this process may use; for ``"td"`` and
+    ``"fd"`` at most eight, since their resampling in Python holds the
+    interpreter lock for about a fifth of each waveform and more threads
+    only queue for it: ``bank`` spreads them over processes). The runs
+    release the lock, so threads give a real speed-up; results are bitwise
+    those of serial calls.
+
+    ``progress``: ``False`` (default) no bar; ``True`` a tqdm bar (rate and
+    time left) on standard error when it is a terminal; ``"always"`` also
+    when it is a file or a pipe.
+
+    A bad entry (a value out of range, a run that fails) does not stop the
+    others. ``errors="raise"`` (default): after the whole batch, a
+    ``BatchError`` naming the first failing entry's index and message, with
+    every result and every exception attached (``.results``, ``.errors``).
+    ``errors="return"``: the exception object stands in the failing entry's
+    place of the returned list. An unknown keyword in any entry is a
+    TypeError at once, before any run.
+    """
+    check_choice("kind", kind, list(KINDS))
+    check_choice("errors", errors, ["raise", "return"])
+    func = KINDS[kind]
+    entries: List[Dict[str, Any]] = [dict(p) for p in items]
+    check_entries(func, entries)
+    threads = check_threads(threads, kind)
+    bar = progress_bar(progress, len(entries))
+    try:
+        results, failed = run_entries(func, entries, threads, bar)
+    finally:
+        if bar is not None:
+            bar.close()
+    if failed and errors == "raise":
+        raise batch_error(results, failed, len(entries))
+    return results
+
+
+def run_entries(
+    func: Callable, entries: Sequence[Mapping[str, Any]], threads: int, bar=None, first: int = 0
+) -> "tuple[List[Result], Dict[int, BaseException]]":
+    """Results (exceptions in failing places) and the failures by index; indices counted from ``first``."""
+    results: List[Result] = [None] * len(entries)  # type: ignore[list-item]
+
+    def one(i: int) -> bool:
         try:
-            results[i] = func(**items[i])
+            results[i] = func(**entries[i])
+            return False
         except Exception as e:
             if hasattr(e, "add_note"):
-                e.add_note(f"in batch entry {i}: {items[i]}")
-            raise
+                e.add_note(f"in batch entry {first + i}: {dict(entries[i])}")
+            results[i] = e
+            return True
 
-    with ThreadPoolExecutor(max_workers=threads) as pool:
-        for done, _ in enumerate(pool.map(one, range(len(items))), 1):
-            if progress:
-                sys.stderr.write(f"\r{done}/{len(items)} waveforms")
-                sys.stderr.flush()
-    if progress and items:
-        sys.stderr.write("\n")
-    return results  # type: ignore[return-value]
+    nfailed = 0
+
+    def count(failed: bool) -> None:
+        nonlocal nfailed
+        nfailed += failed
+        if bar is not None:
+            if failed:
+                bar.set_postfix(failed=nfailed, refresh=False)
+            bar.update(1)
+
+    if threads == 1 or len(entries) <= 1:
+        for i in range(len(entries)):
+            count(one(i))
+    else:
+        pool = ThreadPoolExecutor(max_workers=min(threads, len(entries)))
+        try:
+            for fut in as_completed([pool.submit(one, i) for i in range(len(entries))]):
+                count(fut.result())
+        finally:
+            # An interrupt leaves the entries not yet started undone.
+            pool.shutdown(wait=True, cancel_futures=True)
+    failed = {first + i: r for i, r in enumerate(results) if isinstance(r, BaseException)}
+    return results, failed

@@ -36,3 +36,13 @@ def test_the_readme_plot_commands_run_from_the_repository_root(tmp_path):
         _, err = run.communicate()
         assert run.returncode == 0, f"{line}: {err}"
         assert (tmp_path / shlex.split(line)[-1]).stat().st_size > 10000
+
+
+def test_the_readme_batch_and_bank_example_runs(capsys):
+    text = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    (code,) = [b for b in re.findall(r"```python\n(.*?)```", text, re.S) if "qv.bank(" in b]
+    exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})  # the bank too: it runs as a script
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "['Waveform', 'Waveform', 'Waveform', 'ValueError']"
+    assert re.match(r"3 spin2z = 1.5 is out of range.* 4$", lines[1])
+    assert lines[2] == "3 chunk files; 15 waveforms"
