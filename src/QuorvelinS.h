@@ -370,13 +370,20 @@ struct Waveform_lm_t {
   bool kmask_only = false;
 };
 
+using eob_wav_flm_fn = void (*)(double x, double nu, double *rholm, double *flm);
+using eob_wav_flm_s_fn = void (*)(double x, double nu, double X1, double X2, double chi1, double chi2, double a1,
+                                  double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm);
+
 // The resummed amplitudes and the tidal multipoles of a run's last flux
-// evaluation, with what they were computed for: the multipoles at the state
-// an integration step ends on are those of the step's last flux evaluation.
+// evaluation, with all they were computed from (x, the binary's parameters
+// in the Dynamics, the amplitude slots): the multipoles at the state an
+// integration step ends on are those of the step's last flux evaluation.
 struct AmplitudeMemo {
-  bool set = false, tidal_set = false;
-  double x = 0.;
-  int use_spins = 0, use_tidal = 0;
+  static constexpr int NKEY = 18;
+  ArgumentKey<NKEY> key;
+  eob_wav_flm_fn flm_slot = nullptr;
+  eob_wav_flm_s_fn flm_s_slot = nullptr;
+  bool tidal_set = false;
   double rholm[KMAX], flm[KMAX], tidal[KMAX];
 };
 
@@ -582,9 +589,6 @@ void time_shift_FD(WaveformFD *hpc, double tc);
 
 using eob_wav_hlm_fn = void (*)(Dynamics *dyn, Waveform_lm_t *hlm);
 using eob_wav_hlmNewt_fn = void (*)(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
-using eob_wav_flm_fn = void (*)(double x, double nu, double *rholm, double *flm);
-using eob_wav_flm_s_fn = void (*)(double x, double nu, double X1, double X2, double chi1, double chi2, double a1,
-                                  double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm);
 using eob_wav_deltalm_fn = void (*)(double Hreal, double Omega, double nu, double *dlm);
 using eob_wav_hlmNQC_find_a1a2a3_mrg_fn = void (*)(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc,
                                                    Dynamics *dyn, Waveform_lm *hlm);
@@ -601,6 +605,37 @@ extern thread_local eob_wav_deltalm_fn eob_wav_deltalm;
 extern thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg;
 extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
 extern thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc;
+
+// The key of the amplitude memo for the flux's amplitudes at x.
+inline void amplitude_memo_key(const Dynamics *dyn, double x, double (&key)[AmplitudeMemo::NKEY]) {
+  const double k[AmplitudeMemo::NKEY] = {x,
+                                         dyn->nu,
+                                         dyn->X1,
+                                         dyn->X2,
+                                         dyn->chi1,
+                                         dyn->chi2,
+                                         dyn->a1,
+                                         dyn->a2,
+                                         dyn->C_Q1,
+                                         dyn->C_Q2,
+                                         (double)dyn->use_tidal,
+                                         (double)dyn->use_spins,
+                                         dyn->khatA2,
+                                         dyn->khatB2,
+                                         dyn->kapA2j,
+                                         dyn->kapB2j,
+                                         dyn->kapT2j,
+                                         (double)dyn->use_tidal_gravitomagnetic};
+  for (int i = 0; i < AmplitudeMemo::NKEY; i++) key[i] = k[i];
+}
+
+// Whether the memo holds the amplitudes of x for this Dynamics and slots.
+inline bool amplitude_memo_holds(const Dynamics *dyn, double x) {
+  const AmplitudeMemo &m = dyn->amplitudes;
+  double key[AmplitudeMemo::NKEY];
+  amplitude_memo_key(dyn, x, key);
+  return m.key.matches(key) && m.flm_slot == eob_wav_flm && m.flm_s_slot == eob_wav_flm_s;
+}
 
 // Sign of each determined mode's first amplitude sample (NQC -> HM ringdown).
 extern thread_local int nNegAmp[KMAX];

@@ -120,7 +120,7 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
   // The amplitudes go to the run's memo, for the multipoles at this state.
   AmplitudeMemo &memo = dyn->amplitudes;
   double *rholm = memo.rholm, *flm = memo.flm;
-  memo.set = memo.tidal_set = false;
+  memo.key.set = memo.tidal_set = false;
 
   for (int k = 0; k < KMAX; k++) prefact[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? Heff : jhat;
   eob_flx_FlmNewt(x, nu, FNewtlm);
@@ -145,10 +145,11 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
     eob_flx_Tlm(E * Omega, MTlm);
     eob_wav_flm(x, nu, rholm, flm);
   }
-  memo.x = x;
-  memo.use_spins = usespins;
-  memo.use_tidal = usetidal;
-  memo.set = true;
+  double key[AmplitudeMemo::NKEY];
+  amplitude_memo_key(dyn, x, key);
+  memo.key.store(key);
+  memo.flm_slot = eob_wav_flm;
+  memo.flm_s_slot = eob_wav_flm_s;
 
   // Of the NQC factor only the (2,2) amplitude enters the flux; the factor 1
   // of the other modes is left out (a product with 1 is exact).

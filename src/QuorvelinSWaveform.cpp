@@ -695,7 +695,7 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
 
   // The amplitudes of the last flux evaluation when it was at this x.
   const AmplitudeMemo &memo = dyn->amplitudes;
-  const bool memo_at_x = memo.set && same_bits(memo.x, x) && memo.use_spins == usespins && memo.use_tidal == usetidal;
+  const bool memo_at_x = amplitude_memo_holds(dyn, x);
   const double *flm = memo_at_x ? memo.flm : flm_x;
   if (usespins) {
     if (circular_newtonian) {

@@ -261,7 +261,7 @@ TEST(Runs, StepRecordsAndMultipoleAmplitudesAreThoseOfTheirState) {
     auto expect_multipoles_afresh = [&](int i) {
       Waveform_lm_t with_memo, afresh;
       eob_wav_hlm(d, &with_memo);
-      d->amplitudes.set = false;
+      d->amplitudes.key.set = false;
       eob_wav_hlm(d, &afresh);
       EXPECT_EQ(std::memcmp(with_memo.ampli, afresh.ampli, sizeof afresh.ampli), 0) << "at t = " << d->time[i];
       EXPECT_EQ(std::memcmp(with_memo.phase, afresh.phase, sizeof afresh.phase), 0) << "at t = " << d->time[i];
@@ -272,12 +272,21 @@ TEST(Runs, StepRecordsAndMultipoleAmplitudesAreThoseOfTheirState) {
       record_at(i, true);
       const double fresh[4] = {d->Omg, d->ddotr, d->Omg_orb, d->E};
       EXPECT_EQ(std::memcmp(stored, fresh, sizeof stored), 0) << "record at t = " << d->time[i];
-      ASSERT_TRUE(d->amplitudes.set);
+      ASSERT_TRUE(d->amplitudes.key.set);
       expect_multipoles_afresh(i);
-      // At the next sample the amplitudes of this one must not be taken.
+      // At the next sample the amplitudes of this one must not be taken,
+      // nor at this one once a parameter of the binary has changed (as the
+      // model's Python bindings allow).
       record_at(i, true);
       record_at(i + 1, false);
       expect_multipoles_afresh(i + 1);
+      for (double Dynamics::*f : {&Dynamics::a1, &Dynamics::C_Q2, &Dynamics::khatA2}) {
+        record_at(i, true);
+        const double saved = d->*f;
+        d->*f = 1.01 * saved + 1e-3;
+        expect_multipoles_afresh(i);
+        d->*f = saved;
+      }
     }
     EOBPars = nullptr;
   }
