@@ -393,12 +393,16 @@ QV_KERNEL void eob_flx_Tlm(double w, double *__restrict MTlm) {
   // exponential and one pass over j = 1..8. The eight m run side by side
   // (each its own sequence of operations), and for each l = j the modes
   // m = 1..l are consecutive in k.
-  double pref[8], kk4[8], prod[8];
+  // The exponentials apart, so that the rest runs as lanes.
+  double khat[8], fourpik[8], e[8], pref[8], kk4[8], prod[8];
   for (int i = 0; i < 8; i++) {
-    const double khat = (i + 1) * w;
-    const double fourpik = 4. * Pi * khat;
-    kk4[i] = 4. * (khat * khat);
-    pref[i] = fourpik / (1. - exp(-fourpik));
+    khat[i] = (i + 1) * w;
+    fourpik[i] = 4. * Pi * khat[i];
+  }
+  for (int i = 0; i < 8; i++) e[i] = exp(-fourpik[i]);
+  for (int i = 0; i < 8; i++) {
+    kk4[i] = 4. * (khat[i] * khat[i]);
+    pref[i] = fourpik[i] / (1. - e[i]);
     prod[i] = 1.;
   }
 #pragma GCC unroll 8
