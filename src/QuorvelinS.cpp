@@ -832,7 +832,11 @@ void complete_merger(Run &run) {
   if (!run.skip_integration) dyn->tOmg_pk = run.store_dynamics ? orbital_frequency_peak(dyn) : dyn->tMOmgpeak;
   if (run.orbit == Orbit::Eccentric && !run.skip_integration && run.count > 0) eccentric_reevaluation(run);
 
-  if (EOBPars->use_flm == USEFLM_HM || dyn->ecc != 0.) {
+  // Only integrated samples are unwrapped. A run that ends with its
+  // post-adiabatic grid has none: that grid's samples can lie more than a
+  // cycle apart, and unwrapping would take 2 pi off their phase at every
+  // step (a wrong frequency, NaN in the stationary-phase conversion).
+  if ((EOBPars->use_flm == USEFLM_HM || dyn->ecc != 0.) && !run.skip_integration) {
     for (int k = 0; k < KMAX; k++)
       if (hlm->kmask[k]) unwrap_HM(hlm->phase[k].data() + run.iter, run.count - run.iter);
   }

@@ -69,6 +69,23 @@ def test_frequency_domain_returns_five_arrays_and_the_modes(fast):
     assert isinstance(out[5], dict) and "1" in out[5]
 
 
+def test_a_run_ending_with_its_post_adiabatic_grid_keeps_its_phase():
+    # For q = 3 from r0 = 18.5 M the grid's samples lie more than a cycle of
+    # the (2,2) mode apart. The frequency-domain waveform must be that of the
+    # full run over the band the grid covers, up to the time shift.
+    p = base(q=3.0, initial_frequency=0.004, srate_interp=0.5, df=1e-5, postadiabatic_dynamics=1,
+             domain=1, use_mode_lm=[1], output_hpc=0)
+    f, *stop = eob.EOBRunPy(dict(p, postadiabatic_dynamics_stop=1))
+    _, *full = eob.EOBRunPy(dict(p, postadiabatic_dynamics_stop=0))
+    assert all(np.all(np.isfinite(a)) for a in stop)
+    band = (f > 0.0041) & (f < 0.0055)
+    h, h_full = (stop[0] + 1j * stop[1])[band], (full[0] + 1j * full[1])[band]
+    assert np.max(np.abs(np.abs(h) / np.abs(h_full) - 1)) < 1e-3
+    dphi = np.unwrap(np.angle(h / h_full))
+    line = np.polyval(np.polyfit(f[band], dphi, 1), f[band])
+    assert np.max(np.abs(dphi - line)) < 1e-3
+
+
 def test_lambdas_above_one_select_the_neutron_star_defaults():
     kw = dict(use_flm=1, postadiabatic_dynamics=0, initial_frequency=0.006, arg_out=1, output_hpc=0)
     bns = eob.EOBRunPy(base(Lambda1=400.0, Lambda2=400.0, **kw))
