@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -28,10 +29,64 @@ namespace py = pybind11;
 // a UserWarning), set when the module is initialised.
 inline PyObject *warning_category = nullptr;
 
+// ---- Ctrl-C during a run ---------------------------------------------------
+//
+// A run computes without the interpreter lock, and the interpreter runs its
+// signal handlers (KeyboardInterrupt for Ctrl-C) only on the main thread and
+// only when asked. On the main thread a run therefore carries an interrupt
+// hook: at most every 50 ms it takes the lock briefly and runs the pending
+// handlers; one that raised ends the run (RunInterrupted), and the caller
+// raises the handler's exception.
+
+// Set while the hook runs the handlers: a handler that started a computation
+// of this module would overwrite the state of the run it interrupted.
+inline thread_local bool in_signal_handlers = false;
+
+inline void refuse_inside_signal_handlers() {
+  if (in_signal_handlers)
+    throw std::runtime_error(
+        "EOBRun_module cannot compute inside a signal handler that interrupted one of its runs on the same thread");
+}
+
+using SignalClock = std::chrono::steady_clock;
+inline constexpr std::chrono::milliseconds kSignalInterval{50};
+inline thread_local SignalClock::time_point next_signal_check;
+
+inline void run_python_signal_handlers() {
+  const SignalClock::time_point now = SignalClock::now();
+  if (now < next_signal_check) return;
+  next_signal_check = now + kSignalInterval;
+  py::gil_scoped_acquire gil;
+  in_signal_handlers = true;
+  const int raised = PyErr_CheckSignals();
+  in_signal_handlers = false;
+  if (raised != 0) throw RunInterrupted();  // the handler's exception stays pending
+}
+
+// Installs the hook for its lifetime when the calling thread is the main
+// one (constructed with the interpreter lock held). A run shorter than the
+// interval never takes the lock again.
+class InterruptibleRun {
+ public:
+  InterruptibleRun() : saved_(eob_interrupt_hook) {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    if (main.attr("ident").cast<unsigned long>() != PyThread_get_thread_ident()) return;
+    next_signal_check = SignalClock::now() + kSignalInterval;
+    eob_interrupt_hook = run_python_signal_handlers;
+  }
+  ~InterruptibleRun() { eob_interrupt_hook = saved_; }
+  InterruptibleRun(const InterruptibleRun &) = delete;
+  InterruptibleRun &operator=(const InterruptibleRun &) = delete;
+
+ private:
+  void (*saved_)(void);
+};
+
 // Owns a parameter record and makes it the thread's current one for its lifetime.
 class CurrentRecord {
  public:
   explicit CurrentRecord(int choose) : saved_(EOBPars) {
+    refuse_inside_signal_handlers();
     EOBParameters *p = nullptr;
     EOBParameters_alloc(&p);
     record_.reset(p);

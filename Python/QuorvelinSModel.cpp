@@ -138,6 +138,7 @@ class Parameters {
 class Use {
  public:
   explicit Use(const Parameters &p) : p_(p) {
+    refuse_inside_signal_handlers();
     EOBPars = p.rec();
     NQC = p.nqc();
     p.slots().install();

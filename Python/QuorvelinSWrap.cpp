@@ -70,6 +70,7 @@ py::object EOBRunPy(py::dict d) {
     // The core's warnings of this run reach Python as warnings, also when the
     // run then fails.
     PyWarnings warnings;
+    InterruptibleRun interruptible;
     try {
       py::gil_scoped_release nogil;
       eob_set_params(default_choice, 1);
@@ -85,6 +86,10 @@ py::object EOBRunPy(py::dict d) {
         Dynamics_free(dynf);
         throw;
       }
+    } catch (const RunInterrupted &) {
+      // The signal handler's exception (KeyboardInterrupt) is pending: it is
+      // what the caller gets, the run's warnings go with the run.
+      throw py::error_already_set();
     } catch (...) {
       warnings.flush();
       throw;
@@ -99,7 +104,11 @@ py::object EOBRunPy(py::dict d) {
       throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status] + ": output_dir = \"" +
                            p->output_dir + "\" cannot be created or is not a directory",
                        __FILE__, __LINE__);
-    if (status != OK) throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status], __FILE__, __LINE__);
+    if (status != OK) {
+      std::string message = std::string("ERROR(QuorvelinS): ") + eob_error_msg[status];
+      if (!EOBRun_failure().empty()) message += " " + EOBRun_failure();
+      throw FatalError(message, __FILE__, __LINE__);
+    }
 
     if (p->domain == DOMAIN_TD) {
       auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size), hc = to_array(hpc->imag, hpc->size);
@@ -180,8 +189,9 @@ double eob_j0_circ(double r, double q, double chi1, double chi2) {
     const double D = uc * uc * (dA - 2. * A * uc * drc_dr);
     const double a = D * D - 4. * A * uc * uc * dG * dG;
     const double b = 2. * dA * D - 4. * A * dG * dG;
-    const double c = dA * dA;
-    const double Delta = b * b - 4. * a * c;
+    // b^2 - 4ac with c = dA^2, factored: expanded, it cancels to rounding
+    // noise as dG vanishes, and the square root of that noise reaches j.
+    const double Delta = eob_dyn_pa_circ_discriminant(A, dA, uc * uc, D, dG);
     const double sq = Delta < 0. ? 0. : std::sqrt(Delta);
     const double x = dG > 0. ? (-b + sq) / (2. * a) : (-b - sq) / (2. * a);
     return std::sqrt(x);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -65,6 +66,9 @@ struct Run {
   Owned<Waveform_lm> hlm_owner;
   Owned<Waveform_lm_t> hlm_t_owner;
   Owned<NQCdata> nqc_owner;
+  Owned<Waveform> hpc_owner;  // the polarizations, until they are handed over
+  Owned<WaveformFD> hfpc_owner;
+  Owned<WaveformFD_lm> hflm_owner;
   Dynamics *dyn = nullptr;
   Waveform_lm *hlm = nullptr;
   Waveform_lm_t *hlm_t = nullptr;
@@ -116,6 +120,24 @@ bool any_mode_selected(const EOBParameters *p) {
     if (kmask[k]) return true;
   return false;
 }
+
+// What explains the thread's last failed run, with the keys that control it.
+thread_local std::string run_failure_detail;
+
+// A failure inside the run: its status, and the explanation the front ends
+// add to their report of it.
+[[gnu::format(printf, 2, 3)]] int run_failed(int status, const char *fmt, ...) {
+  char msg[2 * STRLEN];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  run_failure_detail = msg;
+  return status;
+}
+
+// The unit initial_frequency is given in.
+const char *frequency_unit() { return EOBPars->use_geometric_units ? "" : " Hz"; }
 
 }  // namespace
 
@@ -336,9 +358,10 @@ void setup(Run &run) {
 // ring), and the remnant. OK, or the root finder's failure after its message.
 int characteristic_radii(Run &run) {
   Dynamics *dyn = run.dyn;
-  auto root_failure = [](int status) {
+  auto root_failure = [](int status, const char *what) {
     if (status > 0 && status < ROOT_ERRORS) std::printf("%s\n", root_errors[status]);
-    return ERROR_ROOTFINDER;
+    return run_failed(ERROR_ROOTFINDER, "The search for %s found no root (%s)", what,
+                      status > 0 && status < ROOT_ERRORS ? root_errors[status] : "root finder failed.");
   };
   if (EOBPars->use_tidal) {
     dyn->use_tidal = TIDES_NNLO;
@@ -346,16 +369,17 @@ int characteristic_radii(Run &run) {
     const int status = eob_dyn_adiabLR(dyn, &dyn->rLR_tidal);
     dyn->use_tidal = EOBPars->use_tidal;
     dyn->use_spins = EOBPars->use_spins;
-    if (status) return root_failure(status);
+    if (status)
+      return root_failure(status, "the light ring of the tidal potential (set by LambdaAl2, LambdaBl2 and q)");
     EOBPars->rLR_tidal = dyn->rLR_tidal;
   } else if (EOBPars->compute_LR) {
     const int status = eob_dyn_adiabLR(dyn, &dyn->rLR);
-    if (status) return root_failure(status);
+    if (status) return root_failure(status, "the light ring (compute_LR = 1; 0 turns it off)");
     EOBPars->rLR = dyn->rLR;
   }
   if (EOBPars->compute_LSO) {
     const int status = eob_dyn_adiabLSO(dyn, &dyn->rLSO);
-    if (status) return root_failure(status);
+    if (status) return root_failure(status, "the last stable orbit (compute_LSO = 1; 0 turns it off)");
     EOBPars->rLSO = dyn->rLSO;
   }
   if (!EOBPars->use_tidal) {
@@ -377,6 +401,7 @@ void postadiabatic_inspiral(Run &run) {
   for (int i = 0; i < size; i++) hlm->time[i] = dyn->time[i];
   dyn->store = dyn->noflx = 1;
   for (int i = 0; i < size; i++) {
+    eob_interrupt_point();
     run.y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
     run.y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
     run.y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];
@@ -385,7 +410,16 @@ void postadiabatic_inspiral(Run &run) {
     eob_wav_hlm(dyn, run.hlm_t);
     store_multipoles(hlm, run.hlm_t, i);
   }
-  if (dyn->time[size - 1] > EOBPars->ode_tmax) EOBPars->postadiabatic_dynamics_stop = 1;
+  // A grid that outlasts ode_tmax is the whole run (a stop asked for is not warned of).
+  if (!EOBPars->postadiabatic_dynamics_stop && dyn->time[size - 1] > EOBPars->ode_tmax) {
+    EOBPars->postadiabatic_dynamics_stop = 1;
+    eob_warningf(
+        "the post-adiabatic inspiral of q = %g from initial_frequency = %g%s (r0 = %g M) ends at t = %.4g M, after "
+        "ode_tmax = %g M: the run stops there, at r = %g M, with no integration and no merger; raise ode_tmax above "
+        "%.4g M (or initial_frequency) for the merger",
+        EOBPars->q, EOBPars->initial_frequency, frequency_unit(), run.r0, dyn->time[size - 1], EOBPars->ode_tmax,
+        dyn->data[EOB_RAD][size - 1], dyn->time[size - 1]);
+  }
   dyn->store = dyn->noflx = 0;
   if (EOBPars->postadiabatic_dynamics_stop) {
     run.skip_integration = true;
@@ -481,6 +515,55 @@ void restore_sample(Run &run, double t, const double *y) {
   run.dyn->store = run.dyn->noflx = 0;
 }
 
+// A run whose integration ended without reaching the merger says why, with
+// the keys that explain it; `end` is what stopped the integration.
+void warn_no_merger(const Run &run, const char *end, double t, double rstop) {
+  const Dynamics *dyn = run.dyn;
+  const EOBParameters *p = EOBPars;
+  char head[256];
+  if (run.orbit == Orbit::Circular)
+    std::snprintf(head, sizeof head, "the integration ended at t = %g M, r = %g M before the orbital-frequency peak", t,
+                  dyn->r);
+  else
+    std::snprintf(head, sizeof head, "the %s evolution ended at t = %g M, r = %g M without a plunge",
+                  orbit_name(run.orbit), t, dyn->r);
+  const std::string why = end ? end : "";
+  if (why == "ode_tmax") {
+    if (run.orbit == Orbit::Hyperbolic)
+      eob_warningf(
+          "%s: it reached ode_tmax = %g M; the waveform has no merger (a scattering encounter has none; a capture "
+          "with r_hyp = %g, H_hyp = %g, j_hyp = %g may need a larger ode_tmax)",
+          head, p->ode_tmax, p->r_hyp, p->H_hyp, p->j_hyp);
+    else
+      eob_warningf(
+          "%s: it reached ode_tmax = %g M; the waveform has no merger. The inspiral of q = %g from initial_frequency "
+          "= %g%s (r0 = %g M) lasts longer: raise ode_tmax, or initial_frequency to start closer",
+          head, p->ode_tmax, p->q, p->initial_frequency, frequency_unit(), run.r0);
+  } else if (why == "stop radius") {
+    eob_warningf(
+        "%s: r fell below the stop radius %g M of ode_stop_radius (\"ode_stop_at_radius\" in parameter files) = %d; "
+        "the waveform has no merger. Lower ode_stop_radius (0 turns the radius test off)",
+        head, rstop, p->ode_stop_radius);
+  } else if (why == "integrator failure") {
+    eob_warningf("%s: the integrator failed, with ode_abstol = %g and ode_reltol = %g; the waveform has no merger",
+                 head, p->ode_abstol, p->ode_reltol);
+  } else if (why == "sample bound") {
+    eob_warningf(
+        "%s: it reached the limit of %d samples; the waveform has no merger. Lower ode_tmax = %g M for a shorter run",
+        head, kMaxSamples, p->ode_tmax);
+  } else if (run.orbit == Orbit::Hyperbolic) {
+    eob_warningf(
+        "%s: %s; the waveform has no merger. The encounter of r_hyp = %g, H_hyp = %g, j_hyp = %g left the range the "
+        "model covers",
+        head, end ? end : "the integration stopped", p->r_hyp, p->H_hyp, p->j_hyp);
+  } else {
+    eob_warningf(
+        "%s: %s; the waveform has no merger. The orbit of ecc = %g from initial_frequency = %g%s left the range the "
+        "model covers",
+        head, end ? end : "the integration stopped", p->ecc, p->initial_frequency, frequency_unit());
+  }
+}
+
 // Integration from the early inspiral to the stop, one sample per accepted
 // step. OK, or ERROR_ODEINT after its message.
 int integrate(Run &run) {
@@ -526,6 +609,7 @@ int integrate(Run &run) {
   double t_last = t, y_last[EOB_EVOLVE_NVARS];
   std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
   while (!dyn->ode_stop) {
+    eob_interrupt_point();
     int status = GSL_SUCCESS;
     const bool fixed_step = ode_tstep == ODE_TSTEP_UNIFORM ||
                             (ode_tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak) ||
@@ -557,7 +641,10 @@ int integrate(Run &run) {
     } else if (!dyn->ode_stop_MOmgpeak) {
       if (status != GSL_SUCCESS) {
         std::printf("GSL Error = %d", status);
-        return ERROR_ODEINT;
+        return run_failed(ERROR_ODEINT,
+                          "The integrator failed (GSL status %d) at t = %g M, r = %g M, before the orbital-frequency "
+                          "peak, with ode_abstol = %g and ode_reltol = %g",
+                          status, t, y[EOB_EVOLVE_RAD], EOBPars->ode_abstol, EOBPars->ode_reltol);
       }
     } else {
       if (status != GSL_SUCCESS || !std::isfinite(y[EOB_EVOLVE_RAD]) || dyn->MOmg > dyn->MOmg_prev) break;
@@ -566,7 +653,11 @@ int integrate(Run &run) {
     if (!std::isfinite(dyn->r)) {
       std::printf("%.1f\t%.3f\t%.3f\n", EOBPars->q, EOBPars->chi1, EOBPars->chi2);
       std::printf("ODE solver returned NaN radius.\n");
-      return ERROR_ODEINT;
+      return run_failed(ERROR_ODEINT,
+                        "The integration reached a non-finite radius at t = %g M: the %s orbit of q = %g, chi1 = %g, "
+                        "chi2 = %g left the range the model covers (ode_abstol = %g, ode_reltol = %g)",
+                        t, orbit_name(run.orbit), EOBPars->q, EOBPars->chi1, EOBPars->chi2, EOBPars->ode_abstol,
+                        EOBPars->ode_reltol);
     }
 
     if (n == run.size) {
@@ -577,7 +668,11 @@ int integrate(Run &run) {
           break;
         }
         std::printf("ODE solver needs more than %d samples; raise dt or the initial frequency.\n", kMaxSamples);
-        return ERROR_ODEINT;
+        return run_failed(ERROR_ODEINT,
+                          "The integration reached the limit of %d samples at t = %g M, r = %g M, before the "
+                          "orbital-frequency peak; raise initial_frequency or lower ode_tmax = %g M (with ode_timestep "
+                          "\"uniform\": raise dt, or lower srate)",
+                          kMaxSamples, t, dyn->r, EOBPars->ode_tmax);
       }
       run.size += run.chunk;
       EOBPars->size = run.size;
@@ -617,16 +712,8 @@ int integrate(Run &run) {
       }
     }
   }
-  if (circular && !dyn->ode_stop_MOmgpeak)
-    std::fprintf(stderr,
-                 "Warning: the integration ended at t = %g M, r = %g M before the orbital-frequency peak "
-                 "(ode_tmax = %g, stop radius %g); the waveform has no merger.\n",
-                 t, dyn->r, EOBPars->ode_tmax, rstop);
-  if (!circular && !(dyn->r < 3.))
-    std::fprintf(stderr,
-                 "Warning: the %s evolution ended at t = %g M, r = %g M (%s; ode_tmax = %g, stop radius %g) "
-                 "without a plunge; the waveform has no merger.\n",
-                 orbit_name(run.orbit), dyn->t, dyn->r, end ? end : "end", EOBPars->ode_tmax, rstop);
+  if (circular && !dyn->ode_stop_MOmgpeak) warn_no_merger(run, end, t, rstop);
+  if (!circular && !(dyn->r < 3.)) warn_no_merger(run, end, dyn->t, rstop);
   dyn->dt = dt;
   run.count = n;
   EOBPars->size = run.count;
@@ -664,7 +751,20 @@ double nqc_on_merger_window(Run &run, bool compute_nqc) {
   double tstart_mrg = dyn->tOmg_pk - 8.;
   while (tstart_mrg < hlm_mrg->time[0]) tstart_mrg += dt_mrg;
   const int size_mrg = get_uniform_size(hlm_mrg->time[hlm_mrg->size - 1], tstart_mrg, dt_mrg);
-  if (size_mrg < 2) errorexit(__FILE__, __LINE__, "merger window too short for the NQC determination");
+  if (size_mrg < 2) {
+    char step[160];
+    if (EOBPars->use_flm == USEFLM_HM)
+      std::snprintf(step, sizeof step, "%g M, fixed for use_flm \"HM\"", dt_mrg);
+    else
+      std::snprintf(step, sizeof step, "%g M, the smaller of dt_merger_interp = %g and the last integration step %g M",
+                    dt_mrg, EOBPars->dt_merger_interp, dyn->dt);
+    errorexitf(__FILE__, __LINE__,
+               "merger window too short for the NQC determination: from t = %g M (8 M before the orbital-frequency "
+               "peak at %g M, or the window's start) to %g M it holds fewer than 2 samples of the step %s; lower "
+               "dt_merger_interp, or tighten ode_abstol = %g and ode_reltol = %g",
+               tstart_mrg, dyn->tOmg_pk, hlm_mrg->time[hlm_mrg->size - 1], step, EOBPars->ode_abstol,
+               EOBPars->ode_reltol);
+  }
   Waveform_lm_interp(hlm_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "hlm_mrg_interp");
   Dynamics_interp(dyn_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "dyn_mrg_interp");
 
@@ -712,6 +812,7 @@ void eccentric_reevaluation(Run &run) {
   double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
   dyn->store = 1;
   for (int i = 0; i < run.count; i++) {
+    eob_interrupt_point();
     y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][i];
     y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][i];
     y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][i];
@@ -731,7 +832,11 @@ void complete_merger(Run &run) {
   if (!run.skip_integration) dyn->tOmg_pk = run.store_dynamics ? orbital_frequency_peak(dyn) : dyn->tMOmgpeak;
   if (run.orbit == Orbit::Eccentric && !run.skip_integration && run.count > 0) eccentric_reevaluation(run);
 
-  if (EOBPars->use_flm == USEFLM_HM || dyn->ecc != 0.) {
+  // Only integrated samples are unwrapped. A run that ends with its
+  // post-adiabatic grid has none: that grid's samples can lie more than a
+  // cycle apart, and unwrapping would take 2 pi off their phase at every
+  // step (a wrong frequency, NaN in the stationary-phase conversion).
+  if ((EOBPars->use_flm == USEFLM_HM || dyn->ecc != 0.) && !run.skip_integration) {
     for (int k = 0; k < KMAX; k++)
       if (hlm->kmask[k]) unwrap_HM(hlm->phase[k].data() + run.iter, run.count - run.iter);
   }
@@ -760,8 +865,29 @@ void require_finite_multipoles(const Run &run) {
   }
 }
 
+// Samples of the uniform grid from t0 to tN. The validation bounds it from the
+// parameters for bound orbits; a hyperbolic encounter's length is known only
+// now, so the grid is refused here, with the key that sets its step.
+int uniform_grid_size(double tN, double t0) {
+  const double dt = EOBPars->dt_interp;
+  const double n = (tN - t0) / dt + 1.;
+  if (!(n <= MAX_GRID_SAMPLES)) {
+    const double fits = (tN - t0) / (MAX_GRID_SAMPLES - 1.);
+    if (EOBPars->use_geometric_units)
+      errorexitf(__FILE__, __LINE__,
+                 "dt_interp = %g: the uniform grid over the run (%.4g M) has %.4g samples, more than the limit of "
+                 "%d; use dt_interp >= %.4g",
+                 dt, tN - t0, n, MAX_GRID_SAMPLES, fits);
+    errorexitf(__FILE__, __LINE__,
+               "srate_interp = %g: the uniform grid over the run (%.4g M) has %.4g samples, more than the limit of %d; "
+               "use srate_interp <= %.4g",
+               EOBPars->srate_interp, tN - t0, n, MAX_GRID_SAMPLES, EOBPars->srate_interp * dt / fits);
+  }
+  return get_uniform_size(tN, t0, dt);
+}
+
 // Physical units, polarizations in the time or frequency domain, files.
-void assemble_output(Run &run, Waveform **hpc, WaveformFD **hfpc, WaveformFD_lm **hfmodes) {
+void assemble_output(Run &run) {
   Dynamics *dyn = run.dyn;
   Waveform_lm *hlm = run.hlm;
   int &count = run.count;
@@ -780,35 +906,38 @@ void assemble_output(Run &run, Waveform **hpc, WaveformFD **hfpc, WaveformFD_lm 
 
   if (EOBPars->domain == DOMAIN_TD) {
     if (EOBPars->interp_uniform_grid) {
-      const int n = get_uniform_size(hlm->time[count - 1], hlm->time[0], EOBPars->dt_interp);
+      const int n = uniform_grid_size(hlm->time[count - 1], hlm->time[0]);
       Waveform_lm_interp(hlm, n, hlm->time[0], EOBPars->dt_interp, "hlm_interp");
       count = n;
     }
-    Waveform_alloc_reim(hpc, count, "waveform");
-    compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hpc);
+    Waveform *h = nullptr;
+    Waveform_alloc_reim(&h, count, "waveform");
+    run.hpc_owner.reset(h);
+    compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, h);
   } else {
     WaveformFD_lm *hf = nullptr;
     WaveformFD_lm_alloc(&hf, count, "hflm");
-    Owned<WaveformFD_lm> hflm(hf);
-    SPA(hlm, hflm.get());
-    WaveformFD_alloc(hfpc, hflm->size, "waveform");
-    compute_hpc_FD(hflm.get(), EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, *hfpc);
-    time_shift_FD(*hfpc, EOBPars->tc);
-    *hfmodes = hflm.release();
+    run.hflm_owner.reset(hf);
+    SPA(hlm, hf);
+    WaveformFD *h = nullptr;
+    WaveformFD_alloc(&h, hf->size, "waveform");
+    run.hfpc_owner.reset(h);
+    compute_hpc_FD(hf, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, h);
+    time_shift_FD(h, EOBPars->tc);
   }
 
   if (run.output) {
     if (EOBPars->output_hpc) {
       if (EOBPars->domain)
-        WaveformFD_output(*hfpc);
+        WaveformFD_output(run.hfpc_owner.get());
       else {
-        polarization_amplitude_phase(*hpc);
-        Waveform_output(*hpc);
+        polarization_amplitude_phase(run.hpc_owner.get());
+        Waveform_output(run.hpc_owner.get());
       }
     }
     if (EOBPars->output_dynamics) {
       if (EOBPars->interp_uniform_grid)
-        Dynamics_interp(dyn, get_uniform_size(dyn->time[dyn->size - 1], dyn->time[0], EOBPars->dt_interp), dyn->time[0],
+        Dynamics_interp(dyn, uniform_grid_size(dyn->time[dyn->size - 1], dyn->time[0]), dyn->time[0],
                         EOBPars->dt_interp, "dyn_interp");
       Dynamics_output(dyn);
     }
@@ -822,6 +951,8 @@ void assemble_output(Run &run, Waveform **hpc, WaveformFD **hfpc, WaveformFD_lm 
 
 thread_local long EOBRun_rhs_evaluations = 0;
 
+const std::string &EOBRun_failure(void) { return run_failure_detail; }
+
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall) {
   (void)default_choice;
@@ -829,9 +960,11 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   if (!EOBPars) errorexit(__FILE__, __LINE__, "EOBRun needs the run parameters (EOBPars is not set)");
   gsl_error_handler_off_once();
   EOBRun_rhs_evaluations = 0;
+  run_failure_detail.clear();
 
   const int output = EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc + EOBPars->output_nqc;
-  if (output && system_mkdir(EOBPars->output_dir.c_str())) {
+  // The NQC coefficients are a file of their own.
+  if ((output || EOBPars->output_nqc_coefs) && system_mkdir(EOBPars->output_dir.c_str())) {
     std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[ERROR_MKDIR]);
     return ERROR_MKDIR;
   }
@@ -853,8 +986,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   }
   complete_merger(run);
   if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
-  assemble_output(run, hpc, hfpc, hfmodes);
+  assemble_output(run);
 
+  // Handed over only now: a run that ends by an exception releases everything.
+  if (run.hpc_owner) *hpc = run.hpc_owner.release();
+  if (run.hfpc_owner) *hfpc = run.hfpc_owner.release();
+  if (run.hflm_owner) *hfmodes = run.hflm_owner.release();
   *hmodes = run.hlm_owner.release();
   *dynf = run.dyn_owner.release();
   return OK;
@@ -874,7 +1011,8 @@ static const char kUsage[] =
     "Without FILE.par the binary-black-hole defaults are run and the time-domain polarizations are\n"
     "written to ./data/waveform.txt. FILE.par is a parameter file in libconfig syntax, one setting\n"
     "per line as `key = value;` (for example `M = 60.0;`, `use_flm = \"HM\";`); its settings overlay\n"
-    "the defaults and the merged parameters are saved as params.txt in its output_dir.\n"
+    "the defaults, and a run that succeeds saves the merged parameters as params.txt in its\n"
+    "output_dir, beside its other files.\n"
     "Example parameter files are in the examples/ directory of the QuorvelinS source tree.\n"
     "\n"
     "Exit codes:\n"
@@ -882,8 +1020,9 @@ static const char kUsage[] =
     "  1  fatal error: a bad parameter file or value (the message on standard error names it)\n"
     "  2  usage error: an unknown option\n"
     "  3  the output directory cannot be created\n"
-    "  4  the root finder failed during the run (reported on standard output)\n"
-    "  5  the ODE solver failed during the run (reported on standard output)\n";
+    "  4  the root finder failed during the run (reported on standard output, the cause on\n"
+    "     standard error)\n"
+    "  5  the ODE solver failed during the run (reported likewise)\n";
 
 int main(int argc, char **argv) {
   // Options come before any parameter file is read: anything else starting
@@ -907,6 +1046,8 @@ int main(int argc, char **argv) {
   WaveformFD_lm *hfmodes = nullptr;
   Dynamics *dynf = nullptr;
   int status = OK;
+  // The merged parameters, saved as params.txt with the files of a run that succeeds.
+  std::string params_txt;
   eob_install_signal_cleanup();
   try {
     EOBParameters_alloc(&EOBPars);
@@ -920,7 +1061,8 @@ int main(int argc, char **argv) {
       EOBParameters_set_from_db(EOBPars);
       // A bad value is refused before a directory or a file is made.
       EOBParameters_validate(EOBPars);
-      if (EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc + EOBPars->output_nqc) {
+      if (EOBPars->output_multipoles + EOBPars->output_dynamics + EOBPars->output_hpc + EOBPars->output_nqc +
+          EOBPars->output_nqc_coefs) {
         if (system_mkdir(EOBPars->output_dir.c_str())) {
           std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[ERROR_MKDIR]);
           std::fflush(stdout);
@@ -933,7 +1075,7 @@ int main(int argc, char **argv) {
         }
         char run[32];
         std::snprintf(run, sizeof run, "# run=%016llx", EOBParameters_hash(EOBPars));
-        par_db_write_file("params.txt", run);
+        params_txt = par_db_text(run);
       }
       par_db_free();
       default_choice = (EOBPars->LambdaAl2 > 1. && EOBPars->LambdaBl2 > 1.) ? DEFAULT_PARS_BNS : DEFAULT_PARS_BBH;
@@ -941,7 +1083,13 @@ int main(int argc, char **argv) {
     for (int k = 0; k < NFIRSTCALL; k++) EOBPars->firstcall[k] = 1;
     eob_set_params(default_choice, 1);
     status = EOBRun(&hpc, &hfpc, &hmodes, &hfmodes, &dynf, default_choice, 1);
-    if (status) std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[status]);
+    if (status) {
+      std::printf("ERROR(QuorvelinS): %s\n", eob_error_msg[status]);
+      std::fflush(stdout);
+      if (!EOBRun_failure().empty()) std::fprintf(stderr, "Error: %s\n", EOBRun_failure().c_str());
+    } else if (!params_txt.empty()) {
+      eob_text_output("params.txt", params_txt);
+    }
   } catch (const FatalError &e) {
     std::fflush(stdout);
     std::fputs(e.report().c_str(), stderr);

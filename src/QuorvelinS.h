@@ -130,6 +130,29 @@ class WarningCollector {
 };
 
 // ---------------------------------------------------------------------------
+// Interrupting a run
+// ---------------------------------------------------------------------------
+
+// Ends a run that its front end interrupted (Python's Ctrl-C). The run's
+// containers are all owned, so unwinding releases everything.
+class RunInterrupted : public std::exception {
+ public:
+  const char *what() const noexcept override { return "run interrupted"; }
+};
+
+// The calling thread's interrupt hook, null unless a front end that can be
+// interrupted installs one for a run (the program and C++ callers do not).
+// The run's long loops reach eob_interrupt_point() after every few
+// microseconds to milliseconds of work; the hook decides, cheaply, whether
+// to look for an interrupt, and throws RunInterrupted to end the run. It
+// must not change anything the run computes.
+extern thread_local void (*eob_interrupt_hook)(void);
+inline void eob_interrupt_point() {
+  if (eob_interrupt_hook) [[unlikely]]
+    eob_interrupt_hook();
+}
+
+// ---------------------------------------------------------------------------
 // Temporary output files
 // ---------------------------------------------------------------------------
 
@@ -318,6 +341,8 @@ void par_file_parse_merge(const char *fname);
 void par_db_screen(int pr);
 // first_line, when given, heads the file (a comment, e.g. the run identity).
 void par_db_write_file(const char *name, const char *first_line = nullptr);
+// The text par_db_write_file writes.
+std::string par_db_text(const char *first_line = nullptr);
 void par_db_from_EOBPar(EOBParameters *eobp);
 void EOBParameters_set_from_db(EOBParameters *eobp);
 void par_db_default(void);
@@ -506,6 +531,9 @@ void Waveform_lm_output(Waveform_lm *wav);
 void Waveform_lm_output_reim(Waveform_lm *wav);
 void WaveformFD_lm_output(WaveformFD_lm *wav);
 void WaveformFD_lm_output_reim(WaveformFD_lm *wav);
+// A text file `name` in output_dir, written as the others are (under a
+// temporary name, renamed when complete).
+void eob_text_output(const char *name, const std::string &text);
 
 // ---------------------------------------------------------------------------
 // Numerical toolkit
@@ -877,3 +905,7 @@ extern thread_local long EOBRun_rhs_evaluations;
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall);
+// What explains the calling thread's last EOBRun that failed inside the run
+// (a status other than OK), as a sentence naming the keys that control it;
+// empty after a run that succeeded.
+const std::string &EOBRun_failure(void);

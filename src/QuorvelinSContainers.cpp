@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -160,6 +161,8 @@ bool take_series(std::vector<double> &v, size_t n) {
 // reused), holding zeros where fresh and old values where reused: for a
 // caller that writes every entry.
 void series_to_overwrite(std::vector<double> &v, size_t n) {
+  // Faulting in the pages of a long series takes a while.
+  if (n >= kLongSeries) eob_interrupt_point();
   if (v.capacity() < n && !(n >= kLongSeries && take_series(v, n))) {
     std::vector<double>().swap(v);
     v.reserve(n);
@@ -938,7 +941,10 @@ class TextFile : public Text {
     if (threads < 2) {
       for (int i = 0; i < n; i++) {
         row(*this, i);
-        if (buffer().size() >= kChunk) flush();
+        if (buffer().size() >= kChunk) {
+          flush();
+          eob_interrupt_point();
+        }
       }
       return;
     }
@@ -979,7 +985,8 @@ class TextFile : public Text {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; t++) pool.emplace_back(work);
     bool write_failed = false;
-    for (int c = 0; c < nchunks && !write_failed; c++) {
+    std::exception_ptr interrupted;  // raised once the formatting threads are stopped
+    for (int c = 0; c < nchunks && !write_failed && !interrupted; c++) {
       {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return failed || ready[c % nslots] == c; });
@@ -987,9 +994,14 @@ class TextFile : public Text {
       }
       const std::string &b = slot[c % nslots].buffer();
       write_failed = std::fwrite(b.data(), 1, b.size(), fp_) != b.size();
+      try {
+        eob_interrupt_point();
+      } catch (...) {
+        interrupted = std::current_exception();
+      }
       std::lock_guard<std::mutex> lock(mutex);
       written = c + 1;
-      if (write_failed) failed = true;
+      if (write_failed || interrupted) failed = true;
       changed.notify_all();
     }
     {
@@ -998,6 +1010,7 @@ class TextFile : public Text {
       changed.notify_all();
     }
     for (auto &th : pool) th.join();
+    if (interrupted) std::rethrow_exception(interrupted);
     if (write_failed) fail("error writing file");
     if (written < nchunks) errorexit(__FILE__, __LINE__, "Out of memory.");
   }
@@ -1125,6 +1138,12 @@ void Dynamics_output(Dynamics *dyn) {
     for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) t.sp().e(dyn->data[v][i], 12);
     t.nl();
   });
+  f.commit();
+}
+
+void eob_text_output(const char *name, const std::string &text) {
+  TextFile f(output_parameters().output_dir + "/" + name, name);
+  f.str(text);
   f.commit();
 }
 

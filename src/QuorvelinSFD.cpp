@@ -112,6 +112,7 @@ void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
     FDlm->kmask[k] = TDlm->kmask[k];
     for (auto *v : {&FDlm->ampli[k], &FDlm->phase[k], &FDlm->F[k], &FDlm->Fdot[k]}) v->clear();
     if (!TDlm->kmask[k]) continue;
+    eob_interrupt_point();
     std::vector<double> &F = FDlm->F[k], &Fdot = FDlm->Fdot[k], &A = FDlm->ampli[k], &Psi = FDlm->phase[k];
     for (auto *v : {&F, &Fdot, &A, &Psi}) v->assign(static_cast<size_t>(N), 0.);
     const std::vector<double> &phase = TDlm->phase[k], &ampli = TDlm->ampli[k];
@@ -155,6 +156,7 @@ void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0
   for (int i = 0; i < size; i++) hlm->freq[i] = f0 + i * df;
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
+    eob_interrupt_point();  // a long grid's pages take a while to fault in
     hlm->ampli[k].assign(static_cast<size_t>(size), 0.);
     hlm->phase[k].assign(static_cast<size_t>(size), 0.);
     hlm->F[k] = std::vector<double>();
@@ -182,6 +184,7 @@ void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const 
 
 void time_shift_FD(WaveformFD *hpc, double tc) {
   for (int i = 0; i < hpc->size; i++) {
+    if ((i & 0xffff) == 0) eob_interrupt_point();
     const double arg = TwoPi * hpc->freq[i] * tc;
     const double c = std::cos(arg), s = std::sin(arg);
     const double pr = hpc->preal[i], pi = hpc->pimag[i];

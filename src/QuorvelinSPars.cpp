@@ -226,6 +226,10 @@ constexpr double kMinPostadiabaticRmin = 9.;
 // phase at merger is already off by tens of radians; from 1e-4 on, runs fail
 // in the solver, end before the merger or find a false frequency peak.
 constexpr double kMaxOdeTolerance = 1e-6;
+// Below double precision in both tolerances the step control chases the
+// rounding of the state itself: the steps shrink towards zero and a run takes
+// minutes to fail or to reach the sample limit still at its start.
+constexpr double kMinOdeTolerance = 1e-16;
 // Exponent of the light-ring factor of the self-force tidal term: the
 // self-force data give 4; above 10 the factor overwhelms the potential near
 // the light ring and the inspiral has no circular solution.
@@ -403,6 +407,10 @@ void EOBParameters_validate(const EOBParameters *p) {
           "ode_abstol must be finite and in (0, %g], got %g", kMaxOdeTolerance, p->ode_abstol);
   REQUIRE(finite_positive(p->ode_reltol) && p->ode_reltol <= kMaxOdeTolerance,
           "ode_reltol must be finite and in (0, %g], got %g", kMaxOdeTolerance, p->ode_reltol);
+  REQUIRE(std::max(p->ode_abstol, p->ode_reltol) >= kMinOdeTolerance,
+          "ode_abstol = %g and ode_reltol = %g are both below %g, the precision of a double, which the integrator "
+          "cannot reach; raise one of them to %g or more",
+          p->ode_abstol, p->ode_reltol, kMinOdeTolerance, kMinOdeTolerance);
   REQUIRE(p->postadiabatic_dynamics_N >= 1 && p->postadiabatic_dynamics_N <= kMaxPostadiabaticN,
           "postadiabatic_dynamics_N must be in 1..%d, got %d", kMaxPostadiabaticN, p->postadiabatic_dynamics_N);
   if (p->postadiabatic_dynamics && !p->use_tidal)  // tidal runs end the grid at 14 M

@@ -761,11 +761,16 @@ void par_db_screen(int pr) {
 
 // A file is written completely or the failure is fatal: open, write and close
 // are all checked.
+std::string par_db_text(const char *first_line) {
+  std::string text = first_line ? std::string(first_line) + "\n" : std::string();
+  text += db_text();
+  return text;
+}
+
 void par_db_write_file(const char *name, const char *first_line) {
   const std::string path = std::string(par_get_s("output_dir")) + "/" + name;
   if (path.size() >= STRLEN) write_failed(path);
-  std::string text = first_line ? std::string(first_line) + "\n" : std::string();
-  text += db_text();
+  const std::string text = par_db_text(first_line);
   FILE *fp = fopen(path.c_str(), "w");
   if (!fp) write_failed(path);
   const bool written = fwrite(text.data(), 1, text.size(), fp) == text.size();

@@ -160,6 +160,7 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
   };
 
   // 1. Adiabatic pass: the circular orbit at every grid point.
+  eob_interrupt_point();  // once a pass: the widest grid's pass takes about 0.1 s
   for (int i = 0; i < size; i++) {
     const double r = r0 - i * PA_DR;
     rad[i] = r;
@@ -231,6 +232,7 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
   for (int n = 1; n <= N; n++) {
     const bool prstar_pass = (n % 2 == 1);
 
+    eob_interrupt_point();
     for (int i = 0; i < size; i++) {
       const double r = rad[i];
       const double A = w.A[i], dA = w.dA[i];

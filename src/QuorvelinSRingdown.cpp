@@ -56,6 +56,7 @@ void attach_mode(Waveform_lm *hlm, int k, const QNMCoefs &c, const double *t_lm,
                             c.sigmar[k], c.sigmai[k], psi);
   const double Dphi = psi[1] - hlm->phase[k][jmatch];
   for (int j = jstart; j < hlm->size; j++) {
+    if (((j - jstart) & 0xfff) == 0) eob_interrupt_point();
     eob_wav_ringdown_template(t_lm[j] - tm, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k], c.b4[k],
                               c.sigmar[k], c.sigmai[k], psi);
     hlm->phase[k][j] = psi[1] - Dphi;

@@ -85,6 +85,8 @@ void eob_warningf(const char *fmt, ...) {
   }
 }
 
+thread_local void (*eob_interrupt_hook)(void) = nullptr;
+
 // ---------------------------------------------------------------------------
 // Temporary output files
 // ---------------------------------------------------------------------------
@@ -419,7 +421,11 @@ QV_KERNEL void spline_series(double *t, double *y, int n, double *ti, int ni, do
   if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
   SplineWalk walk(spline.get(), acc.get(), t, y, n);
   const double lo = t[0], hi = t[n - 1];
-  for (int i = 0; i < ni;) {
+  for (int i = 0, next_interrupt_point = 0; i < ni;) {
+    if (i >= next_interrupt_point) {
+      eob_interrupt_point();
+      next_interrupt_point = i + (1 << 16);
+    }
     if (checklim && (ti[i] <= lo || ti[i] >= hi)) {
       yi[i++] = 0.;
       continue;
@@ -877,33 +883,38 @@ QV_KERNEL void compute_hpc(Waveform_lm *hlm, double nu, double M, double distanc
   double cs[B], sn[B], Sr[B], Si[B];
   const double *t = hlm->time.data();
   double *time = hpc->time.data(), *real = hpc->real.data(), *imag = hpc->imag.data();
-  for (int j0 = 0; j0 < n; j0 += B) {
-    const int m = std::min(B, n - j0);
-    for (int j = 0; j < m; j++) {
-      time[j0 + j] = M * t[j0 + j];
-      Sr[j] = 0.;
-      Si[j] = 0.;
-    }
-    for (int q = 0; q < nmodes; q++) {
-      const ModeHarmonics h = modes[q];
-      const double *ampli = hlm->ampli[h.k].data() + j0, *phase = hlm->phase[h.k].data() + j0;
+  // An interrupt is looked for between stretches of blocks, outside the block loop.
+  for (int s0 = 0; s0 < n; s0 += 256 * B) {
+    eob_interrupt_point();
+    const int s1 = std::min(n, s0 + 256 * B);
+    for (int j0 = s0; j0 < s1; j0 += B) {
+      const int m = std::min(B, n - j0);
       for (int j = 0; j < m; j++) {
-        cs[j] = std::cos(phase[j]);
-        sn[j] = std::sin(phase[j]);
+        time[j0 + j] = M * t[j0 + j];
+        Sr[j] = 0.;
+        Si[j] = 0.;
+      }
+      for (int q = 0; q < nmodes; q++) {
+        const ModeHarmonics h = modes[q];
+        const double *ampli = hlm->ampli[h.k].data() + j0, *phase = hlm->phase[h.k].data() + j0;
+        for (int j = 0; j < m; j++) {
+          cs[j] = std::cos(phase[j]);
+          sn[j] = std::sin(phase[j]);
+        }
+        for (int j = 0; j < m; j++) {
+          const double A = amplitude_prefactor * ampli[j];
+          const double cp = cs[j], sp = sn[j];
+          // exp(-ip) Y + (-1)^l exp(+ip) Y'
+          const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
+          const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
+          Sr[j] += A * re;
+          Si[j] += A * im;
+        }
       }
       for (int j = 0; j < m; j++) {
-        const double A = amplitude_prefactor * ampli[j];
-        const double cp = cs[j], sp = sn[j];
-        // exp(-ip) Y + (-1)^l exp(+ip) Y'
-        const double re = (cp * h.Yr + sp * h.Yi) + h.sign * (cp * h.Ymr - sp * h.Ymi);
-        const double im = (cp * h.Yi - sp * h.Yr) + h.sign * (cp * h.Ymi + sp * h.Ymr);
-        Sr[j] += A * re;
-        Si[j] += A * im;
+        real[j0 + j] = Sr[j];
+        imag[j0 + j] = -Si[j];
       }
-    }
-    for (int j = 0; j < m; j++) {
-      real[j0 + j] = Sr[j];
-      imag[j0 + j] = -Si[j];
     }
   }
 }
@@ -928,6 +939,7 @@ void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance, d
     if (hflm->kmask[k]) modes[nmodes++] = mode_harmonics(k, phi, iota);
 
   for (int j = 0; j < n; j++) {
+    if ((j & 0xfff) == 0) eob_interrupt_point();
     hpc->freq[j] = hflm->freq[j];
     double Pr = 0., Pi_ = 0., Xr = 0., Xi = 0.;
     for (int q = 0; q < nmodes; q++) {

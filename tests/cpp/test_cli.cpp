@@ -73,11 +73,12 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
       "nqc_coefs_hlm = \"nrfit_spin202002\"; postadiabatic_dynamics = \"no\"; output_hpc = 0;\n";
   const std::string physical = "use_geometric_units = 0; M = 50.0; initial_frequency = 20.0;\n";
   const std::string bns = "tides = \"QUORVELIN3\"; use_lambda234_fits = 1; use_flm = \"SSNLO\";\n";
+  const std::string capture = "r_hyp = 1000.0; H_hyp = 1.01; j_hyp = 4.15;\n";
   struct Case {
     std::string body;
     int code;
     std::string message;
-    bool after_params_txt = false;  // refused by the derivation, once params.txt is written
+    bool after_mkdir = false;  // refused once the output directory is made (which then holds no file)
   };
   const std::vector<Case> cases = {
       // types and keys
@@ -99,6 +100,10 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
       {"ode_timestep = \"uniform\"; dt = 1e-6;\n", 1, "Error: dt = 1e-06: the uniform integration"},
       {"dt_merger_interp = 1e-9;\n", 1, "Error: dt_merger_interp = 1e-09: the merger window of 20 M has"},
       {"ringdown_extend_array = 1000000000;\n", 1, "Error: ringdown_extend_array must be in 0..1000000"},
+      {capture + "interp_uniform_grid = 1; dt_interp = 1e-5;\n", 1,
+       "Error: dt_interp = 1e-05: the uniform grid over the run (5352 M) has 5.352e+08 samples, more than the limit of "
+       "33554432; use dt_interp >= 0.0001595",
+       true},
       {"postadiabatic_dynamics_N = 2147483647;\n", 1, "Error: postadiabatic_dynamics_N must be in 1..32"},
       // silent results that are now an error or a warning
       {"output_dynamics = -1;\n", 1, "Error: output_dynamics must be 0 (off) or 1 (on), got -1"},
@@ -108,6 +113,20 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Warning: initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit"},
       {quick + "tides_gravitomagnetic = \"pn\";\n", 0,
        "Warning: tides_gravitomagnetic = \"pn\" is not a valid option; using \"no\""},
+      // runs that end before the merger say why, with the keys
+      {quick + "ode_tmax = 200.0;\n", 0,
+       "before the orbital-frequency peak: it reached ode_tmax = 200 M; the waveform has no merger. The inspiral of "
+       "q = 1 from initial_frequency = 0.004 (r0 = 18.5009 M) lasts longer: raise ode_tmax, or initial_frequency"},
+      {quick + "ode_stop_at_radius = 5.0;\n", 0,
+       "r fell below the stop radius 5 M of ode_stop_radius (\"ode_stop_at_radius\" in parameter files) = 5; the "
+       "waveform has no merger"},
+      {"output_hpc = 0; q = 1000000.0;\n", 0,
+       "Warning: the post-adiabatic inspiral of q = 1e+06 from initial_frequency = 0.004 (r0 = 18.5009 M) ends at t = "
+       "1.412e+09 M, after ode_tmax = 2e+08 M: the run stops there, at r = 14.0009 M, with no integration and no "
+       "merger; raise ode_tmax above 1.412e+09 M (or initial_frequency)"},
+      {"output_hpc = 0; r_hyp = 1000.0; H_hyp = 1.01; j_hyp = 5.0; ode_tmax = 20000.0;\n", 0,
+       "Warning: the hyperbolic evolution ended at t = 20000 M, r = 4284.88 M without a plunge: it reached ode_tmax = "
+       "20000 M; the waveform has no merger (a scattering encounter has none"},
       // integer conversions
       {"postadiabatic_dynamics_N = 4294967297;\n", 1,
        "Error: postadiabatic_dynamics_N = 4294967297 is outside the integer range -2147483648..2147483647"},
@@ -131,6 +150,8 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
       {physical + "srate = 1e-9;\n", 1, "Error: srate must exceed 2 initial_frequency = 40 Hz"},
       {"postadiabatic_dynamics_rmin = -1.0;\n", 1, "Error: postadiabatic_dynamics_rmin must be finite and >= 9 M"},
       {"ode_abstol = 1.0; ode_reltol = 1.0;\n", 1, "Error: ode_abstol must be finite and in (0, 1e-06], got 1"},
+      {"ode_abstol = 1e-300; ode_reltol = 1e-300;\n", 1,
+       "Error: ode_abstol = 1e-300 and ode_reltol = 1e-300 are both below 1e-16, the precision of a double"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);
@@ -140,8 +161,9 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "gave: " << r.err;
     if (c.code == 1) {
       EXPECT_NE(r.err.find(", line "), std::string::npos) << "no source location in: " << r.err;
-      // Refused before anything is made.
-      if (!c.after_params_txt) EXPECT_FALSE(fs::exists(dir_ / "out")) << "output directory made for a refused input";
+      // Refused before anything is made, or at least before any file is written.
+      if (!c.after_mkdir) EXPECT_FALSE(fs::exists(dir_ / "out")) << "output directory made for a refused input";
+      if (fs::exists(dir_ / "out")) EXPECT_TRUE(fs::is_empty(dir_ / "out")) << "a refused run left a file";
     } else if (c.message.empty()) {
       EXPECT_EQ(r.err, "");
     }
@@ -249,10 +271,11 @@ TEST_F(Cli, UncreatableOutputDirectoryExitsWith3BeforeComputing) {
 }
 
 TEST_F(Cli, ParamsFileListsEveryKeyInOrderWithOptionStrings) {
-  // A fatal derived-parameter error stops the run after params.txt is written.
-  const auto r = run(par("use_flm = \"SSNLO\";\ntides = \"NNLO\";\n").string());
-  ASSERT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Error: kappaT2 must be >0"), std::string::npos) << r.err;
+  const auto r = run(par("use_flm = \"SSNLO\";\ntides = \"NNLO\"; LambdaAl2 = 400.0; LambdaBl2 = 400.0;\n"
+                         "use_lambda234_fits = 1;\n"
+                         "postadiabatic_dynamics = \"no\";\n")
+                         .string());
+  ASSERT_EQ(r.code, 0) << r.err;
   const std::string txt = slurp(dir_ / "out" / "params.txt");
   ASSERT_FALSE(txt.empty());
   EXPECT_EQ(txt.rfind("# run=", 0), 0u);
@@ -264,7 +287,7 @@ TEST_F(Cli, ParamsFileListsEveryKeyInOrderWithOptionStrings) {
                                              "tides = \"NNLO\"",
                                              "tides_gravitomagnetic = \"no\"",
                                              "use_mode_lm =",
-                                             "postadiabatic_dynamics = \"yes\"",
+                                             "postadiabatic_dynamics = \"no\"",
                                              "use_flm = \"SSNLO\"",
                                              "nqc = \"auto\"",
                                              "nqc_coefs_hlm = \"compute\"",
@@ -284,6 +307,38 @@ TEST_F(Cli, NoOutputFlagsCreatesNoDirectory) {
   const auto r = run(par("output_hpc = 0;\nuse_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\";\n").string());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// The NQC coefficients alone are files too: the directory is made for them.
+TEST_F(Cli, TheNqcCoefficientsAloneGetTheirDirectory) {
+  const auto r = run(par("output_hpc = 0; output_nqc_coefs = 1;\n").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(dir_ / "out" / "nqc_coefs.txt").rfind("# q=", 0), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "params.txt"));
+}
+
+// params.txt is written with the files of a run that succeeded: a run that
+// fails leaves the previous run's set as it was, not a mixed one.
+TEST_F(Cli, AFailedRunLeavesThePreviousRunsFilesAsTheyWere) {
+  const auto ok =
+      run(par("q = 1.5; use_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\"; output_dynamics = 1;\n").string());
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  std::vector<std::string> before;
+  for (const char *name : {"params.txt", "waveform.txt", "dyn.txt"}) before.push_back(slurp(dir_ / "out" / name));
+  ASSERT_NE(before[0].find("q = 1.5;"), std::string::npos);
+  // Refused by the derivation, and inside the run, at its output.
+  for (const std::string body : {"q = 2.0; tides = \"QUORVELIN3\"; use_flm = \"SSNLO\";\n",
+                                 "r_hyp = 1000.0; H_hyp = 1.01; j_hyp = 4.15; interp_uniform_grid = 1; dt_interp = "
+                                 "1e-5; output_dynamics = 1;\n"}) {
+    SCOPED_TRACE(body);
+    const auto bad = run(par(body).string());
+    ASSERT_EQ(bad.code, 1) << bad.err;
+    std::vector<std::string> after;
+    for (const char *name : {"params.txt", "waveform.txt", "dyn.txt"}) after.push_back(slurp(dir_ / "out" / name));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 3);
+  }
 }
 
 TEST_F(Cli, ExampleFilesRunAndWriteTheirFiles) {

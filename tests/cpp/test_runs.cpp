@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "qv_test_run.h"
 
@@ -310,6 +311,123 @@ TEST(Runs, ShortTmaxStopsWithoutMerger) {
   ASSERT_EQ(r.status, OK);
   EXPECT_LE(r.dyn->time[r.dyn->size - 1], 200. + 1e-9);
   EXPECT_GT(r.dyn->r, 10.);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A failure inside the run ----------------------------------------------
+
+thread_local eob_dyn_s_get_rc_fn model_rc = nullptr;
+void rc_not_finite_inside_12(double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2,
+                             double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal, double *rc,
+                             double *drc_dr, double *d2rc_dr2) {
+  model_rc(r, nu, at1, at2, aK2, C_Q1, C_Q2, C_Oct1, C_Oct2, C_Hex1, C_Hex2, usetidal, rc, drc_dr, d2rc_dr2);
+  if (r < 12.) *rc = NAN;
+}
+
+// The run reports its failure as specified on standard output, and says
+// why, with the keys, for the front ends' error.
+TEST(Runs, AFailureInsideTheRunSaysWhyWithItsKeys) {
+  testing::internal::CaptureStdout();
+  const auto r = run_waveform(bbh_spinning, DEFAULT_PARS_BBH, [] {
+    model_rc = eob_dyn_s_get_rc;
+    eob_dyn_s_get_rc = rc_not_finite_inside_12;
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "2.0\t0.400\t-0.200\nODE solver returned NaN radius.\n");
+  EXPECT_EQ(r.status, ERROR_ODEINT);
+  const std::string why = EOBRun_failure();
+  for (const char *part : {"non-finite radius at t = ", "q = 2, chi1 = 0.4, chi2 = -0.2", "ode_abstol = 1e-13"})
+    EXPECT_NE(why.find(part), std::string::npos) << why;
+  ASSERT_EQ(run_waveform(bbh_spinning).status, OK);
+  EXPECT_EQ(EOBRun_failure(), "");
+}
+
+// ---- Interrupting a run -----------------------------------------------------
+
+// Counts its calls and ends the run at call `stop_at` (never for 0).
+thread_local long hook_calls = 0, hook_stop_at = 0;
+void counting_hook() {
+  if (++hook_calls == hook_stop_at) throw RunInterrupted();
+}
+
+struct InstalledHook {
+  explicit InstalledHook(long stop_at) {
+    hook_calls = 0;
+    hook_stop_at = stop_at;
+    eob_interrupt_hook = counting_hook;
+  }
+  ~InstalledHook() { eob_interrupt_hook = nullptr; }
+};
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool same_results(const RunResult &a, const RunResult &b) {
+  if (a.status != b.status || !a.hlm || !b.hlm || a.hlm->size != b.hlm->size) return false;
+  for (int k = 0; k < KMAX; k++)
+    if (!same_bits(a.hlm->ampli[k], b.hlm->ampli[k]) || !same_bits(a.hlm->phase[k], b.hlm->phase[k])) return false;
+  if (a.hpc) return b.hpc && same_bits(a.hpc->real, b.hpc->real) && same_bits(a.hpc->imag, b.hpc->imag);
+  return a.hfpc && b.hfpc && same_bits(a.hfpc->preal, b.hfpc->preal) && same_bits(a.hfpc->cimag, b.hfpc->cimag);
+}
+
+// A hook that ends the run at any of its calls unwinds the run, leaving no
+// file behind, and a hook that does not changes no number.
+TEST(Runs, AnInterruptEndsTheRunAtAnyPointAndTheHookChangesNoNumber) {
+  char tmpl[] = "/tmp/qv_interrupt_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto files = [&] {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+  };
+  // Integration, post-adiabatic grid, NQC and ringdown, the uniform grid and a
+  // file written in parallel chunks; the frequency domain.
+  const std::vector<std::function<void(EOBParameters *)>> cases = {
+      [&](EOBParameters *p) {
+        p->use_mode_lm = {0, 1, 4};
+        p->use_mode_lm_size = 3;
+        p->interp_uniform_grid = 1;
+        p->dt_interp = 0.1;
+        p->output_hpc = 1;
+        p->output_dir = dir;
+      },
+      [&](EOBParameters *p) {
+        bbh_nonspinning(p);
+        p->use_geometric_units = 0;
+        p->M = 50.;
+        p->initial_frequency = 20.;
+        p->domain = DOMAIN_FD_22;
+        p->df = 0.05;
+        p->output_hpc = 1;
+        p->output_dir = dir;
+      },
+  };
+  for (size_t c = 0; c < cases.size(); c++) {
+    SCOPED_TRACE(c);
+    const auto plain = run_waveform(cases[c]);
+    ASSERT_EQ(plain.status, OK);
+    long calls = 0;
+    {
+      InstalledHook hook(0);
+      EXPECT_TRUE(same_results(run_waveform(cases[c]), plain));
+      calls = hook_calls;
+    }
+    EXPECT_GT(calls, 100);
+    for (long at : {1L, calls / 2, calls}) {
+      SCOPED_TRACE(at);
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directory(dir);
+      InstalledHook hook(at);
+      EXPECT_THROW(run_waveform(cases[c]), RunInterrupted);
+      EXPECT_EQ(files(), 0);
+    }
+    EXPECT_TRUE(same_results(run_waveform(cases[c]), plain));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -157,6 +157,20 @@ WAVEFORM_FRONT_DOOR = [
     (1.0, dict(domain="FD", srate_interp=-1.0), Error, r"srate_interp must exceed 2 initial_frequency = 0\.008"),
     (1.0, dict(output_dynamics=-1), Error, r"output_dynamics must be 0 \(off\) or 1 \(on\), got -1"),
     (1.0, dict(initial_frequency=0.01), Warn, r"initial_frequency = 0\.01 is above .* the 14 M orbit"),
+    (1.0, dict(ode_tmax=3000.0), Warn, r"before the orbital-frequency peak: it reached ode_tmax = 3000 M; .* raise "),
+    (1.0, dict(ode_stop_radius=5.0), Warn, r"the stop radius 5 M of ode_stop_radius .* = 5; the waveform has no "),
+    (
+        1.0,
+        dict(postadiabatic_dynamics=1, initial_frequency=0.002, ode_tmax=100.0),
+        Warn,
+        r"post-adiabatic inspiral of q = 1 from .* ends at t = 5\.5e\+04 M, after ode_tmax = 100 M",
+    ),
+    (
+        1.0,
+        dict(r_hyp=1000.0, H_hyp=1.01, j_hyp=4.15, interp_uniform_grid=1, dt_interp=1e-5),
+        Error,
+        r"dt_interp = 1e-05: the uniform grid over the run \(5\d\d\d M\) has .* use dt_interp >= 0\.0001",
+    ),
     # integer conversions, checked and named
     (1.0, dict(use_mode_lm=[2**40]), ValueError, r'"use_mode_lm" must be an integer in .* \(element 0\)'),
     (1.0, dict(output_lm=[2**64]), ValueError, r'"output_lm" must be an integer in -2147483648\.\.2147483647'),
@@ -169,6 +183,7 @@ WAVEFORM_FRONT_DOOR = [
     (1e-30, dict(use_geometric_units=0, initial_frequency=20.0), Error, r"with M = 1e-30 starts the orbit at r0 = "),
     (1.0, dict(initial_frequency=1e-300), Error, r"initial_frequency = 1e-300 starts the orbit at r0 = 4\.662e\+199"),
     (1.0, dict(ode_abstol=1.0), Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
+    (1.0, dict(ode_abstol=1e-20, ode_reltol=1e-20), Error, r"ode_abstol = 1e-20 and ode_reltol = 1e-20 are both"),
 ]
 
 

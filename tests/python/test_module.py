@@ -1,5 +1,8 @@
 """EOBRun_module: the dictionary interface, its return values and its errors."""
 
+import json
+import subprocess
+import sys
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -29,6 +32,11 @@ def test_time_domain_returns_three_equal_arrays_and_writes_the_file(fast, in_tmp
 def test_output_hpc_zero_writes_nothing(fast, in_tmp):
     eob.EOBRunPy(base(output_hpc=0, **fast))
     assert not (in_tmp / "data").exists()
+
+
+def test_the_nqc_coefficients_alone_get_their_directory(in_tmp):
+    eob.EOBRunPy(base(output_hpc=0, output_nqc_coefs=1))
+    assert (in_tmp / "data" / "nqc_coefs.txt").read_text().startswith("# q=")
 
 
 def test_multipoles_and_dynamics_with_arg_out_1(fast):
@@ -61,6 +69,23 @@ def test_frequency_domain_returns_five_arrays_and_the_modes(fast):
     assert isinstance(out[5], dict) and "1" in out[5]
 
 
+def test_a_run_ending_with_its_post_adiabatic_grid_keeps_its_phase():
+    # For q = 3 from r0 = 18.5 M the grid's samples lie more than a cycle of
+    # the (2,2) mode apart. The frequency-domain waveform must be that of the
+    # full run over the band the grid covers, up to the time shift.
+    p = base(q=3.0, initial_frequency=0.004, srate_interp=0.5, df=1e-5, postadiabatic_dynamics=1,
+             domain=1, use_mode_lm=[1], output_hpc=0)
+    f, *stop = eob.EOBRunPy(dict(p, postadiabatic_dynamics_stop=1))
+    _, *full = eob.EOBRunPy(dict(p, postadiabatic_dynamics_stop=0))
+    assert all(np.all(np.isfinite(a)) for a in stop)
+    band = (f > 0.0041) & (f < 0.0055)
+    h, h_full = (stop[0] + 1j * stop[1])[band], (full[0] + 1j * full[1])[band]
+    assert np.max(np.abs(np.abs(h) / np.abs(h_full) - 1)) < 1e-3
+    dphi = np.unwrap(np.angle(h / h_full))
+    line = np.polyval(np.polyfit(f[band], dphi, 1), f[band])
+    assert np.max(np.abs(dphi - line)) < 1e-3
+
+
 def test_lambdas_above_one_select_the_neutron_star_defaults():
     kw = dict(use_flm=1, postadiabatic_dynamics=0, initial_frequency=0.006, arg_out=1, output_hpc=0)
     bns = eob.EOBRunPy(base(Lambda1=400.0, Lambda2=400.0, **kw))
@@ -80,6 +105,16 @@ def test_j0_circ_prints_the_spin_combinations(capfd):
     assert abs(j - 20.0 / np.sqrt(17.0)) / j < 0.02
 
 
+@pytest.mark.parametrize("q", [1.0, 3.0, 10.0])
+def test_j0_circ_without_spins_is_the_nonspinning_circular_j_to_rounding(q):
+    # Without spins the spin-orbit coupling vanishes and the condition's
+    # discriminant is exactly zero: j^2 = r^3 A' / (2 A - r A').
+    p = eob.model.Parameters(base(q=q))
+    for r in np.linspace(6.0, 60.0, 28):
+        A, _, dA, *_ = eob.model.eob_metric(p, r)
+        assert eob.eob_j0_circ(r, q, 0.0, 0.0) == pytest.approx(np.sqrt(r**3 * dA / (2 * A - r * dA)), rel=4e-15)
+
+
 def test_helpers_return_their_tuples():
     A, B = eob.eob_metricAB_py(10.0, 1.0)
     assert 0 < A < 1 and B > 1
@@ -93,6 +128,7 @@ NAN, INF = float("nan"), float("inf")
 DROP = object()  # the row removes this key
 PHYSICAL = dict(use_geometric_units=0, M=50.0, initial_frequency=20.0)
 BNS = dict(Lambda1=400.0, Lambda2=400.0)
+NO_NQC = dict(nqc=0, nqc_coefs_flx=0, nqc_coefs_hlm=0)
 Error = quorvelins.QuorvelinSError
 Warn = eob.QuorvelinSWarning
 
@@ -146,6 +182,42 @@ FRONT_DOOR = [
         Warn,
         "initial_frequency = 0.01 is above 0.00607656, the frequency of the 14 M orbit",
     ),
+    # runs that end before the merger say why, with the keys
+    (
+        {"ode_tmax": 3000.0},
+        Warn,
+        r"before the orbital-frequency peak: it reached ode_tmax = 3000 M; the waveform has no merger\. The inspiral "
+        r"of q = 1 from initial_frequency = 0\.004 \(r0 = 18\.5009 M\) lasts longer: raise ode_tmax, or initial_freq",
+    ),
+    (
+        {"ode_stop_radius": 5.0},
+        Warn,
+        r'r fell below the stop radius 5 M of ode_stop_radius \("ode_stop_at_radius" in parameter files\) = 5',
+    ),
+    (
+        {"postadiabatic_dynamics": 1, "initial_frequency": 0.002, "ode_tmax": 100.0},
+        Warn,
+        r"post-adiabatic inspiral of q = 1 from initial_frequency = 0\.002 \(r0 = 29\.3684 M\) ends at t = 5\.5e\+04 "
+        r"M, after ode_tmax = 100 M: the run stops there, .* raise ode_tmax above 5\.5e\+04 M",
+    ),
+    (
+        {"postadiabatic_dynamics": 1, "initial_frequency": 0.002, "q": 1e6},
+        Warn,
+        r"post-adiabatic inspiral of q = 1e\+06 .* after ode_tmax = 2e\+08 M",
+    ),
+    ({"ecc": 0.3, "ode_tmax": 1000.0}, Warn, "eccentric evolution ended at .* it reached ode_tmax = 1000 M"),
+    (
+        {"r_hyp": 1000.0, "H_hyp": 1.01, "j_hyp": 5.0, "ode_tmax": 2e4, **NO_NQC},
+        Warn,
+        "hyperbolic evolution ended at t = 20000 M, .* it reached ode_tmax = 20000 M; the waveform has no merger "
+        r"\(a scattering encounter has none",
+    ),
+    (
+        {"r_hyp": 1000.0, "H_hyp": 1.01, "j_hyp": 4.15, "interp_uniform_grid": 1, "dt_interp": 1e-5},
+        Error,
+        r"dt_interp = 1e-05: the uniform grid over the run \(5\d\d\d M\) has 5\.\d+e\+08 samples, more than the "
+        r"limit of 33554432; use dt_interp >= 0\.0001",
+    ),
     # integer conversions: checked, named, and no Python error left pending
     ({"ode_stop_radius": 1e300}, Error, "ode_stop_radius must be a finite number within the integer range"),
     ({"ode_stop_radius": NAN}, Error, "ode_stop_radius must be a finite number within the integer range, got nan"),
@@ -171,6 +243,11 @@ FRONT_DOOR = [
     ({"srate": 1e-9, **PHYSICAL}, Error, "srate must exceed 2 initial_frequency = 40 Hz"),
     ({"ode_abstol": 1.0, "ode_reltol": 1.0}, Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
     ({"ode_reltol": 3e-4}, Error, r"ode_reltol must be finite and in \(0, 1e-06\], got 0.0003"),
+    (
+        {"ode_abstol": 1e-300, "ode_reltol": 1e-300},
+        Error,
+        "ode_abstol = 1e-300 and ode_reltol = 1e-300 are both below 1e-16, the precision of a double",
+    ),
     (
         {"postadiabatic_dynamics": 1, "postadiabatic_dynamics_rmin": -1.0},
         Error,
@@ -217,7 +294,58 @@ def test_an_uncreatable_output_directory_is_named(fast, in_tmp):
         eob.EOBRunPy(base(**fast))
 
 
+# Ctrl-C during a long run, in a process of its own: the signal arrives from a
+# timer thread while the main thread computes without the interpreter lock.
+INTERRUPTED = r"""
+import json, os, signal, threading, time, warnings
+import EOBRun_module as eob
+import numpy as np
+
+warnings.simplefilter("ignore")
+quick = dict(M=1.0, q=1.0, chi1=0.0, chi2=0.0, output_hpc=0, use_flm=1, nqc=2, nqc_coefs_flx=2, nqc_coefs_hlm=2,
+             postadiabatic_dynamics=0)
+long_run = dict(quick, q=1e6)  # an integration of several seconds
+before = eob.EOBRunPy(quick)
+out = {}
+
+def interrupted(what):
+    sent = []
+    def fire():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.3, fire).start()
+    start = time.perf_counter()
+    try:
+        eob.EOBRunPy(long_run)
+        out[what] = ["finished", time.perf_counter() - start]
+    except BaseException as e:
+        out[what] = [type(e).__name__, time.perf_counter() - sent[0], str(e)]
+
+interrupted("ctrl-c")
+# A handler that would start a computation in the middle of the run is refused.
+signal.signal(signal.SIGINT, lambda *a: eob.EOBRunPy(quick))
+interrupted("handler computing")
+signal.signal(signal.SIGINT, signal.default_int_handler)
+after = eob.EOBRunPy(quick)
+out["after"] = all(np.array_equal(a, b) for a, b in zip(before, after))
+print(json.dumps(out))
+"""
+
+
+def test_ctrl_c_stops_a_long_run_within_a_second_and_the_interpreter_goes_on(tmp_path):
+    r = subprocess.run([sys.executable, "-c", INTERRUPTED], capture_output=True, text=True, timeout=60, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    name, delay = out["ctrl-c"][:2]
+    assert name == "KeyboardInterrupt" and delay < 1.0
+    name, delay, message = out["handler computing"]
+    assert name == "RuntimeError" and delay < 1.0
+    assert "cannot compute inside a signal handler" in message
+    assert out["after"]
+
+
 def test_threads_give_bitwise_the_serial_results(fast):
+    # The serial runs, on the main thread, carry the interrupt hook; the pool's do not.
     configs = [base(q=q, chi1=c, output_hpc=0, **fast) for q, c in [(1.0, 0.0), (2.0, 0.3), (1.5, -0.4), (3.0, 0.1)]]
     serial = [eob.EOBRunPy(d) for d in configs]
     with ThreadPoolExecutor(max_workers=4) as pool:

@@ -38,7 +38,9 @@ def test_hyperbolic_capture_and_scatter_from_the_analyst_front():
     amp = capture.modes["1"][0]
     assert amp[-1] < 1e-3 * amp.max()
 
-    scatter = quorvelins.waveform(1.0, 1.0, use_spins=0, use_flm="SSNLO", j_hyp=5.0, modes=True, **HYPERBOLIC)
+    no_merger = r"ode_tmax = 20000 M; the waveform has no merger \(a scattering encounter has none"
+    with pytest.warns(eob.QuorvelinSWarning, match=no_merger):
+        scatter = quorvelins.waveform(1.0, 1.0, use_spins=0, use_flm="SSNLO", j_hyp=5.0, modes=True, **HYPERBOLIC)
     r = scatter.dynamics["r"]
     assert len(local_extrema(r, -1)) == 1 and r[-1] > 1000.0
     assert scatter.t[-1] == 2e4 and np.all(np.isfinite(scatter.hp))
