@@ -30,16 +30,21 @@ if [ ! -x "$base_tool" ]; then
   rm -rf "$src"
 fi
 
-base_dump=$work/dump-$rev-$tool_rev
+# Both dumps are written under the same path: the files' run identity hashes
+# the parameters, the output directory among them.
+dumping=$work/dumping
+base_dump=$work/dump2-$rev-$tool_rev
 if [ ! -d "$base_dump" ]; then
-  "$base_tool" dump "$base_dump.tmp" >/dev/null
-  mv "$base_dump.tmp" "$base_dump"
+  rm -rf "$dumping"
+  "$base_tool" dump "$dumping" >/dev/null
+  mv "$dumping" "$base_dump"
 fi
 
 cmake --build "$build" -j"$jobs" --target qv_reference >/dev/null
 new_dump=$work/dump-current
-rm -rf "$new_dump"
-"$build/qv_reference" dump "$new_dump" >/dev/null
+rm -rf "$new_dump" "$dumping"
+"$build/qv_reference" dump "$dumping" >/dev/null
+mv "$dumping" "$new_dump"
 
 status=0
 "$build/qv_reference" compare "$base_dump" "$new_dump" || status=1

@@ -151,11 +151,37 @@ void polarization_amplitude_phase(Waveform *h) {
   unwrap_HM(h->phase.data(), h->size);
 }
 
-// The integrator's right-hand side, counted for the benchmarks.
-thread_local int (*run_rhs)(double, const double *, double *, void *) = nullptr;
-int counted_rhs(double t, const double *y, double *dy, void *d) {
+// The integrator's right-hand side, counted for the benchmarks. With
+// keep_record it writes the record on every evaluation and remembers the
+// state it was last called at: a step's last evaluation is usually at the
+// state the step ends on, whose record is then already in place.
+struct StepRhs {
+  Rhs rhs;
+  Dynamics *dyn;
+  bool keep_record;
+  double last_y[EOB_EVOLVE_NVARS];
+};
+
+int counted_rhs(double t, const double *y, double *dy, void *params) {
+  StepRhs *s = static_cast<StepRhs *>(params);
   EOBRun_rhs_evaluations++;
-  return run_rhs(t, y, dy, d);
+  if (s->keep_record) std::copy(y, y + EOB_EVOLVE_NVARS, s->last_y);
+  return s->rhs(t, y, dy, s->dyn);
+}
+
+// The record at (t, y) without the flux, from the last evaluation when it was
+// at y (the record depends on t only through its time entry).
+void refresh_record(StepRhs &s, double t, double *y, double *dy) {
+  Dynamics *dyn = s.dyn;
+  bool same = s.keep_record;
+  for (int v = 0; v < EOB_EVOLVE_NVARS && same; v++) same = same_bits(s.last_y[v], y[v]);
+  if (same) {
+    dyn->t = t;
+    return;
+  }
+  dyn->store = dyn->noflx = 1;
+  s.rhs(t, y, dy, dyn);
+  dyn->store = dyn->noflx = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -478,8 +504,10 @@ int integrate(Run &run) {
   dyn->ode_timestep = ode_tstep;
   EOBPars->dt = dyn->dt;
 
-  run_rhs = run.rhs;
-  gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, dyn};
+  // The circular right-hand sides' records depend on the state alone; the
+  // eccentric one's also on what its last call left in the record.
+  StepRhs step_rhs = {run.rhs, dyn, circular, {}};
+  gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, &step_rhs};
   GslOde ode;
   ode.driver =
       gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
@@ -502,6 +530,7 @@ int integrate(Run &run) {
     const bool fixed_step = ode_tstep == ODE_TSTEP_UNIFORM ||
                             (ode_tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak) ||
                             (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO && !(dyn->r > dyn->rLSO));
+    dyn->store = step_rhs.keep_record;
     if (fixed_step) {
       if (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) dt = dt_tuned_mrg;
       dyn->ti = t + dt;
@@ -509,10 +538,9 @@ int integrate(Run &run) {
     } else {
       status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, ode.step, &sys, &t, dyn->t_stop, &dt, y);
     }
+    dyn->store = 0;
 
-    dyn->store = dyn->noflx = 1;
-    run.rhs(t, y, run.dy, dyn);
-    dyn->store = dyn->noflx = 0;
+    refresh_record(step_rhs, t, y, run.dy);
     eob_wav_hlm(dyn, hlm_t);
     dyn->MOmg = EOBPars->use_spins ? dyn->Omg_orb : dyn->Omg;
 

@@ -8,6 +8,7 @@
 
 #include <gsl/gsl_spline.h>  // gsl_spline, gsl_interp_accel are typedefs: no forward declaration
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -48,6 +49,31 @@
 // Small helpers of the kernels, inlined into each clone (a baseline helper
 // is otherwise called, not inlined, from the x86-64-v3 clone).
 #define QV_INLINE [[gnu::always_inline]] inline
+
+// Exact equality of two doubles as bit patterns (-0 differs from +0, a NaN
+// equals itself), the key of the memoised evaluations.
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<unsigned long long>(a) == std::bit_cast<unsigned long long>(b);
+}
+
+// The arguments a kernel's per-run constants were last computed for (the
+// run's parameters reach the kernels as arguments): matches() is true when
+// every one is bitwise the same, so that the constants can be reused.
+template <int N>
+struct ArgumentKey {
+  bool set = false;
+  double v[N];
+  bool matches(const double (&a)[N]) const {
+    // One pass without early exits, which the compiler vectorises.
+    unsigned long long differ = set ? 0 : 1;
+    for (int i = 0; i < N; i++) differ |= std::bit_cast<unsigned long long>(v[i]) ^ std::bit_cast<unsigned long long>(a[i]);
+    return differ == 0;
+  }
+  void store(const double (&a)[N]) {
+    for (int i = 0; i < N; i++) v[i] = a[i];
+    set = true;
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Fatal errors
@@ -344,6 +370,23 @@ struct Waveform_lm_t {
   bool kmask_only = false;
 };
 
+using eob_wav_flm_fn = void (*)(double x, double nu, double *rholm, double *flm);
+using eob_wav_flm_s_fn = void (*)(double x, double nu, double X1, double X2, double chi1, double chi2, double a1,
+                                  double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm);
+
+// The resummed amplitudes and the tidal multipoles of a run's last flux
+// evaluation, with all they were computed from (x, the binary's parameters
+// in the Dynamics, the amplitude slots): the multipoles at the state an
+// integration step ends on are those of the step's last flux evaluation.
+struct AmplitudeMemo {
+  static constexpr int NKEY = 18;
+  ArgumentKey<NKEY> key;
+  eob_wav_flm_fn flm_slot = nullptr;
+  eob_wav_flm_s_fn flm_s_slot = nullptr;
+  bool tidal_set = false;
+  double rholm[KMAX], flm[KMAX], tidal[KMAX];
+};
+
 struct Dynamics {
   std::string name;
   int store, noflx;
@@ -372,6 +415,7 @@ struct Dynamics {
   double kapA2j, kapB2j, kapT2j;
   double rLR_tidal, pGSF_tidal, Mbhf, abhf;
   int use_tidal, use_spins, use_tidal_gravitomagnetic;
+  AmplitudeMemo amplitudes;
 };
 
 struct NQCcoefs {
@@ -546,9 +590,6 @@ void time_shift_FD(WaveformFD *hpc, double tc);
 
 using eob_wav_hlm_fn = void (*)(Dynamics *dyn, Waveform_lm_t *hlm);
 using eob_wav_hlmNewt_fn = void (*)(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
-using eob_wav_flm_fn = void (*)(double x, double nu, double *rholm, double *flm);
-using eob_wav_flm_s_fn = void (*)(double x, double nu, double X1, double X2, double chi1, double chi2, double a1,
-                                  double a2, double C_Q1, double C_Q2, int usetidal, double *rholm, double *flm);
 using eob_wav_deltalm_fn = void (*)(double Hreal, double Omega, double nu, double *dlm);
 using eob_wav_hlmNQC_find_a1a2a3_mrg_fn = void (*)(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc,
                                                    Dynamics *dyn, Waveform_lm *hlm);
@@ -566,6 +607,37 @@ extern thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3
 extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
 extern thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc;
 
+// The key of the amplitude memo for the flux's amplitudes at x.
+inline void amplitude_memo_key(const Dynamics *dyn, double x, double (&key)[AmplitudeMemo::NKEY]) {
+  const double k[AmplitudeMemo::NKEY] = {x,
+                                         dyn->nu,
+                                         dyn->X1,
+                                         dyn->X2,
+                                         dyn->chi1,
+                                         dyn->chi2,
+                                         dyn->a1,
+                                         dyn->a2,
+                                         dyn->C_Q1,
+                                         dyn->C_Q2,
+                                         (double)dyn->use_tidal,
+                                         (double)dyn->use_spins,
+                                         dyn->khatA2,
+                                         dyn->khatB2,
+                                         dyn->kapA2j,
+                                         dyn->kapB2j,
+                                         dyn->kapT2j,
+                                         (double)dyn->use_tidal_gravitomagnetic};
+  for (int i = 0; i < AmplitudeMemo::NKEY; i++) key[i] = k[i];
+}
+
+// Whether the memo holds the amplitudes of x for this Dynamics and slots.
+inline bool amplitude_memo_holds(const Dynamics *dyn, double x) {
+  const AmplitudeMemo &m = dyn->amplitudes;
+  double key[AmplitudeMemo::NKEY];
+  amplitude_memo_key(dyn, x, key);
+  return m.key.matches(key) && m.flm_slot == eob_wav_flm && m.flm_s_slot == eob_wav_flm_s;
+}
+
 // Sign of each determined mode's first amplitude sample (NQC -> HM ringdown).
 extern thread_local int nNegAmp[KMAX];
 
@@ -579,6 +651,9 @@ void eob_ham(double nu, double r, double pphi, double prstar, double A, double d
              double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi);
 void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT);
 void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B);
+// A, B and dA/dr of eob_metric_s (bitwise the same) without the second
+// derivatives and dB/dr.
+void eob_metric_s_first(double r, Dynamics *dyn, double *A, double *B, double *dA);
 
 #define EOB_DYN_S_GET_RC_ARGS                                                                                      \
   double r, double nu, double at1, double at2, double aK2, double C_Q1, double C_Q2, double C_Oct1, double C_Oct2, \
@@ -592,10 +667,23 @@ void eob_dyn_s_get_rc_NOTIDES(EOB_DYN_S_GET_RC_ARGS);
 
 void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2, double prstar, double pph, double nu,
                   double chi1, double chi2, double X1, double X2, double cN3LO, double *ggm);
+// Entries 0..13 of eob_dyn_s_GS with d2rc_dr2 = 0 (the values and the first
+// derivatives), bitwise the same, for callers that read no more.
+void eob_dyn_s_GS_first(double r, double rc, double drc_dr, double prstar, double nu, double cN3LO, double *ggm);
 void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
                double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
                double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
                double *d2Heff_dprstar20);
+// The entries of eob_dyn_s_GS's ggm that the spinning Hamiltonian reads, and
+// eob_ham_s on them, for a caller that has them at the same (r, rc, drc_dr,
+// d2rc_dr2 = 0, prstar, nu, c3) already.
+struct HamGGM {
+  double GS, GSs, dGS_dprstar, dGSs_dprstar, dGS_dr, dGSs_dr, dGSs_dpph, d2GS_dprstar20, d2GSs_dprstar20;
+};
+HamGGM eob_ham_s_ggm(const double *ggm);
+void eob_ham_s_with_ggm(const HamGGM &g, double nu, double rc, double drc_dr, double pphi, double prstar, double S,
+                        double Sstar, double A, double dA, double *H, double *Heff, double *Heff_orb, double *dHeff_dr,
+                        double *dHeff_dprstar, double *dHeff_dpphi, double *d2Heff_dprstar20);
 
 int eob_dyn_rhs(double t, const double y[], double dy[], void *d);
 int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d);
@@ -676,6 +764,9 @@ double get_a2_fit_22(double nu, double chi1, double chi2);
 void eob_nqc_setcoefs_fromfile(NQCcoefs *nqc, const char *fname);
 void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddotr, NQCcoefs *nqc,
                     Waveform_lm_t *hlmnqc);
+// The (2,2) amplitude factor of eob_wav_hlmNQC alone (1 when the mode is not
+// active), which is all the flux takes of it.
+double eob_wav_hlmNQC_ampli22(double r, double prstar, double Omega, double ddotr, const NQCcoefs *nqc);
 
 void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc, Dynamics *dyn,
                                        Waveform_lm *hlm);

@@ -9,6 +9,8 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_roots.h>
 
+#include <algorithm>
+
 #include "QuorvelinS.h"
 
 namespace {
@@ -68,71 +70,111 @@ inline Jet jet_chain(Jet g, Jet x) { return {g.f, g.d * x.d, g.dd * x.d * x.d + 
 // a6tot. Each coefficient X = n(a5tot, a6tot)/den depends on u through L =
 // log u only, so with X' = dX/dL the u-derivatives of X u^k are
 // (k X + X') u^(k-1) and (k(k-1) X + (2k-1) X' + X'') u^(k-2).
-QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
-  constexpr double a5c0 = 23.503389242603433;
-  constexpr double a5c1 = -24.187902694437597;
-  constexpr double pi2_123 = 1213.961341333991;     // 123 pi^2
-  constexpr double pi2_834432 = 8235513.739609796;  // 834432 pi^2
-  constexpr double pi4_15129 = 1473702.1382534227;  // 15129 pi^4
+namespace {
 
-  const double a6c = EOBPars->a6c;
-  const double u = 1. / r;
-  const double L = log(u);
+constexpr double a5c0 = 23.503389242603433;
+constexpr double a5c1 = -24.187902694437597;
+constexpr double pi2_123 = 1213.961341333991;     // 123 pi^2
+constexpr double pi2_834432 = 8235513.739609796;  // 834432 pi^2
+constexpr double pi4_15129 = 1473702.1382534227;  // 15129 pi^4
+constexpr double c5 = 64. / 5.;                   // dA5/dL of the effective coefficient
+
+// The parts of eob_metric_A5PNlog fixed by nu, each the operand it is in the
+// formulas there, for the last nu.
+struct A5PNlogParts {
+  ArgumentKey<1> key;
+  double nu2, c6, a5, den_L;
+  double nN1_c, nN1_L, nD1_96nu, nD1_L, nD3_m2nu, nD3_3392nu, nD3_4nu, nD3_nupi, nD3_L;
+  double nD4_nu4, nD4_a5, nD4_c, nD4_L, nD5_a6, nD5_c, nD5_6c6, nD5_LL;
+};
+thread_local A5PNlogParts a5pnlog_parts;
+
+void a5pnlog_parts_compute(double nu, A5PNlogParts *p) {
   const double nu2 = nu * nu;
-
-  // dA5/dL and dA6/dL of the effective coefficients.
-  const double c5 = 64. / 5.;
   const double c6 = -7004. / 105. - 144. / 5. * nu;
-  const double a5 = a5c0 + nu * a5c1;
-  const double a5tot = a5 + c5 * L;
-  const double a6tot = a6c + c6 * L;
-
-  const double den = -768. + nu * (3584. + 24. * a5tot - pi2_123);
-  const double den_L = 24. * nu * c5;
-  const double oden = 1. / den;
-  const double q = den_L * oden;
-
-  // Numerators n and their partials in (a5tot, a6tot); all are linear in the
-  // two except the numerator of D5, quadratic in a5tot.
-  const double nN1 = -3. * (-512. - 32. * nu2 + nu * (3520. + 32. * a5tot + 8. * a6tot - pi2_123));
+  p->nu2 = nu2;
+  p->c6 = c6;
+  p->a5 = a5c0 + nu * a5c1;
+  p->den_L = 24. * nu * c5;
+  // The numerators' partials in (a5tot, a6tot), combined into their L-derivatives.
   const double nN1_5 = -96. * nu, nN1_6 = -24. * nu;
-
-  const double nD1 = nu * (-3392. - 48. * a5tot - 24. * a6tot + 96. * nu + pi2_123);
   const double nD1_5 = -48. * nu, nD1_6 = -24. * nu;
-
-  const double nD3 =
-      -2. * nu * (6016. + 48. * a6tot + 3392. * nu + 24. * a5tot * (4. + nu) - 2. * pi2_123 - nu * pi2_123);
   const double nD3_5 = -48. * nu * (4. + nu), nD3_6 = -96. * nu;
-
-  const double nD4 = -nu *
-                     (-4608. * a6tot * (nu - 4.) + a5tot * (36864. + nu * (72192. - 24. * pi2_123)) +
-                      nu * (2048. * (5582. + 9. * nu) - pi2_834432 + pi4_15129)) /
-                     96.;
   const double nD4_5 = -nu * (36864. + nu * (72192. - 24. * pi2_123)) / 96.;
   const double nD4_6 = 48. * nu * (nu - 4.);
-
-  const double nD5 = nu *
-                     (-24. * a6tot * (1536. + nu * (pi2_123 - 3776.)) +
-                      nu * (-2304. * a5tot * a5tot + 96. * a5tot * (pi2_123 - 3392.) -
-                            (pi2_123 - 3776.) * (pi2_123 - 3008. - 96. * nu))) /
-                     96.;
-  const double nD5_5 = nu2 * (-4608. * a5tot + 96. * (pi2_123 - 3392.)) / 96.;
   const double nD5_6 = -24. * nu * (1536. + nu * (pi2_123 - 3776.)) / 96.;
   const double nD5_55 = -48. * nu2;
+  p->nN1_c = -512. - 32. * nu2;
+  p->nN1_L = nN1_5 * c5 + nN1_6 * c6;
+  p->nD1_96nu = 96. * nu;
+  p->nD1_L = nD1_5 * c5 + nD1_6 * c6;
+  p->nD3_m2nu = -2. * nu;
+  p->nD3_3392nu = 3392. * nu;
+  p->nD3_4nu = 4. + nu;
+  p->nD3_nupi = nu * pi2_123;
+  p->nD3_L = nD3_5 * c5 + nD3_6 * c6;
+  p->nD4_nu4 = nu - 4.;
+  p->nD4_a5 = 36864. + nu * (72192. - 24. * pi2_123);
+  p->nD4_c = nu * (2048. * (5582. + 9. * nu) - pi2_834432 + pi4_15129);
+  p->nD4_L = nD4_5 * c5 + nD4_6 * c6;
+  p->nD5_a6 = 1536. + nu * (pi2_123 - 3776.);
+  p->nD5_c = (pi2_123 - 3776.) * (pi2_123 - 3008. - 96. * nu);
+  p->nD5_6c6 = nD5_6 * c6;
+  p->nD5_LL = nD5_55 * c5 * c5;
+}
 
-  // Coefficient X = n/den as a jet in L: X' = n'/den - X q, X'' = n''/den - 2 (n'/den) q + 2 X q^2.
-  auto coef = [&](double n, double n5, double n6, double n55) -> Jet {
+}  // namespace
+
+// Pade (1,5) of the 5PN A potential with its logarithms folded into a5tot and
+// a6tot. Each coefficient X = n(a5tot, a6tot)/den depends on u through L =
+// log u only, so with X' = dX/dL the u-derivatives of X u^k are
+// (k X + X') u^(k-1) and (k(k-1) X + (2k-1) X' + X'') u^(k-2).
+// (The body is inlined where a caller needs no second derivative, so that
+// the compiler drops their arithmetic.)
+QV_INLINE void a5pnlog(double r, double nu, double *A, double *dA, double *d2A) {
+  const double a6c = EOBPars->a6c;
+  A5PNlogParts &p = a5pnlog_parts;
+  const double key[1] = {nu};
+  if (!p.key.matches(key)) {
+    a5pnlog_parts_compute(nu, &p);
+    p.key.store(key);
+  }
+  const double u = 1. / r;
+  const double L = log(u);
+  const double nu2 = p.nu2;
+
+  const double a5tot = p.a5 + c5 * L;
+  const double a6tot = a6c + p.c6 * L;
+
+  const double den = -768. + nu * (3584. + 24. * a5tot - pi2_123);
+  const double oden = 1. / den;
+  const double q = p.den_L * oden;
+
+  // Numerators n; all are linear in (a5tot, a6tot) except the numerator of
+  // D5, quadratic in a5tot.
+  const double nN1 = -3. * (p.nN1_c + nu * (3520. + 32. * a5tot + 8. * a6tot - pi2_123));
+  const double nD1 = nu * (-3392. - 48. * a5tot - 24. * a6tot + p.nD1_96nu + pi2_123);
+  const double nD3 =
+      p.nD3_m2nu * (6016. + 48. * a6tot + p.nD3_3392nu + 24. * a5tot * p.nD3_4nu - 2. * pi2_123 - p.nD3_nupi);
+  const double nD4 = -nu * (-4608. * a6tot * p.nD4_nu4 + a5tot * p.nD4_a5 + p.nD4_c) / 96.;
+  const double nD5 =
+      nu * (-24. * a6tot * p.nD5_a6 + nu * (-2304. * a5tot * a5tot + 96. * a5tot * (pi2_123 - 3392.) - p.nD5_c)) / 96.;
+  const double nD5_5 = nu2 * (-4608. * a5tot + 96. * (pi2_123 - 3392.)) / 96.;
+
+  // Coefficient X = n/den as a jet in L: X' = n'/den - X q, X'' = n''/den - 2 (n'/den) q + 2 X q^2,
+  // with n' = n_L and n'' = n_LL.
+  auto coef = [&](double n, double n_L, double n_LL) -> Jet {
     const double X = n * oden;
-    const double nL = (n5 * c5 + n6 * c6) * oden;
-    const double nLL = n55 * c5 * c5 * oden;
+    const double nL = n_L * oden;
+    const double nLL = n_LL * oden;
     return {X, nL - X * q, nLL - 2. * nL * q + 2. * X * q * q};
   };
-  const Jet N1 = coef(nN1, nN1_5, nN1_6, 0.);
-  const Jet D1 = coef(nD1, nD1_5, nD1_6, 0.);
+  const Jet N1 = coef(nN1, p.nN1_L, 0.);
+  const Jet D1 = coef(nD1, p.nD1_L, 0.);
   const Jet D2 = 2. * D1;
-  const Jet D3 = coef(nD3, nD3_5, nD3_6, 0.);
-  const Jet D4 = coef(nD4, nD4_5, nD4_6, 0.);
-  const Jet D5 = coef(nD5, nD5_5, nD5_6, nD5_55);
+  const Jet D3 = coef(nD3, p.nD3_L, 0.);
+  const Jet D4 = coef(nD4, p.nD4_L, 0.);
+  const Jet D5 = coef(nD5, nD5_5 * c5 + p.nD5_6c6, p.nD5_LL);
 
   // X u^k as a jet in u.
   auto term = [&](Jet X, int k, double ukm2) -> Jet {
@@ -146,6 +188,10 @@ QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, do
   *A = Apot.f;
   *dA = Apot.d;
   if (d2A) *d2A = Apot.dd;
+}
+
+QV_KERNEL void eob_metric_A5PNlog(double r, double nu, double *A, double *dA, double *d2A) {
+  a5pnlog(r, nu, A, dA, d2A);
 }
 
 QV_KERNEL void eob_metric(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A, double *dB, double *d2B) {
@@ -260,7 +306,7 @@ Jet tidal_j2(double u, double X, const LightRingFactor &lr) {
 
 }  // namespace
 
-QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
+QV_INLINE void atidal(double r, const Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
   const double u = 1. / r;
   const double XA = dyn->X1, XB = dyn->X2;
   const int tides = dyn->use_tidal;
@@ -273,29 +319,41 @@ QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dA
   const Jet u6 = jet_pow(u, 6), u7 = jet_pow(u, 7), u8 = jet_pow(u, 8), u10 = jet_pow(u, 10);
   const Jet octupole_PN = u8 * jet_poly<3>({1., dyn->bar_alph3_1, dyn->bar_alph3_2}, u);
 
+  // Equal masses give the two bodies the same factors: they are evaluated once.
+  const bool same_X = same_bits(XA, XB);
   Jet AE = jet_const(0.);
   if (tides == TIDES_NNLO) {
     AE = -dyn->kapT2 * (u6 * jet_poly<3>({1., dyn->bar_alph2_1, dyn->bar_alph2_2}, u)) - dyn->kapT3 * octupole_PN -
          dyn->kapT4 * u10;
-  } else if (tides == TIDES_QUORVELIN) {
-    AE = -dyn->kapA2 * (u6 * tidal_f2(u, XA, lr)) - dyn->kapB2 * (u6 * tidal_f2(u, XB, lr)) - dyn->kapT3 * octupole_PN -
-         dyn->kapT4 * u10;
-  } else if (tides == TIDES_QUORVELIN3) {
-    AE = -dyn->kapA2 * (u6 * tidal_f2(u, XA, lr)) - dyn->kapB2 * (u6 * tidal_f2(u, XB, lr)) -
-         dyn->kapA3 * (u8 * tidal_h3(u, XA, lr)) - dyn->kapB3 * (u8 * tidal_h3(u, XB, lr)) - dyn->kapT4 * u10;
+  } else if (tides == TIDES_QUORVELIN || tides == TIDES_QUORVELIN3) {
+    const Jet f2A = u6 * tidal_f2(u, XA, lr);
+    const Jet f2B = same_X ? f2A : u6 * tidal_f2(u, XB, lr);
+    if (tides == TIDES_QUORVELIN) {
+      AE = -dyn->kapA2 * f2A - dyn->kapB2 * f2B - dyn->kapT3 * octupole_PN - dyn->kapT4 * u10;
+    } else {
+      const Jet h3A = u8 * tidal_h3(u, XA, lr);
+      const Jet h3B = same_X ? h3A : u8 * tidal_h3(u, XB, lr);
+      AE = -dyn->kapA2 * f2A - dyn->kapB2 * f2B - dyn->kapA3 * h3A - dyn->kapB3 * h3B - dyn->kapT4 * u10;
+    }
   }
 
   Jet AM = jet_const(0.);
   if (tides_gm == TIDES_GM_PN) {
     AM = -dyn->kapT2j * (u7 * jet_poly<2>({1., dyn->bar_alph2j_1}, u));
   } else if (tides_gm == TIDES_GM_GSF) {
-    AM = -dyn->kapA2j * (u7 * tidal_j2(u, XA, lr)) - dyn->kapB2j * (u7 * tidal_j2(u, XB, lr));
+    const Jet j2A = u7 * tidal_j2(u, XA, lr);
+    const Jet j2B = same_X ? j2A : u7 * tidal_j2(u, XB, lr);
+    AM = -dyn->kapA2j * j2A - dyn->kapB2j * j2B;
   }
 
   const Jet A_T = AE + AM;
   *AT = A_T.f;
   *dAT = A_T.d;
   if (d2AT) *d2AT = A_T.dd;
+}
+
+QV_KERNEL void eob_metric_Atidal(double r, Dynamics *dyn, double *AT, double *dAT, double *d2AT) {
+  atidal(r, dyn, AT, dAT, d2AT);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,19 +530,20 @@ void centrifugal_radius(double r, Dynamics *dyn, double *rc, double *drc_dr, dou
 
 // The spinning metric at r for a centrifugal radius already computed, so
 // that the right-hand side evaluates rc only once.
-QV_KERNEL void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dynamics *dyn, double *A, double *B, double *dA,
-                    double *d2A, double *dB, double *d2B) {
+// Null d2A, dB, d2B: not wanted (inlined, their arithmetic is dropped).
+QV_INLINE void metric_s_at_rc_impl(double r, double rc, double drc, double d2rc, const Dynamics *dyn, double *A,
+                                   double *B, double *dA, double *d2A, double *dB, double *d2B) {
   const double nu = dyn->nu;
   const double u = 1. / r;
   const double uc = 1. / rc;
   const double uc2 = uc * uc, uc3 = uc2 * uc, uc4 = uc2 * uc2;
 
   // Orbital potential at rc, derivatives in rc.
-  double Aorb, dAorb_du, d2Aorb_du2;
-  eob_metric_A5PNlog(rc, nu, &Aorb, &dAorb_du, &d2Aorb_du2);
+  double Aorb, dAorb_du, d2Aorb_du2 = 0.;
+  a5pnlog(rc, nu, &Aorb, &dAorb_du, d2A ? &d2Aorb_du2 : nullptr);
   if (dyn->use_tidal) {
-    double AT, dAT, d2AT;
-    eob_metric_Atidal(rc, dyn, &AT, &dAT, &d2AT);
+    double AT, dAT, d2AT = 0.;
+    atidal(rc, dyn, &AT, &dAT, d2A ? &d2AT : nullptr);
     Aorb += AT;
     dAorb_du += dAT;
     d2Aorb_du2 += d2AT;
@@ -509,10 +568,15 @@ QV_KERNEL void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dyna
 
   *A = A_r.f;
   *dA = A_r.d;
-  *d2A = A_r.dd;
+  if (d2A) *d2A = A_r.dd;
   *B = B_r.f;
-  *dB = B_r.d;
-  *d2B = B_r.dd;
+  if (dB) *dB = B_r.d;
+  if (d2B) *d2B = B_r.dd;
+}
+
+QV_KERNEL void metric_s_at_rc(double r, double rc, double drc, double d2rc, Dynamics *dyn, double *A, double *B,
+                              double *dA, double *d2A, double *dB, double *d2B) {
+  metric_s_at_rc_impl(r, rc, drc, d2rc, dyn, A, B, dA, d2A, dB, d2B);
 }
 
 }  // namespace
@@ -521,6 +585,12 @@ QV_KERNEL void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, doubl
   double rc, drc, d2rc;
   centrifugal_radius(r, dyn, &rc, &drc, &d2rc);
   metric_s_at_rc(r, rc, drc, d2rc, dyn, A, B, dA, d2A, dB, d2B);
+}
+
+QV_KERNEL void eob_metric_s_first(double r, Dynamics *dyn, double *A, double *B, double *dA) {
+  double rc, drc, d2rc;
+  centrifugal_radius(r, dyn, &rc, &drc, &d2rc);
+  metric_s_at_rc_impl(r, rc, drc, d2rc, dyn, A, B, dA, nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -657,11 +727,24 @@ QV_KERNEL void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2,
   ggm_evaluate(r, rc, drc_dr, d2rc_dr2, prstar, nu, cN3LO, ggm);
 }
 
-QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S, double Sstar,
-               double chi1, double chi2, double X1, double X2, double aK2, double c3, double A, double dA, double *H,
-               double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
-               double *d2Heff_dprstar20) {
-  (void)chi1, (void)chi2, (void)X1, (void)X2, (void)aK2;
+QV_KERNEL void eob_dyn_s_GS_first(double r, double rc, double drc_dr, double prstar, double nu, double cN3LO,
+                                  double *ggm) {
+  // The entries past 13 are computed into the local array only, so the
+  // compiler drops their arithmetic.
+  double all[26];
+  ggm_evaluate(r, rc, drc_dr, 0., prstar, nu, cN3LO, all);
+  std::copy(all, all + 14, ggm);
+}
+
+namespace {
+
+QV_INLINE HamGGM ham_ggm(const double *ggm) {
+  return {ggm[2], ggm[3], ggm[4], ggm[5], ggm[6], ggm[7], ggm[9], ggm[12], ggm[13]};
+}
+
+QV_INLINE void ham_s_core(const HamGGM &g, double nu, double rc, double drc_dr, double pphi, double prstar, double S,
+                          double Sstar, double A, double dA, double *H, double *Heff, double *Heff_orb,
+                          double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi, double *d2Heff_dprstar20) {
   const double z3 = 2. * nu * (4. - 3. * nu);
   const double pphi2 = pphi * pphi;
   const double prstar2 = prstar * prstar;
@@ -669,18 +752,10 @@ QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double p
   const double uc = 1. / rc;
   const double uc2 = uc * uc, uc3 = uc2 * uc;
 
-  double ggm[26];
-  ggm_evaluate(r, rc, drc_dr, 0., prstar, nu, c3, ggm);
-  const double GS = ggm[2], GSs = ggm[3];
-  const double dGS_dprstar = ggm[4], dGSs_dprstar = ggm[5];
-  const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
-  const double dGSs_dpph = ggm[9];
-  const double d2GS_dprstar20 = ggm[12], d2GSs_dprstar20 = ggm[13];
-
   const double Q = 1. + pphi2 * uc2 + z3 * uc2 * prstar4;
   const double Heff_orb_ = sqrt(A * Q + prstar2);
   const double oHeff_orb = 1. / Heff_orb_;
-  const double Heff_ = Heff_orb_ + pphi * (GS * S + GSs * Sstar);
+  const double Heff_ = Heff_orb_ + pphi * (g.GS * S + g.GSs * Sstar);
 
   *Heff_orb = Heff_orb_;
   *Heff = Heff_;
@@ -688,12 +763,35 @@ QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double p
 
   if (dHeff_dr) {
     *dHeff_dr = (Q * dA - 2. * A * uc3 * drc_dr * (pphi2 + z3 * prstar4)) * 0.5 * oHeff_orb +
-                pphi * (dGS_dr * S + dGSs_dr * Sstar);
+                pphi * (g.dGS_dr * S + g.dGSs_dr * Sstar);
   }
   const double radial = oHeff_orb * (1. + 2. * A * uc2 * z3 * prstar2);
-  if (dHeff_dprstar) *dHeff_dprstar = prstar * radial + pphi * (dGS_dprstar * S + dGSs_dprstar * Sstar);
-  if (d2Heff_dprstar20) *d2Heff_dprstar20 = radial + pphi * (d2GS_dprstar20 * S + d2GSs_dprstar20 * Sstar);
-  if (dHeff_dpphi) *dHeff_dpphi = A * pphi * uc2 * oHeff_orb + GS * S + Sstar * (GSs + pphi * dGSs_dpph);
+  if (dHeff_dprstar) *dHeff_dprstar = prstar * radial + pphi * (g.dGS_dprstar * S + g.dGSs_dprstar * Sstar);
+  if (d2Heff_dprstar20) *d2Heff_dprstar20 = radial + pphi * (g.d2GS_dprstar20 * S + g.d2GSs_dprstar20 * Sstar);
+  if (dHeff_dpphi) *dHeff_dpphi = A * pphi * uc2 * oHeff_orb + g.GS * S + Sstar * (g.GSs + pphi * g.dGSs_dpph);
+}
+
+}  // namespace
+
+QV_KERNEL void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar, double S,
+                         double Sstar, double chi1, double chi2, double X1, double X2, double aK2, double c3, double A,
+                         double dA, double *H, double *Heff, double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar,
+                         double *dHeff_dpphi, double *d2Heff_dprstar20) {
+  (void)chi1, (void)chi2, (void)X1, (void)X2, (void)aK2;
+  double ggm[26];
+  ggm_evaluate(r, rc, drc_dr, 0., prstar, nu, c3, ggm);
+  ham_s_core(ham_ggm(ggm), nu, rc, drc_dr, pphi, prstar, S, Sstar, A, dA, H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar,
+             dHeff_dpphi, d2Heff_dprstar20);
+}
+
+HamGGM eob_ham_s_ggm(const double *ggm) { return ham_ggm(ggm); }
+
+QV_KERNEL void eob_ham_s_with_ggm(const HamGGM &g, double nu, double rc, double drc_dr, double pphi, double prstar,
+                                  double S, double Sstar, double A, double dA, double *H, double *Heff,
+                                  double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
+                                  double *d2Heff_dprstar20) {
+  ham_s_core(g, nu, rc, drc_dr, pphi, prstar, S, Sstar, A, dA, H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi,
+             d2Heff_dprstar20);
 }
 
 // ---------------------------------------------------------------------------

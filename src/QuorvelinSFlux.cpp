@@ -7,7 +7,18 @@
 
 #include "QuorvelinS.h"
 
-QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
+namespace {
+
+// CNlm[k] P_n(nu)^2 (n = l + eps) of the last nu seen: the product the
+// Newtonian flux forms first, fixed for a run.
+struct NewtonianFluxCoefs {
+  bool set = false;
+  double nu = 0.;
+  double c[KMAX];
+};
+thread_local NewtonianFluxCoefs newtonian_flux_coefs;
+
+void newtonian_flux_coefs_compute(double nu, NewtonianFluxCoefs *nc) {
   const double nu2 = nu * nu;
   const double nu3 = nu2 * nu;
   const double xnu = 1. - 4. * nu;  // sigma^2
@@ -29,15 +40,25 @@ QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   P2[8] = p8 * p8;
   P2[9] = p9 * p9 * xnu;
 
+  for (int k = 0; k < KMAX; k++) nc->c[k] = CNlm[k] * P2[newtonian_order[k]];
+  nc->nu = nu;
+  nc->set = true;
+}
+
+}  // namespace
+
+QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *__restrict Nlm) {
+  NewtonianFluxCoefs &nc = newtonian_flux_coefs;
+  if (!nc.set || !same_bits(nc.nu, nu)) newtonian_flux_coefs_compute(nu, &nc);
+  const double *__restrict c = nc.c;
+
   // x^0 .. x^12; the exponent is l + eps + 3.
   double xp[13];
   xp[0] = 1.;
   for (int n = 1; n <= 12; n++) xp[n] = xp[n - 1] * x;
 
-  for (int k = 0; k < KMAX; k++) {
-    const int n = newtonian_order[k];
-    Nlm[k] = CNlm[k] * P2[n] * xp[n + 3];
-  }
+#pragma GCC unroll 35
+  for (int k = 0; k < KMAX; k++) Nlm[k] = c[k] * xp[newtonian_order[k] + 3];
 }
 
 double eob_flx_HorizonFlux(double x, double Heff, double jhat, double nu) {
@@ -95,7 +116,11 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
   const int usetidal = dyn->use_tidal;
   const int usespins = dyn->use_spins;
 
-  double prefact[KMAX], MTlm[KMAX], rholm[KMAX], flm[KMAX], hlmNQC[KMAX];
+  double prefact[KMAX], MTlm[KMAX];
+  // The amplitudes go to the run's memo, for the multipoles at this state.
+  AmplitudeMemo &memo = dyn->amplitudes;
+  double *rholm = memo.rholm, *flm = memo.flm;
+  memo.key.set = memo.tidal_set = false;
 
   for (int k = 0; k < KMAX; k++) prefact[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? Heff : jhat;
   eob_flx_FlmNewt(x, nu, FNewtlm);
@@ -120,20 +145,22 @@ QV_INLINE void flux_mode_terms(double x, double Omega, double E, double Heff, do
     eob_flx_Tlm(E * Omega, MTlm);
     eob_wav_flm(x, nu, rholm, flm);
   }
+  double key[AmplitudeMemo::NKEY];
+  amplitude_memo_key(dyn, x, key);
+  memo.key.store(key);
+  memo.flm_slot = eob_wav_flm;
+  memo.flm_s_slot = eob_wav_flm_s;
 
-  // Of the NQC factor only the (2,2) amplitude enters the flux.
-  for (int k = 0; k < KMAX; k++) hlmNQC[k] = 1.;
-  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE) {
-    Waveform_lm_t hNQC;
-    eob_wav_hlmNQC(nu, r, pr_star, Omega, ddotr, NQC->flx, &hNQC);
-    hlmNQC[1] = hNQC.ampli[1];
-  }
-
-  for (int k = 0; k < KMAX; k++) Modhhatlm[k] = prefact[k] * MTlm[k] * flm[k] * hlmNQC[k];
+  // Of the NQC factor only the (2,2) amplitude enters the flux; the factor 1
+  // of the other modes is left out (a product with 1 is exact).
+  for (int k = 0; k < KMAX; k++) Modhhatlm[k] = prefact[k] * MTlm[k] * flm[k];
+  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE)
+    Modhhatlm[1] = prefact[1] * MTlm[1] * flm[1] * eob_wav_hlmNQC_ampli22(r, pr_star, Omega, ddotr, NQC->flx);
 
   if (usetidal) {
-    double hlmTidal[KMAX];
+    double *hlmTidal = memo.tidal;
     eob_wav_hlmTidal(x, dyn, hlmTidal);
+    memo.tidal_set = true;
     if (!usespins) {
       const double sigma = X1 - X2;
       for (int k : {0, 2, 4}) Modhhatlm[k] *= sigma;

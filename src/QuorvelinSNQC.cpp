@@ -304,6 +304,19 @@ QV_KERNEL void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, 
   }
 }
 
+// Same operations as eob_wav_hlmNQC for its (2,2) amplitude.
+QV_KERNEL double eob_wav_hlmNQC_ampli22(double r, double prstar, double Omega, double ddotr, const NQCcoefs *nqc) {
+  const int K = (nqc->maxk + 1 < KMAX) ? nqc->maxk + 1 : KMAX;
+  if (K <= 1 || !nqc->activemode[1]) return 1.;
+  const double rOmg = r * Omega;
+  const double p = prstar / rOmg;
+  const double prstar2 = prstar * prstar;
+  const double n0 = p * p;
+  const double n1 = ddotr / (r * Omega * Omega);
+  const double n2 = prstar2 * p * p;
+  return 1. + nqc->a1[1] * n0 + nqc->a2[1] * n1 + nqc->a3[1] * n2;
+}
+
 // ---------------------------------------------------------------------------
 // Determination at merger
 // ---------------------------------------------------------------------------

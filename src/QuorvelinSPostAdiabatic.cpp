@@ -5,6 +5,7 @@
 #include <gsl/gsl_math.h>
 
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "QuorvelinS.h"
@@ -45,6 +46,11 @@ struct PAWork {
   std::vector<double> dG_dr, dG_dprstar, dG_dprstarbyprstar, G0, dG_dr0;
   std::vector<double> E, Heff, Heff_orb;
   std::vector<double> dpphi_dr, dprstar_dr, dphi_dr, dt_dr;
+  // The spin-orbit entries of the Hamiltonian at the prstar of the last
+  // spin-orbit evaluation (ggm_prstar): the next Hamiltonians at this point
+  // are taken at that prstar.
+  std::vector<HamGGM> ham_ggm;
+  std::vector<double> ggm_prstar;
 
   explicit PAWork(size_t n) {
     for (std::vector<double> *v : {&A,          &dA,      &B,        &sqrtAbyB, &rc,         &drc_dr,
@@ -52,6 +58,8 @@ struct PAWork {
                                    &G0,         &dG_dr0,  &E,        &Heff,     &Heff_orb,   &dpphi_dr,
                                    &dprstar_dr, &dphi_dr, &dt_dr})
       v->assign(n, 0.);
+    ham_ggm.assign(n, HamGGM{});
+    ggm_prstar.assign(n, std::numeric_limits<double>::quiet_NaN());  // none yet: prstar is always finite
   }
 };
 
@@ -124,7 +132,10 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
   auto hamiltonian = [&](int i, double pphi_i, double prstar_i) {
     PAHam h;
     const double r = rad[i];
-    if (use_spins) {
+    if (use_spins && same_bits(w.ggm_prstar[i], prstar_i)) {
+      eob_ham_s_with_ggm(w.ham_ggm[i], nu, w.rc[i], w.drc_dr[i], pphi_i, prstar_i, S, Sstar, w.A[i], w.dA[i], &h.H,
+                         &h.Heff, &h.Heff_orb, &h.dHeff_dr, &h.dHeff_dprstar, &h.dHeff_dpphi, &h.d2Heff_dprstar20);
+    } else if (use_spins) {
       eob_ham_s(nu, r, w.rc[i], w.drc_dr[i], pphi_i, prstar_i, S, Sstar, chi1, chi2, X1, X2, aK2, c3, w.A[i], w.dA[i],
                 &h.H, &h.Heff, &h.Heff_orb, &h.dHeff_dr, &h.dHeff_dprstar, &h.dHeff_dpphi, &h.d2Heff_dprstar20);
     } else {
@@ -137,13 +148,15 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
 
   // Spin-orbit couplings at the given prstar (pph does not enter them).
   auto spin_orbit = [&](int i, double prstar_i) {
-    eob_dyn_s_GS(rad[i], w.rc[i], w.drc_dr[i], 0., aK2, prstar_i, 0., nu, chi1, chi2, X1, X2, c3, ggm);
+    eob_dyn_s_GS_first(rad[i], w.rc[i], w.drc_dr[i], prstar_i, nu, c3, ggm);
     const double dGS_dprstar = ggm[4], dGSs_dprstar = ggm[5];
     const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
     const double dGS_dprstarbyprstar = ggm[10], dGSs_dprstarbyprstar = ggm[11];
     w.dG_dr[i] = S * dGS_dr + Sstar * dGSs_dr;
     w.dG_dprstar[i] = S * dGS_dprstar + Sstar * dGSs_dprstar;
     w.dG_dprstarbyprstar[i] = S * dGS_dprstarbyprstar + Sstar * dGSs_dprstarbyprstar;
+    w.ham_ggm[i] = eob_ham_s_ggm(ggm);
+    w.ggm_prstar[i] = prstar_i;
   };
 
   // 1. Adiabatic pass: the circular orbit at every grid point.
@@ -153,7 +166,7 @@ QV_KERNEL int eob_dyn_Npostadiabatic(Dynamics *dyn, const double r0) {
 
     double A, B, dA, d2A, dB, d2B;
     if (use_spins) {
-      eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+      eob_metric_s_first(r, dyn, &A, &B, &dA);
       double d2rc_dr2;
       eob_dyn_s_get_rc(r, nu, dyn->a1, dyn->a2, aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1,
                        dyn->C_Hex2, dyn->use_tidal, &w.rc[i], &w.drc_dr[i], &d2rc_dr2);

@@ -340,8 +340,9 @@ static const double *lngamma_lp1_table() {
 }
 
 // log(+-2 m Omega bphys) for m = 1..8: one logarithm per distinct argument.
+static double tail_log(double Omega, double bphys, double sign, int m) { return log(sign * 2. * (m * Omega) * bphys); }
 static void tail_logs(double Omega, double bphys, double sign, double *logkm) {
-  for (int m = 1; m <= 8; m++) logkm[m] = log(sign * 2. * (m * Omega) * bphys);
+  for (int m = 1; m <= 8; m++) logkm[m] = tail_log(Omega, bphys, sign, m);
 }
 
 // The exact tail of the modes with kmask[k] set (all when kmask is null); the
@@ -350,8 +351,10 @@ static void tail_logs(double Omega, double bphys, double sign, double *logkm) {
 QV_KERNEL static void hhatlmTail_modes(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm, const int *kmask) {
   const double *lnGamma_lp1 = lngamma_lp1_table();
   const bool positive = Omega > 0.;
+  const double sign = positive ? 1. : -1.;
+  // log(+-2 m Omega bphys), taken at the first mode of each m computed.
   double logkm[9];
-  tail_logs(Omega, bphys, positive ? 1. : -1., logkm);
+  bool have_log[9] = {};
 
   for (int k = 0; k < KMAX; k++) {
     if (kmask && !kmask[k]) continue;
@@ -370,6 +373,10 @@ QV_KERNEL static void hhatlmTail_modes(double Omega, double Hreal, double bphys,
       logmod = lnr.val - lnGamma_lp1[l] - Pi * khat;
     }
     tlm->ampli[k] = exp(logmod);
+    if (!have_log[m]) {
+      logkm[m] = tail_log(Omega, bphys, sign, m);
+      have_log[m] = true;
+    }
     tlm->phase[k] = argGamma + 2. * khat * logkm[m];
   }
 }
@@ -381,21 +388,29 @@ void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t 
 // l!^2 for l = 0..8 (exact in double).
 static constexpr double fact_squared[9] = {1., 1., 4., 36., 576., 14400., 518400., 25401600., 1625702400.};
 
-QV_KERNEL void eob_flx_Tlm(double w, double *MTlm) {
+QV_KERNEL void eob_flx_Tlm(double w, double *__restrict MTlm) {
   // For fixed m the product over j grows with l, so each m needs one
-  // exponential and one pass over j = 1..8.
-  for (int m = 1; m <= 8; m++) {
-    const double khat = m * w;
-    const double khat2 = khat * khat;
-    const double fourpik = 4. * Pi * khat;
-    const double pref = fourpik / (1. - exp(-fourpik));
-    double prod = 1.;
-    for (int j = 1; j <= 8; j++) {
-      prod *= (j * j + 4. * khat2);
-      if (j >= 2 && j >= m) {
-        const int k = j * (j - 1) / 2 + m - 2;
-        MTlm[k] = sqrt(pref * prod / fact_squared[j]);
-      }
+  // exponential and one pass over j = 1..8. The eight m run side by side
+  // (each its own sequence of operations), and for each l = j the modes
+  // m = 1..l are consecutive in k.
+  // The exponentials apart, so that the rest runs as lanes.
+  double khat[8], fourpik[8], e[8], pref[8], kk4[8], prod[8];
+  for (int i = 0; i < 8; i++) {
+    khat[i] = (i + 1) * w;
+    fourpik[i] = 4. * Pi * khat[i];
+  }
+  for (int i = 0; i < 8; i++) e[i] = exp(-fourpik[i]);
+  for (int i = 0; i < 8; i++) {
+    kk4[i] = 4. * (khat[i] * khat[i]);
+    pref[i] = fourpik[i] / (1. - e[i]);
+    prod[i] = 1.;
+  }
+#pragma GCC unroll 8
+  for (int j = 1; j <= 8; j++) {
+    for (int i = 0; i < 8; i++) prod[i] *= (j * j + kk4[i]);
+    if (j >= 2) {
+      double *__restrict T = MTlm + j * (j - 1) / 2 - 1;  // (l, m) = (j, i + 1)
+      for (int i = 0; i < j; i++) T[i] = sqrt(pref[i] * prod[i] / fact_squared[j]);
     }
   }
 }
@@ -569,10 +584,57 @@ void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm) {
 // Tidal multipoles
 // ---------------------------------------------------------------------------
 
-QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
+namespace {
+
+// The x-independent factors of the tidal multipoles, each the left operand
+// of its product or quotient below, for the binary of the last call.
+struct TidalMultipoleFactors {
+  ArgumentKey<8> key;
+  double e0, eA1, eB1, betaA, betaB, eA2, eB2, gammaA, gammaB, e3, den3, deltaA, deltaB;
+  double m0, m1, m2, m3, m4;
+};
+thread_local TidalMultipoleFactors tidal_multipole_factors;
+
+void tidal_multipole_factors_compute(const Dynamics *dyn, TidalMultipoleFactors *f) {
   const double nu = dyn->nu;
   const double XA = dyn->X1, XB = dyn->X2;
   const double khatA = dyn->khatA2, khatB = dyn->khatB2;
+  const double XA2 = XA * XA, XA3 = XA2 * XA;
+  const double XB2 = XB * XB, XB3 = XB2 * XB;
+
+  // Gravito-electric part.
+  f->e0 = 3. * ((3. - 4. * XB) * khatB - (3. - 4. * XA) * khatA);
+  f->eA1 = khatA * (XA / XB + 3.);
+  f->eB1 = khatB * (XB / XA + 3.);
+  f->betaA = (-202. + 560. * XA - 340. * XA2 + 45. * XA3) / (42. * (3. - 2. * XA));
+  f->betaB = (-202. + 560. * XB - 340. * XB2 + 45. * XB3) / (42. * (3. - 2. * XB));
+  f->eA2 = -khatA * XB;
+  f->eB2 = khatB * XA;
+  f->gammaA = (-6. - 5. * XA + 131. * XA2 - 130. * XA3) / (36. * (1. - XA));
+  f->gammaB = (-6. - 5. * XB + 131. * XB2 - 130. * XB3) / (36. * (1. - XB));
+  f->e3 = (1. - 2. * XA + 3. * XA2) * khatB + (1. - 2. * XB + 3. * XB2) * khatA;
+  f->den3 = 1. - 3. * nu;
+  f->deltaA = (XA - 3.) * (10. * XA2 - 25. * XA + 14.) / (12. * (1. - XA));
+  f->deltaB = (XB - 3.) * (10. * XB2 - 25. * XB + 14.) / (12. * (1. - XB));
+
+  // Gravitomagnetic part.
+  const double kapA = dyn->kapA2j, kapB = dyn->kapB2j, kapT = dyn->kapT2j;
+  f->m0 = 0.5 * (kapB / XA - kapA / XB);
+  f->m1 = 1.5555555555555556 * kapT;
+  f->m2 = 0.5 * ((4. - 17. * XB) * kapA - (4. - 17. * XA) * kapB);
+  f->m3 = 4. / 3. * kapT;
+  f->m4 = 0.5 * ((4. - 9. * XB) * kapA - (4. - 9. * XA) * kapB);
+}
+
+}  // namespace
+
+QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
+  TidalMultipoleFactors &f = tidal_multipole_factors;
+  const double key[8] = {dyn->nu, dyn->X1, dyn->X2, dyn->khatA2, dyn->khatB2, dyn->kapA2j, dyn->kapB2j, dyn->kapT2j};
+  if (!f.key.matches(key)) {
+    tidal_multipole_factors_compute(dyn, &f);
+    f.key.store(key);
+  }
   const double x2 = x * x;
   const double x5 = x2 * x2 * x;
   const double x6 = x5 * x;
@@ -580,29 +642,19 @@ QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
   for (int k = 0; k < KMAX; k++) hTidallm[k] = 0.;
 
   // Gravito-electric part.
-  const double XA2 = XA * XA, XA3 = XA2 * XA;
-  const double XB2 = XB * XB, XB3 = XB2 * XB;
-  const double betaA = (-202. + 560. * XA - 340. * XA2 + 45. * XA3) / (42. * (3. - 2. * XA));
-  const double betaB = (-202. + 560. * XB - 340. * XB2 + 45. * XB3) / (42. * (3. - 2. * XB));
-  const double gammaA = (-6. - 5. * XA + 131. * XA2 - 130. * XA3) / (36. * (1. - XA));
-  const double gammaB = (-6. - 5. * XB + 131. * XB2 - 130. * XB3) / (36. * (1. - XB));
-  const double deltaA = (XA - 3.) * (10. * XA2 - 25. * XA + 14.) / (12. * (1. - XA));
-  const double deltaB = (XB - 3.) * (10. * XB2 - 25. * XB + 14.) / (12. * (1. - XB));
-
-  hTidallm[0] = 3. * ((3. - 4. * XB) * khatB - (3. - 4. * XA) * khatA) * x5;
-  hTidallm[1] = 2. * x5 * (khatA * (XA / XB + 3.) * (1. + betaA * x) + khatB * (XB / XA + 3.) * (1. + betaB * x));
-  hTidallm[2] = 12. * x5 * (-khatA * XB * (1. + gammaA * x) + khatB * XA * (1. + gammaB * x));
-  hTidallm[3] = 8. * x5 * ((1. - 2. * XA + 3. * XA2) * khatB + (1. - 2. * XB + 3. * XB2) * khatA) / (1. - 3. * nu);
-  hTidallm[4] = 12. * x5 * (-khatA * XB * (1. + deltaA * x) + khatB * XA * (1. + deltaB * x));
+  hTidallm[0] = f.e0 * x5;
+  hTidallm[1] = 2. * x5 * (f.eA1 * (1. + f.betaA * x) + f.eB1 * (1. + f.betaB * x));
+  hTidallm[2] = 12. * x5 * (f.eA2 * (1. + f.gammaA * x) + f.eB2 * (1. + f.gammaB * x));
+  hTidallm[3] = 8. * x5 * f.e3 / f.den3;
+  hTidallm[4] = 12. * x5 * (f.eA2 * (1. + f.deltaA * x) + f.eB2 * (1. + f.deltaB * x));
 
   // Gravitomagnetic part.
   if (dyn->use_tidal_gravitomagnetic == TIDES_GM_PN || dyn->use_tidal_gravitomagnetic == TIDES_GM_GSF) {
-    const double kapA = dyn->kapA2j, kapB = dyn->kapB2j, kapT = dyn->kapT2j;
-    hTidallm[0] += 0.5 * (kapB / XA - kapA / XB) * x5;
-    hTidallm[1] += 1.5555555555555556 * kapT * x6;
-    hTidallm[2] += 0.5 * ((4. - 17. * XB) * kapA - (4. - 17. * XA) * kapB) * x6;
-    hTidallm[3] += 4. / 3. * kapT * x5 / (1. - 3. * nu);
-    hTidallm[4] += 0.5 * ((4. - 9. * XB) * kapA - (4. - 9. * XA) * kapB) * x6;
+    hTidallm[0] += f.m0 * x5;
+    hTidallm[1] += f.m1 * x6;
+    hTidallm[2] += f.m2 * x6;
+    hTidallm[3] += f.m3 * x5 / f.den3;
+    hTidallm[4] += f.m4 * x6;
   }
 }
 
@@ -626,7 +678,7 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
   const int usespins = dyn->use_spins;
 
   Waveform_lm_t tlm;
-  double rholm[KMAX], flm[KMAX], dlm[KMAX], source[KMAX];
+  double rholm[KMAX], flm_x[KMAX], dlm[KMAX], source[KMAX];
 
   hlm->time = dyn->t;
   for (int k = 0; k < KMAX; k++) source[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? dyn->Heff : dyn->jhat;
@@ -645,6 +697,10 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
     for (int k : {5, 7, 9, 11, 13}) hNewt.ampli[k] = C[k] * (2. * nu - 1.) * vphi5;
   }
 
+  // The amplitudes of the last flux evaluation when it was at this x.
+  const AmplitudeMemo &memo = dyn->amplitudes;
+  const bool memo_at_x = amplitude_memo_holds(dyn, x);
+  const double *flm = memo_at_x ? memo.flm : flm_x;
   if (usespins) {
     if (circular_newtonian) {
       hNewt.ampli[0] = C[0] * vphi3;
@@ -655,9 +711,11 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
         hNewt.ampli[13] = C[13] * (2. * nu - 1.) * vphi5 * sigma;
       }
     }
-    eob_wav_flm_s(x, nu, X1, X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1, dyn->C_Q2, usetidal, rholm, flm);
-  } else {
-    eob_wav_flm(x, nu, rholm, flm);
+    if (!memo_at_x)
+      eob_wav_flm_s(x, nu, X1, X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1, dyn->C_Q2, usetidal, rholm,
+                    flm_x);
+  } else if (!memo_at_x) {
+    eob_wav_flm(x, nu, rholm, flm_x);
   }
 
   // The fast tail's phase has no branch for Omega <= 0 (retrograde
@@ -694,8 +752,12 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
   }
 
   if (usetidal) {
-    double hlmtidal[KMAX];
-    eob_wav_hlmTidal(x, dyn, hlmtidal);
+    double hlmtidal_x[KMAX];
+    const double *hlmtidal = hlmtidal_x;
+    if (memo_at_x && memo.tidal_set)
+      hlmtidal = memo.tidal;
+    else
+      eob_wav_hlmTidal(x, dyn, hlmtidal_x);
     if (!usespins) {
       for (int k : {0, 2, 4, 5, 7, 9, 11, 13}) hlm->ampli[k] *= sigma;
     }

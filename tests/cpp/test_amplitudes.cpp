@@ -2,7 +2,9 @@
 #include <gsl/gsl_math.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -605,6 +607,34 @@ TEST_F(Amplitudes, HMSpinAmplitudesUseTheSlot) {
   fresh_s({"HM", eob_wav_flm_s_HM, eob_wav_flm_v1}, 0.1, 0.2, 0.7236067977499789, 0.2763932022500211, 0.3, 0.1, 1., 1.,
           0, rs, fs);
   for (int k = 0; k < KMAX; k++) EXPECT_EQ(rs[k], r0[k]);
+}
+
+// The spin variants keep their x-independent factors for the last binary: a
+// call right after another binary's gives bitwise a first call's, whichever
+// argument differs.
+TEST_F(Amplitudes, SpinVariantsKeptFactorsFollowEveryArgument) {
+  const double x = 0.09;
+  const double base[8] = {0.2, 0.72, 0.28, 0.36, -0.1, 3.1, 5.7, 1.};  // nu X1 X2 a1 a2 C_Q1 C_Q2 usetidal
+  const double other[8] = {0.16, 0.8, 0.2, -0.2, 0.3, 1., 1., 0.};
+  for (const SpinVariant &v : kSpinVariants) {
+    SCOPED_TRACE(v.name);
+    auto eval = [&](const double *p, double *rho, double *f) {
+      fresh_s(v, x, p[0], p[1], p[2], p[3], p[4], p[5], p[6], (int)p[7], rho, f);
+    };
+    for (int i = 0; i < 8; i++) {
+      double changed[8];
+      std::copy(base, base + 8, changed);
+      changed[i] = i == 7 ? 0. : 1.1 * base[i];
+      double rho1[KMAX], f1[KMAX], rho2[KMAX], f2[KMAX];
+      eval(other, rho1, f1);
+      eval(changed, rho1, f1);
+      eval(other, rho2, f2);
+      eval(base, rho2, f2);
+      eval(changed, rho2, f2);
+      EXPECT_EQ(std::memcmp(f1, f2, sizeof f1), 0) << "argument " << i;
+      EXPECT_EQ(std::memcmp(rho1, rho2, sizeof rho1), 0) << "argument " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -128,6 +129,19 @@ TEST_F(DynamicsTest, A5PNlogReferenceValue) {
   eob_metric_A5PNlog(10., 0.25, &A2, &dA2, nullptr);
   EXPECT_EQ(A2, A);
   EXPECT_EQ(dA2, dA);
+}
+
+// The parts fixed by nu are kept for the last nu: alternating between the
+// test-mass limit and the reference value, each comes back right.
+TEST_F(DynamicsTest, A5PNlogKeptPartsFollowNu) {
+  for (int pass = 0; pass < 2; pass++) {
+    double A, dA;
+    eob_metric_A5PNlog(10., 0.25, &A, &dA, nullptr);
+    EXPECT_NEAR(A, 0.8009584412566584, 1e-14);
+    eob_metric_A5PNlog(10., 0., &A, &dA, nullptr);
+    EXPECT_NEAR(A, 0.8, 1e-15);
+    EXPECT_NEAR(dA, -2., 1e-14);
+  }
 }
 
 TEST_F(DynamicsTest, TestMassLimitIsSchwarzschild) {
@@ -315,6 +329,25 @@ TEST_F(DynamicsTest, SpinningMetricRDerivativesMatchFiniteDifferences) {
   }
 }
 
+// The post-adiabatic grid takes A, B and dA/dr alone: bitwise the full
+// metric's, for every tidal model.
+TEST_F(DynamicsTest, SpinningMetricWithoutSecondDerivativesIsTheFullOne) {
+  for (int tides : {TIDES_OFF, TIDES_NNLO, TIDES_QUORVELIN, TIDES_QUORVELIN3}) {
+    for (int gm : {TIDES_GM_OFF, TIDES_GM_PN, TIDES_GM_GSF}) {
+      set_binary(0.24, 0.7, -0.4);
+      if (tides) set_tides(tides, gm);
+      eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO;
+      for (double r : {3.5, 6., 20.}) {
+        const Metric m = metric_s(r);
+        double first[3];
+        eob_metric_s_first(r, &dyn, &first[0], &first[1], &first[2]);
+        const double full[3] = {m.A, m.B, m.dA};
+        EXPECT_EQ(std::memcmp(full, first, sizeof full), 0) << "tides " << tides << ", gm " << gm << ", r = " << r;
+      }
+    }
+  }
+}
+
 TEST_F(DynamicsTest, SpinningMetricAtRcEqualRIsTheNonspinningMetric) {
   eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN;
   for (int tides : {TIDES_OFF, TIDES_QUORVELIN}) {
@@ -474,6 +507,23 @@ TEST_F(DynamicsTest, GyroGravitomagneticEntriesMatchFiniteDifferences) {
   }
 }
 
+// The post-adiabatic grid takes the values and first derivatives alone:
+// bitwise eob_dyn_s_GS's at d2rc/dr2 = 0.
+TEST_F(DynamicsTest, GyroGravitomagneticFirstEntriesAreTheFullOnes) {
+  set_binary(0.2, 0.7, -0.5);
+  eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO;
+  for (const double r : {3., 9., 40.}) {
+    for (const double prstar : {0., -0.02, 0.3}) {
+      double rc, drc, d2rc;
+      rc_of(r, &rc, &drc, &d2rc);
+      double full[26], first[14];
+      eob_dyn_s_GS(r, rc, drc, 0., dyn.aK2, prstar, 3.5, dyn.nu, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.cN3LO, full);
+      eob_dyn_s_GS_first(r, rc, drc, prstar, dyn.nu, dyn.cN3LO, first);
+      EXPECT_EQ(std::memcmp(full, first, sizeof first), 0) << "r = " << r << ", prstar = " << prstar;
+    }
+  }
+}
+
 TEST_F(DynamicsTest, GyroGravitomagneticCoefficientsAreCachedPerRun) {
   const double r = 5., rc = 5.1, drc = 0.99;
   double first[26], later[26], fresh[26];
@@ -587,6 +637,27 @@ TEST_F(DynamicsTest, SpinningHamiltonianPartialsMatchFiniteDifferences) {
   double rc, drc, d2rc;
   rc_of(6., &rc, &drc, &d2rc);
   EXPECT_TRUE(Close(o[5], m.A * 3.6 / (rc * rc) / o[2], 1e-15));
+}
+
+// The post-adiabatic grid hands the Hamiltonian the spin-orbit entries it
+// already has at the point: the result must be bitwise eob_ham_s's.
+TEST_F(DynamicsTest, SpinningHamiltonianOnGivenSpinOrbitEntriesIsTheFullOne) {
+  set_binary(0.2, 0.7, -0.5);
+  eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO;
+  const double pts[][3] = {{3., 3.3, -0.2}, {7., 3.4, -0.01}, {20., 4.8, 0.05}, {9., 3.7, 0.}};
+  for (const auto &q : pts) {
+    const double r = q[0], pphi = q[1], prstar = q[2];
+    double rc, drc, d2rc;
+    rc_of(r, &rc, &drc, &d2rc);
+    const Metric m = metric_s(r);
+    double full[7], given[7], ggm[26];
+    eob_ham_s(dyn.nu, r, rc, drc, pphi, prstar, dyn.S, dyn.Sstar, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.aK2,
+              dyn.cN3LO, m.A, m.dA, &full[0], &full[1], &full[2], &full[3], &full[4], &full[5], &full[6]);
+    eob_dyn_s_GS(r, rc, drc, 0., dyn.aK2, prstar, 0., dyn.nu, dyn.chi1, dyn.chi2, dyn.X1, dyn.X2, dyn.cN3LO, ggm);
+    eob_ham_s_with_ggm(eob_ham_s_ggm(ggm), dyn.nu, rc, drc, pphi, prstar, dyn.S, dyn.Sstar, m.A, m.dA, &given[0],
+                       &given[1], &given[2], &given[3], &given[4], &given[5], &given[6]);
+    EXPECT_EQ(std::memcmp(full, given, sizeof full), 0) << "r = " << r << ", prstar = " << prstar;
+  }
 }
 
 TEST_F(DynamicsTest, SpinningHamiltonianAtRcEqualRIsTheNonspinningOne) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -197,6 +198,33 @@ TEST_F(NQCTest, FactorsOnAPlunge) {
   EXPECT_EQ(h.ampli[6], 1.);
   EXPECT_EQ(h.phase[6], 0.);
   EXPECT_EQ(h.ampli[0], 1.);
+}
+
+// The flux takes only the (2,2) amplitude factor, from its own function: it
+// must be bitwise eob_wav_hlmNQC's, and 1 when (2,2) is not active or lies
+// beyond maxk.
+TEST_F(NQCTest, FluxAmplitudeFactorIsTheFullEvaluations) {
+  struct Case {
+    const char *what;
+    int active22, maxk;
+  };
+  const Case cases[] = {{"active", 1, 4}, {"inactive", 0, 4}, {"beyond maxk", 1, 0}};
+  const double states[][4] = {{3., -0.1, 0.2, -0.05}, {12., -1e-4, 0.02, -1e-6}, {1.8, -0.6, 0.3, 0.4}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    NQCcoefs c;
+    fill_garbage(&c);
+    for (int k = 0; k < KMAX; k++) c.activemode[k] = 0;
+    c.activemode[1] = cs.active22;
+    c.maxk = cs.maxk;
+    c.a1[1] = 0.37, c.a2[1] = -2.1, c.a3[1] = 1.3e-2;
+    for (const auto &s : states) {
+      Waveform_lm_t h;
+      eob_wav_hlmNQC(0.2, s[0], s[1], s[2], s[3], &c, &h);
+      const double a = eob_wav_hlmNQC_ampli22(s[0], s[1], s[2], s[3], &c);
+      EXPECT_EQ(std::memcmp(&a, &h.ampli[1], sizeof a), 0) << a << " " << h.ampli[1];
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

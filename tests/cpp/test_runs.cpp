@@ -1,9 +1,13 @@
 // End-to-end quasi-circular runs: structure of the results and the physics
 // that a correct run must satisfy along the way.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "qv_test_run.h"
 
@@ -196,6 +200,97 @@ TEST(Runs, PhysicalUnitsScaleTimesAndStrain) {
   EXPECT_EQ(g.pars->tc, g.hlm->time[last]);
   EXPECT_NEAR(std::hypot(g.hpc->real[last], g.hpc->imag[last]), std::sqrt(5. / (4. * Pi)) * g.hlm->ampli[1][last],
               1e-12 * g.hlm->ampli[1][last]);
+}
+
+// After a step the record comes from the step's last evaluation, and the
+// multipoles take that evaluation's resummed amplitudes and tidal
+// multipoles: both must be bitwise what the right-hand side and the
+// multipoles compute afresh at the sample's state.
+TEST(Runs, StepRecordsAndMultipoleAmplitudesAreThoseOfTheirState) {
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("qv_test_step_records_" + std::to_string(::getpid()));
+  struct Case {
+    const char *what;
+    std::function<void(EOBParameters *)> setup;
+    int choice;
+  };
+  const Case cases[] = {
+      {"spinning, higher modes",
+       [](EOBParameters *p) {
+         p->q = 2.;
+         p->chi1 = 0.4;
+         p->chi2 = -0.2;
+         p->postadiabatic_dynamics = 0;
+       },
+       DEFAULT_PARS_BBH},
+      {"tides (whose dynamics are kept only with their file)",
+       [&](EOBParameters *p) {
+         bns_tidal(p);
+         p->output_dynamics = 1;
+         p->output_dir = out.string();
+       },
+       DEFAULT_PARS_BNS},
+      {"nonspinning", bbh_nonspinning, DEFAULT_PARS_BBH},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = run_waveform(c.setup, c.choice);
+    ASSERT_EQ(r.status, OK);
+    // The model slots are still the run's; the NQC factors do not enter what is compared.
+    EOBPars = r.pars.get();
+    EOBPars->nqc_coefs_flx = NQC_FLX_NONE;
+    EOBPars->nqc_coefs_hlm = NQC_HLM_NONE;
+    Dynamics *d = r.dyn.get();
+    const auto rhs = d->use_spins ? eob_dyn_rhs_s : eob_dyn_rhs;
+    // The first half of the samples lies before the merger window.
+    const int n = d->size / 2;
+    ASSERT_GT(n, 20);
+    // The record of sample i, with (flux) or without the flux evaluation.
+    auto record_at = [&](int i, bool flux) {
+      double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
+      y[EOB_EVOLVE_RAD] = d->data[EOB_RAD][i];
+      y[EOB_EVOLVE_PHI] = d->data[EOB_PHI][i];
+      y[EOB_EVOLVE_PRSTAR] = d->data[EOB_PRSTAR][i];
+      y[EOB_EVOLVE_PPHI] = d->data[EOB_PPHI][i];
+      d->store = 1;
+      d->noflx = !flux;
+      rhs(d->time[i], y, dy, d);
+      d->store = d->noflx = 0;
+    };
+    // The multipoles with the amplitudes the flux left, and computed afresh.
+    auto expect_multipoles_afresh = [&](int i) {
+      Waveform_lm_t with_memo, afresh;
+      eob_wav_hlm(d, &with_memo);
+      d->amplitudes.key.set = false;
+      eob_wav_hlm(d, &afresh);
+      EXPECT_EQ(std::memcmp(with_memo.ampli, afresh.ampli, sizeof afresh.ampli), 0) << "at t = " << d->time[i];
+      EXPECT_EQ(std::memcmp(with_memo.phase, afresh.phase, sizeof afresh.phase), 0) << "at t = " << d->time[i];
+    };
+    for (int i = 1; i < n; i += n / 20) {
+      const double stored[4] = {d->data[EOB_MOMG][i], d->data[EOB_DDOTR][i], d->data[EOB_OMGORB][i],
+                                d->data[EOB_E0][i]};
+      record_at(i, true);
+      const double fresh[4] = {d->Omg, d->ddotr, d->Omg_orb, d->E};
+      EXPECT_EQ(std::memcmp(stored, fresh, sizeof stored), 0) << "record at t = " << d->time[i];
+      ASSERT_TRUE(d->amplitudes.key.set);
+      expect_multipoles_afresh(i);
+      // At the next sample the amplitudes of this one must not be taken,
+      // nor at this one once a parameter of the binary has changed (as the
+      // model's Python bindings allow).
+      record_at(i, true);
+      record_at(i + 1, false);
+      expect_multipoles_afresh(i + 1);
+      for (double Dynamics::*f : {&Dynamics::a1, &Dynamics::C_Q2, &Dynamics::khatA2}) {
+        record_at(i, true);
+        const double saved = d->*f;
+        d->*f = 1.01 * saved + 1e-3;
+        expect_multipoles_afresh(i);
+        d->*f = saved;
+      }
+    }
+    EOBPars = nullptr;
+  }
+  std::filesystem::remove_all(out);
 }
 
 TEST(Runs, NoSelectedMultipoleIsRefused) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 #include "QuorvelinS.h"
@@ -362,6 +363,27 @@ TEST(TidalMultipoles, SymmetriesAndVanishingCases) {
   eob_wav_hlmTidal(x, &doff, hoff);
   for (int k = 0; k < KMAX; k++) EXPECT_EQ(hpn[k], hgsf[k]);
   EXPECT_NEAR(hpn[1] - hoff[1], 14. / 9. * dpn.kapT2j * pow(x, 6), 1e-15);
+}
+
+// The x-independent factors are kept for the last binary: a call right after
+// another binary's must give bitwise what a first call gives, whichever
+// parameter differs.
+TEST(TidalMultipoles, KeptFactorsFollowEveryParameter) {
+  const double x = 0.08;
+  Dynamics base = tidal_dynamics(0.6, 50., 200., TIDES_GM_PN);
+  double Dynamics::*const fields[] = {&Dynamics::nu,     &Dynamics::X1,     &Dynamics::X2,     &Dynamics::khatA2,
+                                      &Dynamics::khatB2, &Dynamics::kapA2j, &Dynamics::kapB2j, &Dynamics::kapT2j};
+  for (int i = 0; i < 8; i++) {
+    Dynamics changed = base, other = tidal_dynamics(0.55, 10., 20., TIDES_GM_PN);
+    changed.*fields[i] *= 1.1;
+    double first[KMAX], after[KMAX];
+    eob_wav_hlmTidal(x, &other, first);
+    eob_wav_hlmTidal(x, &changed, first);
+    eob_wav_hlmTidal(x, &other, after);
+    eob_wav_hlmTidal(x, &base, after);
+    eob_wav_hlmTidal(x, &changed, after);
+    EXPECT_EQ(std::memcmp(first, after, sizeof first), 0) << "field " << i;
+  }
 }
 
 // ---------------------------------------------------------------------------
