@@ -232,6 +232,7 @@ py::dict option_strings() {
 }  // namespace
 
 void init_quorvelins_model(py::module_ &m);  // QuorvelinSModel.cpp
+void init_quorvelins_series(py::module_ &m);  // QuorvelinSSeries.cpp
 
 PYBIND11_MODULE(EOBRun_module, m) {
   // Fatal conditions of the core become this exception; the interpreter goes on.
@@ -267,4 +268,6 @@ PYBIND11_MODULE(EOBRun_module, m) {
       "The spin-weighted spherical harmonic sY_lm(iota, phi) of the polarization sums, as (re, im)");
   py::module_ model = m.def_submodule("model", "The model's building blocks, for inspection");
   init_quorvelins_model(model);
+  // The quorvelins front's resampling and polarization sums, without the interpreter lock.
+  init_quorvelins_series(m);
 }

@@ -2,7 +2,8 @@
 
 For each front (``waveform``: the dictionary front, the model's default binary
 black hole from 20 Hz in physical units; ``td``: generate_td of a
-GW150914-like binary from 20 Hz at 4096 Hz) it reports waveforms per second
+GW150914-like binary from 20 Hz at 4096 Hz; ``fd``: generate_fd by FFT of
+the same, delta_f = 0.5 Hz to 2048 Hz) it reports waveforms per second
 of a thread batch on N threads and the ratio to N times one thread (target:
 at least 0.85 N), then the bank on a LocalCluster of the same cores (the
 shape the bank starts by itself, and others) against the thread batch on
@@ -13,7 +14,7 @@ process per core). Each figure is the best of repeated batches of
 the bank's fixed start of some 25 ms fades). The machine's load average is
 printed before and after: the cores are shared, so read the figures with it.
 
-Run: .venv/bin/python bench/bench_batch.py [--per-thread 48] [--repeats 5] [--kinds waveform,td]
+Run: .venv/bin/python bench/bench_batch.py [--per-thread 48] [--repeats 5] [--kinds waveform,td,fd]
     [--bank-cores N] [--no-bank]
 """
 
@@ -30,6 +31,10 @@ FRONTS = {
     "waveform": lambda x: dict(M=50.0 + 10.0 * x, q=1.5, chi1=0.1, use_geometric_units=0, initial_frequency=20.0),
     "td": lambda x: dict(
         mass1=36.0, mass2=25.0 + 8.0 * x, spin1z=0.3, spin2z=-0.1, distance=410.0, f_lower=20.0, delta_t=1 / 4096
+    ),
+    "fd": lambda x: dict(
+        mass1=36.0, mass2=25.0 + 8.0 * x, spin1z=0.3, spin2z=-0.1, distance=410.0, f_lower=20.0, delta_f=0.5,
+        f_max=2048.0,
     ),
 }
 

@@ -566,6 +566,7 @@ void interp_spline_omp(double *t, double *y, int n, double *ti, int ni, double *
 double gsl_spline_eval_omp(const gsl_spline *spline, double *x, gsl_interp_accel *acc, int i);
 void interp_spline_checklim(double *t, double *y, int n, double *ti, int ni, double *yi);
 void interp_spline(double *t, double *y, int n, double *ti, int ni, double *yi);
+void spline_coefficients(const double *t, const double *y, int n, double *b, double *c, double *d);
 double baryc_f(double xx, int n, double *f, double *x);
 void baryc_weights(int n, double *x, double *omega);
 double baryc_f_weights(double xx, int n, double *f, double *x, double *omega);

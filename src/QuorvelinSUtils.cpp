@@ -332,6 +332,15 @@ double clamp_to_data(double x, double lo, double hi) {
   errorexit(__FILE__, __LINE__, "spline evaluated outside the range of its data");
 }
 
+// GSL's coefficients b_i, d_i of y_i + b_i dx + c_i dx^2 + d_i dx^3 on the
+// interval [t_i, t_i+1], from the half second derivatives c at the knots.
+QV_INLINE void interval_coefficients(const double *t, const double *y, const double *c, int i, double *b, double *d) {
+  const double dx = t[i + 1] - t[i];
+  const double dy = y[i + 1] - y[i];
+  *b = (dy / dx) - dx * (c[i + 1] + 2.0 * c[i]) / 3.0;
+  *d = (c[i + 1] - c[i]) / (3.0 * dx);
+}
+
 // GSL's natural cubic spline evaluated by walking its intervals in the order
 // of the points instead of searching for every point: each interval's
 // coefficients are formed once, with GSL's formulas in GSL's order, so that
@@ -393,15 +402,10 @@ class SplineWalk {
   QV_INLINE void enter(int i) {
     i_ = i;
     x_lo_ = t_[i];
-    const double x_hi = t_[i + 1];
-    x_hi_ = (i == n_ - 2) ? HUGE_VAL : x_hi;  // the last interval also holds t[n-1]
-    const double dx = x_hi - x_lo_;
+    x_hi_ = (i == n_ - 2) ? HUGE_VAL : t_[i + 1];  // the last interval also holds t[n-1]
     y_lo_ = y_[i];
-    const double dy = y_[i + 1] - y_lo_;
     ci_ = c_[i];
-    const double c_ip1 = c_[i + 1];
-    b_ = (dy / dx) - dx * (c_ip1 + 2.0 * ci_) / 3.0;
-    d_ = (c_ip1 - ci_) / (3.0 * dx);
+    interval_coefficients(t_, y_, c_.data(), i, &b_, &d_);
   }
 
   const gsl_spline *spline_;
@@ -452,6 +456,17 @@ void interp_spline_checklim(double *t, double *y, int n, double *ti, int ni, dou
 
 void interp_spline(double *t, double *y, int n, double *ti, int ni, double *yi) {
   spline_series(t, y, n, ti, ni, yi, false, "interp_spline");
+}
+
+// The same spline as coefficients: on [t_i, t_i+1] (i < n - 1) it is
+// y_i + b_i dx + c_i dx^2 + d_i dx^3, and c also holds c_n-1 = 0.
+void spline_coefficients(const double *t, const double *y, int n, double *b, double *c, double *d) {
+  auto spline = natural_spline(t, y, n, "spline_coefficients");
+  std::unique_ptr<gsl_interp_accel, AccelFree> acc(gsl_interp_accel_alloc());
+  if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
+  c[0] = c[n - 1] = 0.;
+  for (int i = 1; i < n - 1; i++) c[i] = 0.5 * gsl_spline_eval_deriv2(spline.get(), t[i], acc.get());
+  for (int i = 0; i < n - 1; i++) interval_coefficients(t, y, c, i, &b[i], &d[i]);
 }
 
 // Work arrays of the toolkit: automatic storage for the sizes the model

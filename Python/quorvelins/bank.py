@@ -37,10 +37,11 @@ def local_cluster_shape(cores: int, output: bool = False) -> Tuple[int, int]:
     """Worker processes and threads per process of the LocalCluster a bank starts on ``cores`` cores.
 
     The runs release the interpreter lock, so the threads of one process run
-    them side by side and share its imports and memory; but
-    generate_td/generate_fd resample in Python with the lock held (about a
-    fifth of their time), so a process gets two or three threads, whichever
-    leaves fewer cores idle (two on a tie): 8 cores 4 x 2, 15 cores 5 x 3.
+    them side by side and share its imports and memory; what
+    generate_td/generate_fd still do under the lock (a few percent of their
+    time, and the hand-overs of the lock) grows with the threads of a
+    process, so a process gets two or three threads, whichever leaves fewer
+    cores idle (two on a tie): 8 cores 4 x 2, 15 cores 5 x 3.
     A bank written to files (``output``) gets one process per core: h5py
     writes under a lock of its own, a few milliseconds per waveform, which
     would serialise the threads of a process (bench/bench_batch.py).

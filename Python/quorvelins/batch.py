@@ -75,16 +75,9 @@ def check_entries(func: Callable, items: Sequence[Mapping[str, Any]], first: int
             raise TypeError(f"batch entry {i}: {e}") from None
 
 
-#: Threads by default for the fronts that resample in Python: their share
-#: under the interpreter lock (about a fifth of a waveform) saturates the
-#: lock from four to eight threads, and more threads only queue for it,
-#: which costs throughput (bench/bench_batch.py). ``bank`` uses processes.
-PYTHON_BOUND_THREADS = 8
-
-
-def check_threads(threads: Any, kind: str = "waveform") -> int:
+def check_threads(threads: Any) -> int:
     if threads is None:
-        return available_cores() if kind == "waveform" else min(available_cores(), PYTHON_BOUND_THREADS)
+        return available_cores()
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"threads = {threads!r} is out of range: allowed an integer >= 1")
     return threads
@@ -121,12 +114,9 @@ def batch(
     Each entry is a dictionary of keywords of the function ``kind`` names:
     ``"waveform"`` (the dictionary keys, the default), ``"td"``
     (``generate_td``) or ``"fd"`` (``generate_fd``). ``threads``: the number
-    of threads (default: the cores this process may use; for ``"td"`` and
-    ``"fd"`` at most eight, since their resampling in Python holds the
-    interpreter lock for about a fifth of each waveform and more threads
-    only queue for it: ``bank`` spreads them over processes). The runs
-    release the lock, so threads give a real speed-up; results are bitwise
-    those of serial calls.
+    of threads (default: the cores this process may use). The runs and the
+    front's resampling release the interpreter lock, so threads give a real
+    speed-up; results are bitwise those of serial calls.
 
     ``progress``: ``False`` (default) no bar; ``True`` a tqdm bar (rate and
     time left) on standard error when it is a terminal; ``"always"`` also
@@ -145,7 +135,7 @@ def batch(
     func = KINDS[kind]
     entries: List[Dict[str, Any]] = [dict(p) for p in items]
     check_entries(func, entries)
-    threads = check_threads(threads, kind)
+    threads = check_threads(threads)
     bar = progress_bar(progress, len(entries))
     try:
         results, failed = run_entries(func, entries, threads, bar)

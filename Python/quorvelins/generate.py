@@ -32,7 +32,7 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
-from EOBRun_module import EOBRunPy, QuorvelinSError, _spinsphericalharm
+from EOBRun_module import EOBRunPy, QuorvelinSError, _multipole_reading, _polarizations, _uniform_series
 
 from . import options as _opt
 from ._spline import NaturalCubicSpline
@@ -235,7 +235,7 @@ class StartedTooLate(Exception):
 
 def _parabola_vertex(x: np.ndarray, y: np.ndarray) -> float:
     """Abscissa of the vertex of the parabola through three points."""
-    (x0, x1, x2), (y0, y1, y2) = x, y
+    (x0, x1, x2), (y0, y1, y2) = x.tolist(), y.tolist()
     d01, d12 = (y1 - y0) / (x1 - x0), (y2 - y1) / (x2 - x1)
     c = (d12 - d01) / (x2 - x0)
     if c >= 0:
@@ -246,36 +246,45 @@ def _parabola_vertex(x: np.ndarray, y: np.ndarray) -> float:
 class Run:
     """One ``EOBRunPy`` time-domain run (``arg_out`` = 1, physical units), read in the model's clock.
 
-    Holds natural cubic splines of the amplitude and phase of every multipole
-    (the model's own interpolation), the merger time ``t_peak`` (vertex of
-    the (2,2) amplitude), and the (2,2) frequency at the samples.
+    Holds the multipoles as the model returned them ({k: (amplitude,
+    phase)}), the merger time ``t_peak`` (vertex of the (2,2) amplitude), the
+    (2,2) frequency ``f_first`` at the first sample, and the natural cubic
+    spline of the (2,2) phase (the model's own interpolation) for the few
+    questions asked once per run. ``series`` resamples onto the front's grid
+    (in C++, without the interpreter lock).
     """
 
     def __init__(self, output: Sequence[Any]):
         t, _, _, modes, _ = output
         self.t = np.asarray(t)
-        if len(self.t) < 4 or not np.all(np.diff(self.t) > 0):
+        if len(self.t) < 4:  # the spline checks that the times increase
             raise QuorvelinSError("the model returned no usable time series")
-        self.ks = sorted(int(k) for k in modes)
-        cols = []
-        for k in self.ks:
-            cols += [modes[str(k)][0], modes[str(k)][1]]
-        self._col = {k: 2 * i for i, k in enumerate(self.ks)}
-        self.spline = NaturalCubicSpline(self.t, np.column_stack(cols))
-        self._c22 = self._col[1]
-        a22 = np.abs(cols[self._c22])
-        self.f22 = self.spline.node_derivatives(self._c22 + 1) / (2 * np.pi)
-        i = int(np.argmax(a22))
+        self.multipoles = {int(k): v for k, v in modes.items()}
+        self._readings: Dict[int, Tuple[NaturalCubicSpline, int, float]] = {}
+        self._spline22, i, _ = self._reading(1)
+        self.f_first = float(self._spline22.b[0]) / (2 * np.pi)
         self.i_peak = i
+        a22 = self.multipoles[1][0]
         self.t_peak = (
-            _parabola_vertex(self.t[i - 1 : i + 2], a22[i - 1 : i + 2]) if 0 < i < len(a22) - 1 else float(self.t[i])
+            _parabola_vertex(self.t[i - 1 : i + 2], np.abs(a22[i - 1 : i + 2]))
+            if 0 < i < len(a22) - 1
+            else float(self.t[i])
         )
         self.f_peak = self.frequency22(self.t_peak)
-        self.abrupt_end = bool(a22[-1] > 1e-3 * a22[i])
+        self.abrupt_end = bool(abs(a22[-1]) > 1e-3 * abs(a22[i]))
+
+    def _reading(self, k: int) -> Tuple[NaturalCubicSpline, int, float]:
+        """Multipole k's phase spline, its peak sample and its highest angular frequency (read once, in C++)."""
+        r = self._readings.get(k)
+        if r is None:
+            amplitude, phase = self.multipoles[k]
+            b, c, d, peak, top = _multipole_reading(self.t, amplitude, phase)
+            r = self._readings[k] = (NaturalCubicSpline(self.t, phase, b, c, d), peak, top)
+        return r
 
     def frequency22(self, t: float) -> float:
         """(2,2) frequency (Hz) at model time t."""
-        return float(self.spline.derivative([t], self._c22 + 1)[0, 0]) / (2 * np.pi)
+        return self._spline22.derivative(t) / (2 * np.pi)
 
     def time_at(self, f: float, name: str = "f_lower") -> float:
         """Model time at which the (2,2) frequency first reaches f.
@@ -283,53 +292,72 @@ class Run:
         ``StartedTooLate`` if the run starts above f; ValueError naming
         ``name`` if f is not reached before the merger.
         """
-        if self.f22[0] > f:
-            raise StartedTooLate(float(self.f22[0]))
-        above = np.nonzero(self.f22[: self.i_peak + 1] >= f)[0]
-        if f >= self.f_peak or len(above) == 0:
+        if self.f_first > f:
+            raise StartedTooLate(self.f_first)
+        spline = self._spline22
+        j = None if f >= self.f_peak else spline.first_knot_reaching(2 * np.pi * f, self.i_peak)
+        if j is None:
             raise ValueError(
                 f"{name} = {f!r} Hz is out of range: this binary's (2,2) frequency at merger is "
                 f"{self.f_peak:.6g} Hz, allowed 0 < {name} < {self.f_peak:.6g} Hz"
             )
-        j = int(above[0])
         if j == 0:
             return float(self.t[0])
-        return self.spline.solve_derivative(self._c22 + 1, 2 * np.pi * f, j - 1)
+        return spline.solve_derivative(2 * np.pi * f, j - 1)
 
     def orbital_phase(self, t: float) -> float:
         """Orbital phase at model time t, defined through the (2,2) phase: h_22 = -|h_22| exp(-2 i phi)."""
         # The model's phase of h_22 = A exp(-i phase) is continuous from 2 phi - pi at its start.
-        return 0.5 * (float(self.spline([t], self._c22 + 1)[0, 0]) + np.pi)
+        return 0.5 * (self._spline22(t) + np.pi)
 
     def max_frequency(self, ks: Iterable[int]) -> float:
         """Highest instantaneous frequency (Hz) of the multipoles ks where they carry amplitude."""
-        top = 0.0
-        for k in ks:
-            c = self._col[k]
-            a = np.abs(self.spline.y[:, c])
-            keep = a >= 1e-3 * a.max()
-            top = max(top, float(np.max(np.abs(self.spline.node_derivatives(c + 1)[keep]))) / (2 * np.pi))
-        return top
+        return max((self._reading(k)[2] for k in ks), default=0.0) / (2 * np.pi)
+
+    def grid(self, delta_t: float, t_first: float) -> Tuple[int, int]:
+        """(k0, count) of the grid t = k delta_t (merger at 0) from model time t_first to the end of the run."""
+        k0 = math.ceil((t_first - self.t_peak) / delta_t - 1e-9)
+        k1 = math.floor((self.t[-1] - self.t_peak) / delta_t + 1e-9)
+        return k0, max(k1 - k0 + 1, 0)
 
     def series(
-        self, b: Binary, delta_t: float, t_first: float, alpha: float, modes: bool = False
+        self,
+        b: Binary,
+        delta_t: float,
+        t_first: float,
+        alpha: float,
+        modes: bool = False,
+        scale: float = 1.0,
+        **conditioning: Any,
     ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, Dict[Tuple[int, int], np.ndarray]]:
         """Polarizations (and multipoles) on the grid t = k delta_t around the merger.
 
         Samples from the first grid time at or after the model time
         ``t_first`` to the end of the run; ``alpha`` rotates the orbital
         phase (h_lm -> h_lm exp(i m alpha)). Returns t (s, merger at 0),
-        h+, hx and, if ``modes``, the dict of complex h_lm for m = +-1..+-l.
+        h+, hx and, if ``modes``, the dict of complex h_lm for m = +-1..+-l,
+        all times ``scale``. ``conditioning``: the FFT method's ``rise``,
+        ``fall`` and ``period`` of ``EOBRun_module._uniform_series`` (h+ and hx only).
         """
-        k0 = math.ceil((t_first - self.t_peak) / delta_t - 1e-9)
-        k1 = math.floor((self.t[-1] - self.t_peak) / delta_t + 1e-9)
-        t = np.arange(k0, k1 + 1) * delta_t
-        cols = [c + j for k in b.modes for c in (self._col[k],) for j in (0, 1)]
-        vals = self.spline(np.clip(self.t_peak + t, self.t[0], self.t[-1]), cols)
-        pref = b.nu * b.total_mass * MSUN_M / (b.distance * MPC_M)
-        amp_phase = {k: (vals[:, 2 * i], vals[:, 2 * i + 1]) for i, k in enumerate(b.modes)}
-        hp, hc, hlm = polarizations(amp_phase, b.inclination, alpha, pref, modes)
-        return t, hp, hc, hlm
+        k0, count = self.grid(delta_t, t_first)
+        return _uniform_series(
+            self.t,
+            [(k, *self.multipoles[k]) for k in b.modes],
+            self.t_peak,
+            k0,
+            count,
+            delta_t,
+            b.inclination,
+            alpha,
+            _prefactor(b) * scale,
+            modes,
+            **conditioning,
+        )
+
+
+def _prefactor(b: Binary) -> float:
+    """The strain of the model's multipole amplitudes: nu M / distance, in metres over metres."""
+    return b.nu * b.total_mass * MSUN_M / (b.distance * MPC_M)
 
 
 def polarizations(
@@ -345,28 +373,9 @@ def polarizations(
     for m > 0, with h_{l,-m} = (-1)^l conj(h_lm); h+ - i hx = sum h_lm -2Y_lm(inclination, azimuth).
     With ``modes`` also returns {(l, +-m): h_lm exp(i m azimuth)}, the
     multipoles that sum with -2Y_lm(inclination, 0) to the same h+ - i hx.
+    The sum is the one ``Run.series`` makes on the front's grid (in C++).
     """
-    hp = hc = 0.0
-    hlm: Dict[Tuple[int, int], np.ndarray] = {}
-    for k, (amplitude, phase) in amp_phase.items():
-        l, m = _opt.mode_lm(k)
-        amp = prefactor * amplitude
-        psi = phase - m * azimuth
-        sign = 1.0 if l % 2 == 0 else -1.0
-        y, ym = _harmonic(l, m, inclination), _harmonic(l, -m, inclination)
-        cos, sin = np.cos(psi), np.sin(psi)
-        hp = hp + (y + sign * ym) * amp * cos
-        hc = hc + (y - sign * ym) * amp * sin
-        if modes:
-            h = amp * (cos - 1j * sin)
-            hlm[(l, m)] = h
-            hlm[(l, -m)] = sign * np.conj(h)
-    return np.asarray(hp, float), np.asarray(hc, float), hlm
-
-
-def _harmonic(l: int, m: int, iota: float) -> float:
-    """-2Y_lm(iota, 0), real at zero azimuth, from the model's own harmonics."""
-    return _spinsphericalharm(-2, l, m, 0.0, iota)[0]
+    return _polarizations([(k, a, p) for k, (a, p) in amp_phase.items()], inclination, azimuth, prefactor, modes)
 
 
 def _no_closer_than_14M(b: Binary, f: float) -> float:
@@ -394,10 +403,10 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
         d = eob_dictionary(b, f_ask)
         d.update(extra)
         run = Run(EOBRunPy(d))
-        if run.f22[0] <= f_start:
+        if run.f_first <= f_start:
             return d, run
-        f_ask *= _START_MARGIN * f_start / run.f22[0]
-    raise QuorvelinSError(f"the model does not start below {f_start:g} Hz (its first sample: {run.f22[0]:g} Hz)")
+        f_ask *= _START_MARGIN * f_start / run.f_first
+    raise QuorvelinSError(f"the model does not start below {f_start:g} Hz (its first sample: {run.f_first:g} Hz)")
 
 
 def _reference_rotation(b: Binary, run: Run, t_lower: float) -> float:
@@ -539,7 +548,7 @@ def _too_coarse(df: float, length: float) -> ValueError:
 def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     f_start = _taper_start_frequency(b)
     d, run = run_model(b, f_start)
-    t_start = run.time_at(f_start, "f_lower") if run.f22[0] < f_start else float(run.t[0])
+    t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
     t_lower = run.time_at(b.f_lower)
     alpha = _reference_rotation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
@@ -549,33 +558,25 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     # above f_max folds back into the band; the spectrum is cut at f_max after.
     n = _next_pow2(2 * max(fmax, f_signal) / df)
     dt = 1.0 / (n * df)
-    t, hp, hc, _ = run.series(b, dt, t_start, alpha)
-    if len(t) > n:
-        raise _too_coarse(df, len(t) * dt)
-    # Taper the cycles below f_lower; an abrupt end (no ringdown) over one
-    # (2,2) cycle at the merger frequency (past the merger the frequency of
-    # such runs falls, even below zero).
-    w = np.ones(len(t))
-    rise = t < t_lower - run.t_peak
-    if rise.any():
-        x = (t[rise] - t[0]) / max(t_lower - run.t_peak - t[0], dt)
-        w[rise] = np.sin(0.5 * np.pi * x) ** 2
-    if run.abrupt_end:
-        t_cycle = 1.0 / max(run.f_peak, b.f_lower)
-        fall = t > t[-1] - t_cycle
-        w[fall] *= np.sin(0.5 * np.pi * (t[-1] - t[fall]) / t_cycle) ** 2
-    k = np.rint(t / dt).astype(np.int64) % n
-    hpt, hct = np.zeros(n), np.zeros(n)
-    hpt[k], hct[k] = hp * w, hc * w
+    k0, count = run.grid(dt, t_start)
+    if count > n:
+        raise _too_coarse(df, count * dt)
+    # The series on the FFT's periodic grid, the cycles below f_lower tapered,
+    # and an abrupt end (no ringdown) over one (2,2) cycle at the merger
+    # frequency (past the merger the frequency of such runs falls, even below zero).
+    fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
+    # h(t) delta_t, so that the FFT is h~ itself.
+    rise = t_lower - run.t_peak - k0 * dt
+    _, hpt, hct, _ = run.series(b, dt, t_start, alpha, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
 
     nf = int(math.floor(fmax / df + 1e-9)) + 1
     f = np.arange(nf) * df
-    hpf = rfft(hpt)[:nf] * dt
-    hcf = rfft(hct)[:nf] * dt
-    below = f < b.f_lower
-    hpf[below] = 0.0
-    hcf[below] = 0.0
+    hpf = rfft(hpt)[:nf]
+    hcf = rfft(hct)[:nf]
+    below = int(np.searchsorted(f, b.f_lower))  # the frequencies below f_lower
+    hpf[:below] = 0.0
+    hcf[:below] = 0.0
     return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
@@ -586,7 +587,7 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     f0 = k0 * df
     d = eob_dictionary(b, f0)
     run = Run(EOBRunPy(d))
-    t_lower = run.time_at(b.f_lower) if run.f22[0] < b.f_lower else float(run.t[0])
+    t_lower = run.time_at(b.f_lower) if run.f_first < b.f_lower else float(run.t[0])
     if b.f_lower >= run.f_peak:
         run.time_at(b.f_lower)  # raises the out-of-range error
     length = run.t[-1] - t_lower

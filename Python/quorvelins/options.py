@@ -169,7 +169,8 @@ def real(
     the value and the allowed range) for NaN, infinities and values outside
     the bounds.
     """
-    if isinstance(value, (bool, str, bytes)) or not isinstance(value, numbers.Real):
+    # float and int first: the abstract class check costs more than the rest.
+    if type(value) not in (float, int) and (isinstance(value, (bool, str, bytes)) or not isinstance(value, numbers.Real)):
         raise TypeError(f"{name} must be a real number, got {type(value).__name__} {value!r}")
     x = float(value)
     ok = math.isfinite(x)

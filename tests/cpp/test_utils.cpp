@@ -248,6 +248,35 @@ TEST(Interpolation, SplineWalkEqualsGslBitwise) {
   }
 }
 
+// The coefficients are the resampler's spline (bitwise, evaluated the same
+// way), natural at the ends and twice continuously differentiable inside.
+TEST(Interpolation, SplineCoefficientsAreTheResamplersSpline) {
+  const int n = 200;
+  std::vector<double> t = nonuniform_grid(n), y(n), b(n - 1), c(n), d(n - 1);
+  for (int i = 0; i < n; i++) y[i] = std::sin(0.02 * t[i] * t[i]) * (1. + 0.01 * t[i]);
+  spline_coefficients(t.data(), y.data(), n, b.data(), c.data(), d.data());
+  EXPECT_EQ(c[0], 0.);
+  EXPECT_EQ(c[n - 1], 0.);
+  std::vector<double> x, yi;
+  for (int i = 0; i < n - 1; i++) x.push_back(t[i] + 0.37 * (t[i + 1] - t[i]));
+  yi.resize(x.size());
+  interp_spline(t.data(), y.data(), n, x.data(), (int)x.size(), yi.data());
+  for (int i = 0; i < n - 1; i++) {
+    const double dx = x[i] - t[i];
+    ASSERT_EQ(y[i] + dx * (b[i] + dx * (c[i] + dx * d[i])), yi[i]) << "interval " << i;
+  }
+  for (int i = 1; i < n - 1; i++) {
+    const double h = t[i] - t[i - 1];
+    const double scale = std::fabs(b[i]) + std::fabs(c[i]) * h + 1.;
+    EXPECT_NEAR(y[i - 1] + h * (b[i - 1] + h * (c[i - 1] + h * d[i - 1])), y[i], 1e-12 * (1. + std::fabs(y[i])));
+    EXPECT_NEAR(b[i - 1] + h * (2. * c[i - 1] + 3. * h * d[i - 1]), b[i], 1e-10 * scale) << i;
+    EXPECT_NEAR(c[i - 1] + 3. * h * d[i - 1], c[i], 1e-10 * scale / h) << i;
+  }
+  std::vector<double> tbad = {0., 1., 1., 2.};
+  EXPECT_EQ(fatal_message([&] { spline_coefficients(tbad.data(), y.data(), 4, b.data(), c.data(), d.data()); }),
+            "cubic spline failed (at least 3 points with strictly increasing abscissae needed) in spline_coefficients");
+}
+
 TEST(PeakLocation, FindMax) {
   // Samples of a parabola: its vertex, and its value there.
   const double dx = 0.2, xv = 0.137, fv = 3.;

@@ -1,0 +1,327 @@
+// The quorvelins front's work on long arrays (EOBRun_module's private
+// _uniform_series, _polarizations and _multipole_reading): a run's
+// multipoles resampled onto the front's uniform grid and summed to
+// polarizations, and what the front reads from a run.
+//
+// The front reads the multipoles of a run (amplitude and phase on the
+// model's own, non-uniform, time grid) and needs them on the grid
+// t = k delta_t around the merger, seen by an observer. Done in numpy, that
+// work held the interpreter lock for a fifth of each waveform and capped
+// thread batches; each numpy call on a long array also hands the lock to
+// another thread and queues for it again. Here it runs in one call per
+// series with the lock released, writing into numpy arrays allocated
+// beforehand. The interpolation is the model's own: the natural cubic spline
+// with which a run resamples onto its uniform grid.
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "QuorvelinS.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using ComplexSamples = py::array_t<std::complex<double>>;
+
+// One multipole of a run: the model's index and its samples. The arrays are
+// the caller's own when they are contiguous doubles (EOBRunPy's are).
+struct Multipole {
+  int k;
+  Samples amplitude, phase;
+};
+
+Samples samples(py::handle x, const char *what, py::ssize_t n) {
+  auto a = Samples::ensure(x);
+  if (!a || a.ndim() != 1) throw py::value_error(std::string(what) + " must be a one-dimensional array of floats");
+  if (n >= 0 && a.shape(0) != n)
+    throw py::value_error(std::string(what) + " has " + std::to_string(a.shape(0)) + " samples, the times " +
+                          std::to_string(n));
+  return a;
+}
+
+Samples knots(py::handle t_in) {
+  Samples t = samples(t_in, "t", -1);
+  if (t.shape(0) < 3 || t.shape(0) > INT_MAX) throw py::value_error("t must hold from 3 to INT_MAX samples");
+  return t;
+}
+
+std::vector<Multipole> read_multipoles(py::sequence seq, py::ssize_t n) {
+  std::vector<Multipole> out;
+  for (py::handle item : seq) {
+    if (!py::isinstance<py::sequence>(item) || py::len(item) != 3)
+      throw py::value_error("each multipole must be a triple (k, amplitude, phase)");
+    auto entry = py::reinterpret_borrow<py::sequence>(item);
+    const int k = entry[0].cast<int>();
+    if (k < 0 || k >= KMAX)
+      throw py::value_error("multipole index k = " + std::to_string(k) + " is out of range: allowed 0 to " +
+                            std::to_string(KMAX - 1));
+    Samples a = samples(entry[1], "a multipole's amplitude", n);
+    const py::ssize_t length = a.shape(0);
+    out.push_back({k, std::move(a), samples(entry[2], "a multipole's phase", length)});
+    if (n < 0) n = length;
+  }
+  return out;
+}
+
+// Where each multipole's h_lm and h_l,-m go, when they are returned.
+struct ModeOutputs {
+  std::vector<ComplexSamples> arrays;  // two per multipole: m, then -m
+  py::dict dict;
+  std::complex<double> *data(size_t i) { return arrays.empty() ? nullptr : arrays[i].mutable_data(); }
+};
+
+ModeOutputs mode_outputs(const std::vector<Multipole> &modes, py::ssize_t n, bool wanted) {
+  ModeOutputs out;
+  if (!wanted) return out;
+  for (const Multipole &h : modes)
+    for (int sm : {1, -1}) {
+      out.arrays.emplace_back(n);
+      out.dict[py::make_tuple(LINDEX[h.k], sm * MINDEX[h.k])] = out.arrays.back();
+    }
+  return out;
+}
+
+// Adds one multipole's samples (amplitude a, phase p) into the sums, with
+// h_lm = prefactor a exp(-i (p - m alpha)) for m > 0, h_l,-m = (-1)^l conj(h_lm)
+// and h+ - i hx = sum h_lm -2Y_lm(iota, 0) (the harmonics real at zero azimuth).
+// With hpos and hneg (may be null) also stores h_lm and h_l,-m.
+void add_multipole(int k, const double *a, const double *p, size_t n, double iota, double alpha, double prefactor,
+                   double *hp, double *hc, std::complex<double> *hpos, std::complex<double> *hneg) {
+  const int l = LINDEX[k], m = MINDEX[k];
+  const double sign = (l % 2 == 0) ? 1. : -1.;
+  double y, ym, unused;
+  spinsphericalharm(&y, &unused, -2, l, m, 0., iota);
+  spinsphericalharm(&ym, &unused, -2, l, -m, 0., iota);
+  const double wp = y + sign * ym, wc = y - sign * ym;
+  for (size_t j = 0; j < n; j++) {
+    const double A = prefactor * a[j], psi = p[j] - m * alpha;
+    const double c = std::cos(psi), s = std::sin(psi);
+    hp[j] += wp * A * c;
+    hc[j] += wc * A * s;
+    if (hpos) {
+      hpos[j] = {A * c, -(A * s)};
+      hneg[j] = {sign * (A * c), sign * (A * s)};
+    }
+  }
+}
+
+// sin^2 of a quarter turn times x: the taper rising from 0 at x = 0 to 1 at x = 1.
+double rise_weight(double x) {
+  const double s = std::sin(0.5 * Pi * x);
+  return s * s;
+}
+
+// The FFT method's conditioning of h+ and hx on the grid times t (the
+// samples' own, k step): samples within `rise` of the first are tapered from
+// it, those within `fall` of the last towards it.
+void taper(const double *t, size_t n, double rise, double fall, double step, double *hp, double *hc) {
+  if (n == 0) return;
+  const double first = t[0], last = t[n - 1];
+  for (size_t i = 0; i < n && t[i] - first < rise; i++) {
+    const double w = rise_weight((t[i] - first) / std::max(rise, step));
+    hp[i] *= w;
+    hc[i] *= w;
+  }
+  if (!(fall > 0.)) return;
+  for (size_t i = n; i-- > 0 && t[i] > last - fall;) {
+    const double w = rise_weight((last - t[i]) / fall);
+    hp[i] *= w;
+    hc[i] *= w;
+  }
+}
+
+py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin, py::ssize_t k0, py::ssize_t count,
+                         double step, double inclination, double alpha, double prefactor, bool modes, double rise,
+                         double fall, py::ssize_t period) {
+  Samples t = knots(t_in);
+  const py::ssize_t n = t.shape(0);
+  std::vector<Multipole> hs = read_multipoles(multipoles, n);
+  if (!(std::isfinite(origin) && std::isfinite(step) && step > 0.))
+    throw py::value_error("the grid needs a finite origin and a finite step > 0");
+  if (count < 0 || count > INT_MAX) throw py::value_error("count is out of range: allowed 0 to INT_MAX");
+  if (std::llabs(static_cast<long long>(k0)) > (1LL << 52) - INT_MAX)
+    throw py::value_error("k0 is out of range: the grid's indices must be exact in floating point");
+  if (!(std::isfinite(rise) && std::isfinite(fall) && fall >= 0.))
+    throw py::value_error("rise must be finite and fall finite and >= 0");
+  const bool conditioned = period != 0 || rise > 0. || fall > 0.;
+  if (period < 0 || (period > 0 && count > period))
+    throw py::value_error("period is out of range: allowed 0 or at least count");
+  if (conditioned && modes) throw py::value_error("the multipoles are not returned tapered or on a periodic grid");
+  const double *tt = t.data();
+  const double lo = tt[0], hi = tt[n - 1];
+  // The caller's grid may overstep the data by rounding: such points are
+  // taken at the ends. Anything farther out is a wrong grid.
+  const auto at = [&](py::ssize_t i) { return origin + static_cast<double>(k0 + i) * step; };
+  if (count > 0 && (at(0) < lo - step || at(count - 1) > hi + step))
+    throw py::value_error("the grid reaches more than one step beyond the times of the data");
+
+  const py::ssize_t size_out = period > 0 ? period : count;
+  py::array_t<double> times(count), hp(size_out), hc(size_out);
+  ModeOutputs out = mode_outputs(hs, count, modes);
+  double *pt = times.mutable_data(), *php = hp.mutable_data(), *phc = hc.mutable_data();
+  {
+    py::gil_scoped_release nogil;
+    const size_t size = static_cast<size_t>(count);
+    std::vector<double> x(size), a(size), p(size), sp, sc;
+    for (size_t i = 0; i < size; i++) {
+      pt[i] = static_cast<double>(k0 + static_cast<py::ssize_t>(i)) * step;
+      x[i] = std::fmin(std::fmax(origin + pt[i], lo), hi);
+    }
+    // On a periodic grid the sums are made in order, then wrapped.
+    double *sum_p = php, *sum_c = phc;
+    if (period > 0) {
+      sp.resize(size);
+      sc.resize(size);
+      sum_p = sp.data();
+      sum_c = sc.data();
+    }
+    std::fill(sum_p, sum_p + size, 0.);
+    std::fill(sum_c, sum_c + size, 0.);
+    // The toolkit's spline reads its data without writing it.
+    double *tk = const_cast<double *>(tt);
+    for (size_t q = 0; q < hs.size(); q++) {
+      interp_spline(tk, const_cast<double *>(hs[q].amplitude.data()), static_cast<int>(n), x.data(),
+                    static_cast<int>(count), a.data());
+      interp_spline(tk, const_cast<double *>(hs[q].phase.data()), static_cast<int>(n), x.data(),
+                    static_cast<int>(count), p.data());
+      add_multipole(hs[q].k, a.data(), p.data(), size, inclination, alpha, prefactor, sum_p, sum_c, out.data(2 * q),
+                    out.data(2 * q + 1));
+    }
+    taper(pt, size, rise, fall, step, sum_p, sum_c);
+    if (period > 0) {
+      // Sample k at k mod period: the negative times at the end.
+      std::fill(php, php + period, 0.);
+      std::fill(phc, phc + period, 0.);
+      const py::ssize_t s = ((k0 % period) + period) % period;
+      for (size_t i = 0; i < size; i++) {
+        const size_t j = static_cast<size_t>((s + static_cast<py::ssize_t>(i)) % period);
+        php[j] = sp[i];
+        phc[j] = sc[i];
+      }
+    }
+  }
+  return py::make_tuple(times, hp, hc, out.dict);
+}
+
+py::tuple polarizations(py::sequence multipoles, double inclination, double alpha, double prefactor, bool modes) {
+  std::vector<Multipole> hs = read_multipoles(multipoles, -1);
+  if (hs.empty()) throw py::value_error("no multipoles to sum");
+  const py::ssize_t n = hs[0].amplitude.shape(0);
+  py::array_t<double> hp(n), hc(n);
+  ModeOutputs out = mode_outputs(hs, n, modes);
+  double *php = hp.mutable_data(), *phc = hc.mutable_data();
+  {
+    py::gil_scoped_release nogil;
+    std::fill(php, php + n, 0.);
+    std::fill(phc, phc + n, 0.);
+    for (size_t q = 0; q < hs.size(); q++)
+      add_multipole(hs[q].k, hs[q].amplitude.data(), hs[q].phase.data(), static_cast<size_t>(n), inclination, alpha,
+                    prefactor, php, phc, out.data(2 * q), out.data(2 * q + 1));
+  }
+  return py::make_tuple(hp, hc, out.dict);
+}
+
+// What the front reads from one multipole of a run: its phase's spline, the
+// sample of its largest |amplitude| and the highest angular frequency it
+// carries (at the knots where |amplitude| is at least 1e-3 of that).
+py::tuple multipole_reading(py::handle t_in, py::handle amplitude, py::handle phase) {
+  Samples t = knots(t_in);
+  const py::ssize_t n = t.shape(0);
+  Samples a = samples(amplitude, "amplitude", n), p = samples(phase, "phase", n);
+  py::array_t<double> b(n - 1), c(n), d(n - 1);
+  double *pb = b.mutable_data(), *pc = c.mutable_data(), *pd = d.mutable_data();
+  py::ssize_t peak = 0;
+  double top = 0.;
+  {
+    py::gil_scoped_release nogil;
+    const double *pt = t.data(), *pa = a.data();
+    spline_coefficients(pt, p.data(), static_cast<int>(n), pb, pc, pd);
+    for (py::ssize_t i = 1; i < n; i++)
+      if (std::fabs(pa[i]) > std::fabs(pa[peak])) peak = i;
+    const double floor = 1e-3 * std::fabs(pa[peak]);
+    const double h = pt[n - 1] - pt[n - 2];
+    for (py::ssize_t i = 0; i < n; i++) {
+      if (!(std::fabs(pa[i]) >= floor)) continue;
+      const double rate = i < n - 1 ? pb[i] : pb[n - 2] + h * (2. * pc[n - 2] + 3. * h * pd[n - 2]);
+      top = std::fmax(top, std::fabs(rate));
+    }
+  }
+  return py::make_tuple(b, c, d, peak, top);
+}
+
+// The first i < stop with values[i] >= threshold, or -1.
+py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t stop) {
+  Samples values = samples(values_in, "values", -1);
+  const double *v = values.data();
+  stop = std::min(stop, values.shape(0));
+  for (py::ssize_t i = 0; i < stop; i++)
+    if (v[i] >= threshold) return i;
+  return -1;
+}
+
+}  // namespace
+
+void init_quorvelins_series(py::module_ &m) {
+  m.def("_uniform_series", &uniform_series, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
+        "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a, py::kw_only(), "rise"_a = 0., "fall"_a = 0.,
+        "period"_a = 0,
+        R"(Private to the quorvelins front: a run's multipoles on a uniform grid, summed to polarizations.
+
+_uniform_series(t, multipoles, origin, k0, count, step, inclination, alpha, prefactor, modes,
+                *, rise=0, fall=0, period=0) -> (times, hp, hc, hlm)
+
+t: the run's times (strictly increasing, at least 3); multipoles: a sequence
+of (k, amplitude, phase), the model's multipole index and its samples at t,
+as EOBRunPy returns them (contiguous float64 arrays are read without a copy).
+Each series is resampled with the model's natural cubic spline (the one a
+run uses for its uniform grid) at the times origin + k * step for
+k = k0 .. k0 + count - 1 (points beyond the data by less than one step are
+taken at its ends), and summed in the order given: h_lm = prefactor *
+amplitude * exp(-i (phase - m alpha)) for m > 0, h_l,-m = (-1)^l conj(h_lm),
+h+ - i hx = sum h_lm -2Y_lm(inclination, 0). times holds k * step; hlm is
+{(l, +-m): complex h_lm} if modes, else {}.
+
+The FFT method's conditioning of h+ and hx (not with modes): the samples
+less than rise after the first are multiplied by sin^2(pi/2 x), x their
+time after the first over max(rise, step); those less than fall before the
+last by sin^2(pi/2 x), x their time before the last over fall; with period
+> 0 (at least count) hp and hc hold period samples, sample k at k mod
+period and zeros elsewhere. The interpreter lock is released while it
+computes.)");
+  m.def("_multipole_reading", &multipole_reading, "t"_a, "amplitude"_a, "phase"_a,
+        R"(Private to the quorvelins front: what it reads from one multipole of a run.
+
+_multipole_reading(t, amplitude, phase) -> (b, c, d, peak, top)
+
+t strictly increasing (at least 3 samples), amplitude and phase the
+multipole's samples at t. On [t_i, t_i+1] the natural cubic spline of the
+phase (the one _uniform_series resamples with) is phase_i + b_i dx +
+c_i dx^2 + d_i dx^3, dx = t - t_i (b and d hold len(t) - 1 values, c
+len(t), zero at both ends); peak is the first index of the largest
+|amplitude|; top the largest |d phase / dt| at the knots where |amplitude|
+is at least 1e-3 of its largest. One call, with the interpreter lock
+released, so that reading a run does not hand the lock around.)");
+  m.def("_first_at_least", &first_at_least, "values"_a, "threshold"_a, "stop"_a,
+        R"(Private to the quorvelins front: the first i < stop with values[i] >= threshold, or -1.
+
+A plain loop that keeps the interpreter lock: over the knots of a run it is
+shorter than numpy's comparison, which hands the lock to another thread and
+queues for it again.)");
+  m.def("_polarizations", &polarizations, "multipoles"_a, "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a,
+        R"(Private to the quorvelins front: the sum of _uniform_series on the multipoles' own samples.
+
+_polarizations(multipoles, inclination, alpha, prefactor, modes) -> (hp, hc, hlm)
+
+multipoles: a sequence of (k, amplitude, phase) of equal lengths; no
+resampling. The interpreter lock is released while it sums.)");
+}

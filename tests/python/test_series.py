@@ -1,0 +1,102 @@
+"""The front's work on long arrays in C++: resampling, sums, the FFT method's conditioning, reading a run."""
+
+import EOBRun_module as eob
+import numpy as np
+import pytest
+import quorvelins as qv
+from conftest import FAST
+from quorvelins.options import mode_lm
+from waveform_checks import assert_all_same
+
+# A cheap run in the model's units, with three multipoles.
+RUN = dict(M=1.0, q=1.5, chi1=0.2, chi2=-0.1, arg_out=1, output_hpc=0, use_mode_lm=[0, 1, 4], **FAST)
+
+
+@pytest.fixture(scope="module")
+def run():
+    t, _, _, modes, _ = eob.EOBRunPy(dict(RUN, interp_uniform_grid=0))
+    return t, [(int(k), *modes[k]) for k in sorted(modes, key=int)]
+
+
+def test_the_resampling_is_the_models_own_uniform_grid(run):
+    # The model resamples its multipoles onto its uniform grid with the same
+    # spline: the front's series on that grid are the model's, to rounding.
+    t, ms = run
+    tu, hpu, hcu, modes_u, _ = eob.EOBRunPy(dict(RUN, interp_uniform_grid=1, inclination=0.9, coalescence_angle=0.4))
+    dt = tu[1] - tu[0]
+    times, _, _, hlm = eob._uniform_series(t, ms, tu[0], 0, len(tu), dt, 0.0, 0.0, 1.0, True)
+    np.testing.assert_array_equal(times, np.arange(len(tu)) * dt)
+    for k, _, _ in ms:
+        a, p = modes_u[str(k)]
+        l, m = mode_lm(k)
+        np.testing.assert_allclose(hlm[(l, m)], a * np.exp(-1j * p), rtol=0, atol=1e-14 * np.abs(a).max())
+        np.testing.assert_array_equal(hlm[(l, -m)], (-1) ** l * np.conj(hlm[(l, m)]))
+    # Seen from (0.9, pi/2 - 0.4): the model's own polarizations.
+    _, hp, hc, none = eob._uniform_series(t, ms, tu[0], 0, len(tu), dt, 0.9, np.pi / 2 - 0.4, 1.0, False)
+    assert none == {}
+    np.testing.assert_allclose(hp, hpu, rtol=0, atol=1e-13 * np.abs(hpu).max())
+    np.testing.assert_allclose(hc, hcu, rtol=0, atol=1e-13 * np.abs(hcu).max())
+
+
+def test_the_fft_conditioning_tapers_the_ends_and_wraps_the_negative_times(run):
+    t, ms = run
+    dt, k0, count, n = 2.0, -3000, 3250, 8192
+    args = (t, ms, t[-1] - 500.0, k0, count, dt, 0.3, 0.2, 1.0, False)
+    times, hp, hc, _ = eob._uniform_series(*args)
+    rise, fall = 300.0, 100.0
+    _, hpw, hcw, _ = eob._uniform_series(*args, rise=rise, fall=fall, period=n)
+    k = (k0 + np.arange(count)) % n
+    x = times - times[0]
+    w = np.where(x < rise, np.sin(0.5 * np.pi * x / rise) ** 2, 1.0)
+    y = times[-1] - times
+    w *= np.where(y < fall, np.sin(0.5 * np.pi * y / fall) ** 2, 1.0)
+    for plain, wrapped in [(hp, hpw), (hc, hcw)]:
+        assert len(wrapped) == n and not wrapped[np.setdiff1d(np.arange(n), k)].any()
+        np.testing.assert_allclose(wrapped[k], plain * w, rtol=1e-14, atol=0)
+        inner = (x >= rise) & (y >= fall)
+        np.testing.assert_array_equal(wrapped[k][inner], plain[inner])
+    assert hpw[k[0]] == 0.0 and hpw[k[-1]] == 0.0
+
+
+def test_reading_a_multipole(run):
+    t, ms = run
+    _, a, p = ms[1]
+    b, c, d, peak, top = eob._multipole_reading(t, a, p)
+    # The spline through the knots, b its slope there (continuous from interval to interval).
+    h = np.diff(t)
+    np.testing.assert_allclose(p[:-1] + h * (b + h * (c[:-1] + h * d)), p[1:], rtol=1e-12, atol=1e-12)
+    slope = np.append(b, b[-1] + h[-1] * (2 * c[-2] + 3 * h[-1] * d[-1]))
+    np.testing.assert_allclose(b + h * (2 * c[:-1] + 3 * h * d), slope[1:], rtol=1e-9, atol=0)
+    assert c[0] == c[-1] == 0.0
+    # The peak of |amplitude|, the fastest phase where the amplitude is not negligible.
+    assert peak == int(np.argmax(np.abs(a)))
+    assert top == np.abs(slope[np.abs(a) >= 1e-3 * np.abs(a).max()]).max()
+    assert eob._first_at_least(b, b[peak], peak + 1) == int(np.argmax(b >= b[peak]))
+    assert eob._first_at_least(b, np.inf, len(b)) == -1
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda t, ms: eob._uniform_series(t[:2], ms, 0.0, 0, 1, 1.0, 0.0, 0.0, 1.0, False), "from 3"),
+        (lambda t, ms: eob._uniform_series(t, [(1, ms[0][1][:-1], ms[0][2])], 0.0, 0, 1, 1.0, 0, 0, 1, 0), "samples"),
+        (lambda t, ms: eob._uniform_series(t, [(35, *ms[0][1:])], 0.0, 0, 1, 1.0, 0.0, 0.0, 1.0, False), "k = 35"),
+        (lambda t, ms: eob._uniform_series(t, ms, t[-1], 0, 3, 1.0, 0.0, 0.0, 1.0, False), "beyond"),
+        (lambda t, ms: eob._uniform_series(t, ms, t[0], 0, 3, 0.0, 0.0, 0.0, 1.0, False), "step > 0"),
+        (lambda t, ms: eob._uniform_series(t, ms, t[0], 0, 9, 1.0, 0, 0, 1.0, False, period=8), "period"),
+        (lambda t, ms: eob._uniform_series(t, ms, t[0], 0, 3, 1.0, 0, 0, 1.0, True, period=8), "not returned"),
+        (lambda t, ms: eob._multipole_reading(t[::-1], *ms[0][1:]), "strictly increasing"),
+    ],
+    ids=["few knots", "short series", "bad index", "grid beyond data", "zero step", "short period", "modes wrapped",
+         "decreasing times"],
+)
+def test_bad_arguments_are_refused_with_a_message(run, call, message):
+    with pytest.raises((ValueError, eob.QuorvelinSError), match=message):
+        call(*run)
+
+
+def test_fft_waveforms_on_threads_are_bitwise_the_serial_ones():
+    entries = [dict(mass1=40.0, mass2=m, spin1z=0.3, f_lower=20.0, delta_f=0.25, mode_array=[(2, 2), (3, 3)])
+               for m in (20.0, 25.0, 30.0)]
+    serial = [qv.generate_fd(**e) for e in entries]
+    assert_all_same(serial, qv.batch(entries, kind="fd", threads=3))
