@@ -265,6 +265,43 @@ py::tuple multipole_reading(py::handle t_in, py::handle amplitude, py::handle ph
   return py::make_tuple(b, c, d, peak, top);
 }
 
+// The model's stationary-phase multipoles of a run at the given frequencies.
+py::dict spa_at(py::handle t_in, py::sequence multipoles, py::handle freq_in, double half) {
+  Samples t = knots(t_in);
+  const py::ssize_t n = t.shape(0);
+  std::vector<Multipole> hs = read_multipoles(multipoles, n);
+  Samples f = samples(freq_in, "frequencies", -1);
+  if (f.shape(0) > INT_MAX) throw py::value_error("frequencies must hold at most INT_MAX values");
+  const double *pf = f.data();
+  for (py::ssize_t i = 0; i < f.shape(0); i++)
+    if (!std::isfinite(pf[i]) || (i > 0 && !(pf[i] > pf[i - 1])))
+      throw py::value_error("frequencies must be finite and strictly increasing");
+  if (!(std::isfinite(half) && half > 0.)) throw py::value_error("half must be finite and > 0");
+  Waveform_lm td;
+  WaveformFD_lm fd;
+  td.size = static_cast<int>(n);
+  td.time.assign(t.data(), t.data() + n);
+  for (int k = 0; k < KMAX; k++) td.kmask[k] = fd.kmask[k] = 0;
+  for (const Multipole &h : hs) {
+    td.kmask[h.k] = 1;
+    td.ampli[h.k].assign(h.amplitude.data(), h.amplitude.data() + n);
+    td.phase[h.k].assign(h.phase.data(), h.phase.data() + n);
+  }
+  std::vector<double> freq(pf, pf + f.shape(0));
+  {
+    py::gil_scoped_release nogil;
+    SPA_at_frequencies(&td, &fd, freq, half);
+  }
+  py::dict out;
+  for (const Multipole &h : hs) {
+    py::array_t<double> a(fd.size), p(fd.size);
+    std::copy(fd.ampli[h.k].begin(), fd.ampli[h.k].end(), a.mutable_data());
+    std::copy(fd.phase[h.k].begin(), fd.phase[h.k].end(), p.mutable_data());
+    out[py::int_(h.k)] = py::make_tuple(a, p);
+  }
+  return out;
+}
+
 // The first i < stop with values[i] >= threshold, or -1.
 py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t stop) {
   Samples values = samples(values_in, "values", -1);
@@ -317,6 +354,19 @@ len(t), zero at both ends); peak is the first index of the largest
 |amplitude|; top the largest |d phase / dt| at the knots where |amplitude|
 is at least 1e-3 of its largest. One call, with the interpreter lock
 released, so that reading a run does not hand the lock around.)");
+  m.def("_spa_at", &spa_at, "t"_a, "multipoles"_a, "frequencies"_a, "half"_a,
+        R"(Private to the quorvelins front: the model's stationary-phase multipoles at any frequencies.
+
+_spa_at(t, multipoles, frequencies, half) -> {k: (amplitude, phase)}
+
+t the run's times in units of M (strictly increasing, at least 3), multipoles
+a sequence of (k, amplitude, phase) at t as EOBRunPy returns them, the
+frequencies strictly increasing in units of 1/M. The model's stationary-phase
+step of each multipole (its frequency continued beyond the peak of its
+derivative up to half), resampled at the frequencies with the model's
+spline: 0 outside the multipole's frequencies, except below its first one,
+where the line through its first two samples continues it. The
+interpreter lock is released while it computes.)");
   m.def("_first_at_least", &first_at_least, "values"_a, "threshold"_a, "stop"_a,
         R"(Private to the quorvelins front: the first i < stop with values[i] >= threshold, or -1.
 

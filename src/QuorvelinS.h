@@ -608,6 +608,8 @@ void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance, double 
 void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance, double amplitude_prefactor, double phi,
                     double iota, WaveformFD *hpc);
 void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm);
+// The stationary-phase multipoles at any increasing frequencies (units of 1/M), continued up to `half`.
+void SPA_at_frequencies(Waveform_lm *TDlm, WaveformFD_lm *FDlm, const std::vector<double> &freq, double half);
 void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0, const double df, const char *name);
 void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const double df, const char *name);
 void time_shift_FD(WaveformFD *hpc, double tc);

@@ -40,7 +40,15 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
-from EOBRun_module import EOBRunPy, QuorvelinSError, _multipole_reading, _polarizations, _uniform_series
+from EOBRun_module import (
+    EOBRunPy,
+    QuorvelinSError,
+    _multipole_reading,
+    _polarizations,
+    _spa_at,
+    _spinsphericalharm,
+    _uniform_series,
+)
 
 from . import options as _opt
 from ._spline import NaturalCubicSpline
@@ -74,6 +82,10 @@ _START_MARGIN = 0.98
 # Cycles of the (2,2) multipole below f_lower that the FFT method generates
 # and tapers, so that the spectrum above f_lower is not that of a sudden start.
 _TAPER_CYCLES = 3.0
+# The FFT method at any frequencies transforms on a grid of this many times
+# the inspiral's length: the phase then turns by 2 pi / 5 at most from one of
+# its frequencies to the next, and amplitude and phase interpolate to 1e-4.
+_PAD = 5.0
 
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
@@ -534,10 +546,11 @@ def generate_fd(
     coa_phase: float = 0.0,
     f_lower: float,
     f_ref: Optional[float] = None,
-    delta_f: float,
+    delta_f: Optional[float] = None,
     f_max: Optional[float] = None,
     method: str = "fft",
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    frequencies: Optional[Sequence[float]] = None,
     **model_options: Any,
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
@@ -556,21 +569,55 @@ def generate_fd(
     delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
     above the signal's frequencies, apart from the first cycles and a ripple
     of a few percent that the removed band below ``f_lower`` leaves in time.
-    ``method="spa"`` takes the model's own stationary-phase output and
-    converts it to the same convention and time origin (two model runs: the
-    stationary-phase output does not carry the merger time).
+    ``method="spa"`` applies the model's own stationary-phase step to the
+    multipoles of the run and sums them as the model does, in the same
+    convention and time origin.
 
     A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
     series) is a ValueError naming the largest allowed value.
+
+    ``frequencies``: the waveform at any strictly increasing frequencies
+    (Hz, uniform or not) and only there, from one model run, zero below
+    ``f_lower`` and above ``f_max``; ``f`` is then those frequencies. The
+    stationary-phase method, and the FFT method without ``delta_f``, also
+    return ``modes`` {(l, m): h~_lm(f)}, the transforms of the time-domain
+    multipoles: h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase).
+    The stationary-phase method
+    evaluates the model's stationary-phase multipoles there. The FFT method
+    with ``delta_f`` too (frequencies on the grid k delta_f, as bilby's are)
+    gives exactly the values of the grid above at those frequencies. Without
+    ``delta_f`` it transforms each multipole on a grid fine enough to follow
+    its phase (the series padded to 5 times its length before the merger or
+    more) and interpolates amplitude and phase of each multipole at the
+    frequencies (natural cubic splines): within 5e-5 of max |h~| (near
+    f_lower, where the phase turns fastest) and a median 3e-6 of |h~| against
+    the transform itself (36 + 29 solar masses from 20 Hz, with and without
+    the (2,1), (3,3) and (4,4) multipoles).
     """
     b = _binary_of("generate_fd", locals())
-    df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
-    fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
+    fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
+    df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
+    if frequencies is None:
+        if df is None:
+            raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
+        return _fd_spa(b, df, fmax) if method == "spa" else _fd_fft(b, df, fmax)
+    f = _frequencies(frequencies, df)
     if method == "spa":
-        return _fd_spa(b, df, fmax)
-    return _fd_fft(b, df, fmax)
+        return _fd_spa(b, df, fmax, f)
+    return _fd_fft(b, df, fmax, f) if df is not None else _fd_fft_interpolated(b, fmax, f)
+
+
+def _frequencies(x: Any, df: Optional[float]) -> np.ndarray:
+    f = np.array(x, dtype=float, copy=True)
+    if f.ndim != 1 or len(f) == 0:
+        raise ValueError("frequencies must be a non-empty one-dimensional array of Hz")
+    if not np.all(np.isfinite(f)) or f[0] < 0 or np.any(np.diff(f) <= 0):
+        raise ValueError("frequencies must be finite, >= 0 and strictly increasing (Hz)")
+    if df is not None and not np.allclose(f / df, np.round(f / df), rtol=0, atol=1e-6):
+        raise ValueError(f"frequencies must lie on the grid k delta_f (delta_f = {df!r} Hz) when both are given")
+    return f
 
 
 def _too_coarse(df: float, length: float) -> ValueError:
@@ -580,15 +627,70 @@ def _too_coarse(df: float, length: float) -> ValueError:
     )
 
 
-def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
+def _default_fmax(b: Binary, run: Run) -> float:
+    return float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
+
+
+def _fd_waveform(b, f, hp, hc, modes, run, d) -> Waveform:
+    return Waveform("FD", f=f, hp=hp, hc=hc, modes=modes, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _sum_fd_modes(
+    b: Binary, f: np.ndarray, azimuth: float, plus: Dict[int, np.ndarray], minus: Dict[int, np.ndarray]
+) -> Tuple[np.ndarray, np.ndarray, Dict[Tuple[int, int], np.ndarray]]:
+    """h~+, h~x and {(l, m): h~_lm(f)} from each multipole's transform at +f and at -f.
+
+    plus[k] = h~_lm(f), minus[k] = h~_lm(-f) for the model's m > 0; with
+    h_l,-m = (-1)^l conj(h_lm) and H = h+ - i hx = sum h_lm -2Y_lm(iota, azimuth),
+    h~+ = (H~(f) + conj H~(-f)) / 2 and h~x = i (H~(f) - conj H~(-f)) / 2.
+    """
+    H, Hm = np.zeros(len(f), complex), np.zeros(len(f), complex)
+    modes: Dict[Tuple[int, int], np.ndarray] = {}
+    for k in b.modes:
+        l, m = _opt.mode_lm(k)
+        sign = 1.0 if l % 2 == 0 else -1.0
+        y = _spinsphericalharm(-2, l, m, 0.0, b.inclination)[0] * np.exp(1j * m * azimuth)
+        ym = _spinsphericalharm(-2, l, -m, 0.0, b.inclination)[0] * np.exp(-1j * m * azimuth)
+        P, N = minus[k], plus[k]
+        H += y * N + ym * sign * np.conj(P)
+        Hm += y * P + ym * sign * np.conj(N)
+        modes[(l, m)] = N
+        modes[(l, -m)] = sign * np.conj(P)
+    return 0.5 * (H + np.conj(Hm)), 0.5j * (H - np.conj(Hm)), modes
+
+
+def _spread(band: np.ndarray, x: np.ndarray) -> np.ndarray:
+    """x at the frequencies of the band, zero elsewhere."""
+    y = np.zeros(len(band), complex)
+    y[band] = x
+    return y
+
+
+# The FFT method.
+
+
+def _fft_run(b: Binary) -> Tuple[Dict[str, Any], Run, float, float]:
+    """The FFT method's run, started about _TAPER_CYCLES below f_lower: (d, run, t_start, t_lower)."""
     f_start = _taper_start_frequency(b)
     d, run = run_model(b, f_start)
     t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
-    t_lower = run.time_at(b.f_lower)
+    return d, run, t_start, run.time_at(b.f_lower)
+
+
+def _fft_conditioning(run: Run, b: Binary, t_lower: float, k0: int, dt: float) -> Tuple[float, float]:
+    """(rise, fall): the cycles below f_lower tapered, and an abrupt end (no
+    ringdown) over one (2,2) cycle at the merger frequency (past the merger
+    the frequency of such runs falls, even below zero)."""
+    fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
+    return t_lower - run.t_peak - k0 * dt, fall
+
+
+def _fd_fft(b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None) -> Waveform:
+    d, run, t_start, t_lower = _fft_run(b)
     orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     if fmax is None:
-        fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
+        fmax = _default_fmax(b, run)
     # Sampled fast enough for everything the multipoles carry, so that nothing
     # above f_max folds back into the band; the spectrum is cut at f_max after.
     n = _next_pow2(2 * max(fmax, f_signal) / df)
@@ -596,62 +698,123 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     k0, count = run.grid(dt, t_start)
     if count > n:
         raise _too_coarse(df, count * dt)
-    # The series on the FFT's periodic grid, the cycles below f_lower tapered,
-    # and an abrupt end (no ringdown) over one (2,2) cycle at the merger
-    # frequency (past the merger the frequency of such runs falls, even below zero).
-    fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
-    # h(t) delta_t, so that the FFT is h~ itself.
-    rise = t_lower - run.t_peak - k0 * dt
+    rise, fall = _fft_conditioning(run, b, t_lower, k0, dt)
+    # The series on the FFT's periodic grid, h(t) delta_t, so that the FFT is h~ itself.
     _, hpt, hct, _ = run.series(b, dt, t_start, orientation, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
 
-    nf = int(math.floor(fmax / df + 1e-9)) + 1
-    f = np.arange(nf) * df
-    hpf = rfft(hpt)[:nf]
-    hcf = rfft(hct)[:nf]
-    below = int(np.searchsorted(f, b.f_lower))  # the frequencies below f_lower
-    hpf[:below] = 0.0
-    hcf[:below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
+    if at is None:
+        nf = int(math.floor(fmax / df + 1e-9)) + 1
+        f = np.arange(nf) * df
+        band = f >= b.f_lower
+        j = np.arange(nf)
+    else:
+        f = at
+        band = (f >= b.f_lower) & (f <= fmax)
+        j = np.minimum(np.rint(f / df).astype(np.int64), n // 2)
+    hpf = np.where(band, rfft(hpt)[j], 0.0)
+    hcf = np.where(band, rfft(hct)[j], 0.0)
+    return _fd_waveform(b, f, hpf, hcf, {}, run, d)
 
 
-def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
-    # The stationary-phase grid of the model starts at its initial frequency:
-    # put it on the front's grid k delta_f, below f_lower.
-    k0 = max(1, math.floor(_no_closer_than_14M(b, _START_MARGIN * b.f_lower) / df))
-    f0 = k0 * df
-    d = eob_dictionary(b, f0)
-    run = Run(EOBRunPy(d))
-    t_lower = run.time_at(b.f_lower) if run.f_first < b.f_lower else float(run.t[0])
-    if b.f_lower >= run.f_peak:
-        run.time_at(b.f_lower)  # raises the out-of-range error
-    length = run.t[-1] - t_lower
-    if length > 1.0 / df:
-        raise _too_coarse(df, length)
+def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray) -> Waveform:
+    from scipy.fft import fft
+
+    d, run, t_start, t_lower = _fft_run(b)
     alpha, azimuth = _orientation(b, run, t_lower)
-    if fmax is None:
-        fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
-    # The model sums -2Y_lm at the azimuth pi/2 - coalescence_angle and returns
-    # the complex conjugate of h~ with its time origin at its last sample:
-    # conj(model at azimuth -x) is h~ at azimuth x, x = alpha + azimuth the
-    # whole turn of each h_lm, and the phase ramp moves the origin from the
-    # last sample to the merger.
-    turn = alpha + azimuth
-    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + turn, arg_out=0)
-    ds["use_mode_lm"] = list(b.modes)  # the model sums every multipole it computes
-    fs, pr, pi_, cr, ci = EOBRunPy(ds)
-    shift = np.exp(2j * np.pi * fs * (run.t_peak - run.t[-1]))
-    nf = int(math.floor(fmax / df + 1e-9)) + 1
-    f = np.arange(nf) * df
-    hpf = np.zeros(nf, complex)
-    hcf = np.zeros(nf, complex)
-    m = min(len(fs), nf - k0)
-    hpf[k0 : k0 + m] = ((pr - 1j * pi_) * shift)[:m]
-    hcf[k0 : k0 + m] = ((cr - 1j * ci) * shift)[:m]
-    below = f < b.f_lower
-    hpf[below] = 0.0
-    hcf[below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=ds)
+    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
+    fb = f[band]
+    if len(fb) == 0:
+        z = np.zeros(len(f), complex)
+        return _fd_waveform(b, f, z, z.copy(), {}, run, d)
+    dt = 0.5 / _next_pow2(max(run.max_frequency(b.modes), float(fb[-1]), 2 * b.f_lower))
+    k0, count = run.grid(dt, t_start)
+    # The transform's phase turns by 2 pi |t| / (n dt) from one frequency of
+    # the grid to the next, t the time of the stationary point: in the band
+    # at most 2 pi / _PAD, so that the phase unwraps and interpolates.
+    n = _next_pow2(max(count, _PAD * (run.t_peak - t_lower) / dt))
+    rise, fall = _fft_conditioning(run, b, t_lower, k0, dt)
+    t, _, _, hlm = run.series(b, dt, t_start, (alpha, azimuth), modes=True, scale=dt)
+    window = _taper_window(t, rise, fall, dt)
+    where = np.arange(k0, k0 + count) % n
+    step = 1.0 / (n * dt)
+    # The grid's frequencies that bracket the band, and two more on either side for the splines.
+    j = np.arange(max(int(fb[0] / step) - 2, 0), min(int(np.ceil(fb[-1] / step)) + 3, n // 2 + 1))
+    grid = j * step
+    plus, minus = {}, {}
+    for k in b.modes:
+        l, m = _opt.mode_lm(k)
+        x = np.zeros(n, complex)
+        x[where] = hlm[(l, m)] * window
+        X = fft(x)
+        plus[k] = _amplitude_phase_spline(grid, X[j], fb)
+        minus[k] = _amplitude_phase_spline(grid, X[(n - j) % n], fb)  # h~_lm(-f)
+    hp, hc, modes = _sum_fd_modes(b, fb, azimuth, plus, minus)
+    return _fd_waveform(b, f, _spread(band, hp), _spread(band, hc), {lm: _spread(band, x) for lm, x in modes.items()}, run, d)
+
+
+def _amplitude_phase_spline(grid: np.ndarray, x: np.ndarray, f: np.ndarray) -> np.ndarray:
+    """x on the grid, at f: natural cubic splines of its amplitude and unwrapped phase."""
+    from scipy.interpolate import CubicSpline
+
+    amp = CubicSpline(grid, np.abs(x), bc_type="natural")(f)
+    phase = CubicSpline(grid, np.unwrap(np.angle(x)), bc_type="natural")(f)
+    return amp * np.exp(1j * phase)
+
+
+def _taper_window(t: np.ndarray, rise: float, fall: float, step: float) -> np.ndarray:
+    """The FFT method's taper on the samples t (that of ``EOBRun_module._uniform_series``)."""
+    w = np.ones(len(t))
+    if len(t) == 0:
+        return w
+    x = t - t[0]
+    up = x < rise
+    w[up] = np.sin(0.5 * np.pi * x[up] / max(rise, step)) ** 2
+    if fall > 0:
+        y = t[-1] - t
+        down = y < fall
+        w[down] *= np.sin(0.5 * np.pi * y[down] / fall) ** 2
+    return w
+
+
+# The stationary-phase method.
+
+
+def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None) -> Waveform:
+    d, run = run_model(b, b.f_lower)
+    t_lower = run.time_at(b.f_lower)
+    if df is not None and run.t[-1] - t_lower > 1.0 / df:
+        raise _too_coarse(df, run.t[-1] - t_lower)
+    alpha, azimuth = _orientation(b, run, t_lower)
+    if at is None:
+        fmax = _default_fmax(b, run) if fmax is None else fmax
+        f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
+    else:
+        f = at
+    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
+    fb = f[band]
+    # The model continues each multipole beyond the peak of its frequency's
+    # derivative up to the top of its grid, half its sampling rate: f_max
+    # (and half a step), or the default f_max.
+    top = _default_fmax(b, run) if fmax is None else fmax
+    half = max(top + (0.5 * df if df is not None else 0.0), float(fb[-1]) if len(fb) else 0.0)
+    T = b.total_mass * MSUN_S
+    spa = _spa_at(run.t / T, [(k, *run.multipoles[k]) for k in b.modes], fb * T, half * T)
+    # The model's stationary-phase multipole A exp(-i Psi) is h~_l,-m of
+    # h_l,-m = (-1)^l conj(h_lm) (h~_lm(f) vanishes at f > 0 in this
+    # approximation), with its time origin at the run's start: turned by
+    # alpha and moved to the merger.
+    scale = _prefactor(b) * T
+    shift = np.exp(2j * np.pi * fb * run.t_peak)
+    plus, minus = {}, {}
+    for k in b.modes:
+        l, m = _opt.mode_lm(k)
+        a, psi = spa[k]
+        # h~_lm(-f) = (-1)^l conj(h~_l,-m(f)), and h~_l,-m(f) = (-1)^l A exp(-i Psi)
+        minus[k] = np.conj(scale * a * np.exp(-1j * (psi + m * alpha)) * shift)
+        plus[k] = np.zeros(len(fb), complex)
+    hp, hc, modes = _sum_fd_modes(b, fb, azimuth, plus, minus)
+    return _fd_waveform(b, f, _spread(band, hp), _spread(band, hc), {lm: _spread(band, x) for lm, x in modes.items()}, run, d)
 
 
 # ---- Duration ----------------------------------------------------------------
