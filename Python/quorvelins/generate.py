@@ -95,6 +95,8 @@ _BINARY_KEYWORDS = (
     "f_lower",
     "f_ref",
     "mode_array",
+    "eccentricity",
+    "mean_anomaly",
 )
 
 
@@ -122,6 +124,8 @@ class Binary:
     f_ref: float
     modes: Tuple[int, ...]
     options: Mapping[str, Any]
+    eccentricity: float = 0.0
+    mean_anomaly: float = math.pi
 
     @property
     def total_mass(self) -> float:
@@ -136,6 +140,19 @@ class Binary:
         out = {k: getattr(self, k) for k in ("mass1", "mass2") + _BINARY_KEYWORDS if k != "mode_array"}
         out["mode_array"] = [_opt.mode_lm(k) for k in self.modes]
         return out
+
+
+def check_mean_anomaly(value: Any, eccentricity: float, name: str = "mean_anomaly") -> float:
+    """The mean anomaly of an orbit of the given eccentricity, checked (ValueError naming ``name``)."""
+    x = _opt.real(name, value)
+    # The model starts every eccentric orbit at its apastron: no other anomaly
+    # can be given, and none is put in its place.
+    if eccentricity > 0 and abs(math.remainder(x - math.pi, 2 * math.pi)) > 1e-9:
+        raise ValueError(
+            f"{name} = {value!r} is out of range: the model starts an eccentric orbit at its apastron, "
+            f"allowed pi (mod 2 pi)"
+        )
+    return math.pi if eccentricity > 0 else x
 
 
 def _lambda(name: str, value: Any) -> float:
@@ -159,6 +176,8 @@ def binary(
     f_lower: float,
     f_ref: Optional[float] = None,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     _func: str = "binary",
     **model_options: Any,
 ) -> Binary:
@@ -177,6 +196,12 @@ def binary(
     (m1, s1, l1), (m2, s2, l2) = sorted([(m1, s1, l1), (m2, s2, l2)], reverse=True)
     fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
     fr = fl if f_ref is None else _opt.real("f_ref", f_ref, fl, unit="Hz (f_lower upwards)")
+    ecc = _opt.real("eccentricity", eccentricity, 0.0, 1.0, high_open=True)
+    if ecc > 0 and fr != fl:
+        raise ValueError(
+            f"f_ref = {f_ref!r} Hz is out of range for an eccentric orbit: the model starts the orbit of the "
+            f"given eccentricity at f_lower and cannot run it backwards, allowed f_ref = f_lower = {fl!r} Hz"
+        )
     modes = (1,) if mode_array is None else tuple(_opt.mode_list("mode_array", mode_array))
     return Binary(
         mass1=m1,
@@ -192,6 +217,8 @@ def binary(
         f_ref=fr,
         modes=modes,
         options=_opt.model_options(model_options),
+        eccentricity=ecc,
+        mean_anomaly=check_mean_anomaly(mean_anomaly, ecc),
     )
 
 
@@ -216,6 +243,8 @@ def eob_dictionary(b: Binary, initial_frequency: float) -> Dict[str, Any]:
         "output_hpc": 0,
         "arg_out": 1,
     }
+    if b.eccentricity > 0:
+        d["ecc"] = b.eccentricity
     if b.lambda1 or b.lambda2:
         d["Lambda1"], d["Lambda2"] = b.lambda1, b.lambda2
         # The model picks its neutron-star settings by itself only when both
@@ -404,9 +433,23 @@ def _no_closer_than_14M(b: Binary, f: float) -> float:
     expect their own start. This front trims to its band anyway, so it asks for
     that orbit at most (a hair wider, so that rounding never crosses it).
     """
-    if b.options.get("ecc") or b.options.get("r_hyp"):
+    if b.eccentricity > 0:
         return f
     return min(f, (1.0 - 1e-9) * 14.0**-1.5 / (math.pi * b.total_mass * MSUN_S))
+
+
+def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
+    """The run whose series starts at or below the (2,2) frequency f_start, and the model time of f_lower.
+
+    An eccentric orbit is the model's from f_lower on: its run starts there,
+    at the orbit's apastron, and so does its series.
+    """
+    if b.eccentricity > 0:
+        d = eob_dictionary(b, b.f_lower)
+        run = Run(EOBRunPy(d))
+        return d, run, float(run.t[0])
+    d, run = run_model(b, f_start)
+    return d, run, run.time_at(b.f_lower)
 
 
 def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
@@ -458,6 +501,8 @@ def generate_td(
     f_ref: Optional[float] = None,
     delta_t: float,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     **model_options: Any,
 ) -> Waveform:
     """Time-domain waveform in the field's units and conventions.
@@ -475,12 +520,24 @@ def generate_td(
     (peak of the (2,2) amplitude), starting where the (2,2) frequency
     reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
     {(l, m): complex h_lm(t)} for m = +-1..+-l with h+ - i hx = sum h_lm -2Y_lm(inclination, 0).
+
+    Eccentric orbits: ``eccentricity`` in [0, 1) and ``mean_anomaly`` at
+    ``f_ref``, which must be ``f_lower``: the model starts the orbit there
+    and cannot run it backwards. ``f_lower`` is then the orbit's frequency as
+    the model option ``ecc_freq`` says: twice the orbital frequency (Hz) at
+    periastron ("periastron"), at apastron ("apastron") or their mean
+    ("average", the default). The model starts every eccentric orbit at its
+    apastron, so ``mean_anomaly`` can only be pi (mod 2 pi, the default;
+    anything else is a ValueError; on a circular orbit it has no meaning and
+    any value is taken). The series starts with the orbit, at that apastron, where
+    the (2,2) frequency is below ``f_lower`` for "average" and "periastron";
+    t = 0 stays at the merger. ``eccentricity=0`` is the quasi-circular
+    model; small eccentricities join it continuously.
     """
     b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
-    d, run = run_model(b, b.f_lower)
-    t_lower = run.time_at(b.f_lower)
+    d, run, t_lower = _start(b, b.f_lower)
     alpha = _reference_rotation(b, run, t_lower)
     t, hp, hc, hlm = run.series(b, dt, t_lower, alpha, modes=True)
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
@@ -521,6 +578,8 @@ def generate_fd(
     f_max: Optional[float] = None,
     method: str = "fft",
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     **model_options: Any,
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
@@ -539,6 +598,9 @@ def generate_fd(
     delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
     above the signal's frequencies, apart from the first cycles and a ripple
     of a few percent that the removed band below ``f_lower`` leaves in time.
+    An eccentric orbit starts at ``f_lower`` (see ``generate_td``): its first
+    (2,2) cycle is tapered instead, and its spectrum is zeroed below
+    ``f_lower`` all the same, although near apastron it reaches lower.
     ``method="spa"`` takes the model's own stationary-phase output and
     converts it to the same convention and time origin (two model runs: the
     stationary-phase output does not carry the merger time).
@@ -552,6 +614,11 @@ def generate_fd(
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
     if method == "spa":
+        if b.eccentricity > 0:
+            raise ValueError(
+                f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+                "quasi-circular orbits"
+            )
         return _fd_spa(b, df, fmax)
     return _fd_fft(b, df, fmax)
 
@@ -564,10 +631,15 @@ def _too_coarse(df: float, length: float) -> ValueError:
 
 
 def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
-    f_start = _taper_start_frequency(b)
-    d, run = run_model(b, f_start)
-    t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
-    t_lower = run.time_at(b.f_lower)
+    if b.eccentricity > 0:
+        d, run, t_lower = _start(b, b.f_lower)
+        # No cycles before the orbit's start: its first cycle (at f_lower) is tapered.
+        t_start, t_rise = t_lower, t_lower + 1.0 / b.f_lower
+    else:
+        f_start = _taper_start_frequency(b)
+        d, run = run_model(b, f_start)
+        t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
+        t_rise = t_lower = run.time_at(b.f_lower)
     alpha = _reference_rotation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     if fmax is None:
@@ -584,7 +656,7 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     # frequency (past the merger the frequency of such runs falls, even below zero).
     fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
     # h(t) delta_t, so that the FFT is h~ itself.
-    rise = t_lower - run.t_peak - k0 * dt
+    rise = t_rise - run.t_peak - k0 * dt
     _, hpt, hct, _ = run.series(b, dt, t_start, alpha, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
 
