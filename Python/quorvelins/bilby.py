@@ -39,8 +39,9 @@ and the merger (the peak of the (2,2) amplitude) sits at bilby's time origin:
 t = 0 of the frequency-domain model, the first sample of the time array in the
 time domain. bilby then moves it to ``geocent_time`` plus each detector's delay.
 For aligned spins J is along L, so ``theta_jn`` is the inclination, and
-``phase`` is the orbital phase at ``reference_frequency`` (the front's
-``coa_phase``: there h_22 = -|h_22| exp(-2 i phase)).
+``phase`` is LAL's reference phase at ``reference_frequency`` (the front's
+``coa_phase``): h+ - i hx = sum h_lm -2Y_lm(theta_jn, pi/2 - phase), the
+multipoles with orbital phase zero at ``reference_frequency``.
 
 ``waveform_arguments``: ``minimum_frequency`` (Hz, default 20; the series starts
 there, zero below), ``maximum_frequency`` (Hz, default the top of bilby's grid;

@@ -11,11 +11,19 @@ with its origin at the end of the run) become the field's:
 - t = 0 at the merger, the peak of the (2,2) amplitude; the series starts
   where the (2,2) frequency reaches ``f_lower``;
 - h~(f) = integral h(t) exp(-2 pi i f t) dt (numpy's FFT sign times delta_t);
-- multipoles keyed by (l, m) as complex strain, h+ - i hx = sum_lm h_lm -2Y_lm(inclination, 0);
-- ``coa_phase`` is the orbital phase at ``f_ref``: the (2,2) multipole there
-  is h_22 = -|h_22| exp(-2 i coa_phase) (the orbital phase phi of the
-  leading-order h_22 = -|h_22| exp(-2 i phi), continued from the model's
-  orbital phase so that the odd-m multipoles are fixed too).
+- multipoles keyed by (l, m) as complex strain, in the frame of the binary
+  whose orbital phase is zero at ``f_ref``: there h_22 = -|h_22| (the orbital
+  phase phi of the leading-order h_22 = -|h_22| exp(-2 i phi), continued from
+  the model's orbital phase so that the odd-m multipoles are fixed too);
+- the observer at inclination iota and azimuth pi/2 - ``coa_phase``, as LAL
+  (and so bilby's ``phase``, pycbc's ``coa_phase``) places it:
+
+      h+ - i hx = sum_lm h_lm -2Y_lm(iota, pi/2 - coa_phase),
+
+  so that ``coa_phase`` is the observer's orbital phase at ``f_ref``: at
+  leading order h+ = A (1 + cos^2 iota) cos 2(phi + coa_phase) and
+  hx = 2 A cos iota sin 2(phi + coa_phase), phi the orbital phase from 0 at
+  ``f_ref``. ``_orientation`` is the one place that sets this.
 
 All physics is computed by the model; this module converts and conditions.
 The building blocks are reusable: ``binary`` validates the physical keywords
@@ -372,7 +380,7 @@ class Run:
         b: Binary,
         delta_t: float,
         t_first: float,
-        alpha: float,
+        orientation: Tuple[float, float],
         modes: bool = False,
         scale: float = 1.0,
         **conditioning: Any,
@@ -380,12 +388,15 @@ class Run:
         """Polarizations (and multipoles) on the grid t = k delta_t around the merger.
 
         Samples from the first grid time at or after the model time
-        ``t_first`` to the end of the run; ``alpha`` rotates the orbital
-        phase (h_lm -> h_lm exp(i m alpha)). Returns t (s, merger at 0),
-        h+, hx and, if ``modes``, the dict of complex h_lm for m = +-1..+-l,
-        all times ``scale``. ``conditioning``: the FFT method's ``rise``,
-        ``fall`` and ``period`` of ``EOBRun_module._uniform_series`` (h+ and hx only).
+        ``t_first`` to the end of the run; ``orientation`` = (alpha,
+        azimuth) of ``_orientation``: alpha rotates the orbital phase
+        (h_lm -> h_lm exp(i m alpha)), the observer sits at the azimuth.
+        Returns t (s, merger at 0), h+, hx and, if ``modes``, the dict of
+        complex h_lm for m = +-1..+-l, all times ``scale``. ``conditioning``:
+        the FFT method's ``rise``, ``fall`` and ``period`` of
+        ``EOBRun_module._uniform_series`` (h+ and hx only).
         """
+        alpha, azimuth = orientation
         k0, count = self.grid(delta_t, t_first)
         return _uniform_series(
             self.t,
@@ -398,6 +409,7 @@ class Run:
             alpha,
             _prefactor(b) * scale,
             modes,
+            azimuth=azimuth,
             **conditioning,
         )
 
@@ -470,10 +482,15 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     raise QuorvelinSError(f"the model does not start below {f_start:g} Hz (its first sample: {run.f_first:g} Hz)")
 
 
-def _reference_rotation(b: Binary, run: Run, t_lower: float) -> float:
-    """The rotation alpha of the orbital phase that puts coa_phase at f_ref."""
+def _orientation(b: Binary, run: Run, t_lower: float) -> Tuple[float, float]:
+    """(alpha, azimuth): the field's phase convention, for every waveform of this front.
+
+    alpha = the model's orbital phase at f_ref: the multipoles turned by it,
+    h_lm exp(i m alpha), have orbital phase zero there; the observer sits at
+    azimuth = pi/2 - coa_phase, h+ - i hx = sum h_lm -2Y_lm(iota, azimuth).
+    """
     t_ref = t_lower if b.f_ref == b.f_lower else run.time_at(b.f_ref, "f_ref")
-    return run.orbital_phase(t_ref) - b.coa_phase
+    return run.orbital_phase(t_ref), 0.5 * np.pi - b.coa_phase
 
 
 def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
@@ -519,7 +536,8 @@ def generate_td(
     Returns a ``Waveform``: ``t`` uniform in seconds with t = 0 at the merger
     (peak of the (2,2) amplitude), starting where the (2,2) frequency
     reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
-    {(l, m): complex h_lm(t)} for m = +-1..+-l with h+ - i hx = sum h_lm -2Y_lm(inclination, 0).
+    {(l, m): complex h_lm(t)} for m = +-1..+-l, orbital phase zero at
+    ``f_ref``, with h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
 
     Eccentric orbits: ``eccentricity`` in [0, 1) and ``mean_anomaly`` at
     ``f_ref``, which must be ``f_lower``: the model starts the orbit there
@@ -538,8 +556,7 @@ def generate_td(
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
     d, run, t_lower = _start(b, b.f_lower)
-    alpha = _reference_rotation(b, run, t_lower)
-    t, hp, hc, hlm = run.series(b, dt, t_lower, alpha, modes=True)
+    t, hp, hc, hlm = run.series(b, dt, t_lower, _orientation(b, run, t_lower), modes=True)
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
@@ -640,7 +657,7 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
         d, run = run_model(b, f_start)
         t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
         t_rise = t_lower = run.time_at(b.f_lower)
-    alpha = _reference_rotation(b, run, t_lower)
+    orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     if fmax is None:
         fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
@@ -657,7 +674,7 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
     # h(t) delta_t, so that the FFT is h~ itself.
     rise = t_rise - run.t_peak - k0 * dt
-    _, hpt, hct, _ = run.series(b, dt, t_start, alpha, scale=dt, rise=rise, fall=fall, period=n)
+    _, hpt, hct, _ = run.series(b, dt, t_start, orientation, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
 
     nf = int(math.floor(fmax / df + 1e-9)) + 1
@@ -683,14 +700,16 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     length = run.t[-1] - t_lower
     if length > 1.0 / df:
         raise _too_coarse(df, length)
-    alpha = _reference_rotation(b, run, t_lower)
+    alpha, azimuth = _orientation(b, run, t_lower)
     if fmax is None:
         fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
     # The model sums -2Y_lm at the azimuth pi/2 - coalescence_angle and returns
     # the complex conjugate of h~ with its time origin at its last sample:
-    # conj(model at azimuth -alpha) is h~ at azimuth alpha, and the phase ramp
-    # moves the origin from the last sample to the merger.
-    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + alpha, arg_out=0)
+    # conj(model at azimuth -x) is h~ at azimuth x, x = alpha + azimuth the
+    # whole turn of each h_lm, and the phase ramp moves the origin from the
+    # last sample to the merger.
+    turn = alpha + azimuth
+    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + turn, arg_out=0)
     ds["use_mode_lm"] = list(b.modes)  # the model sums every multipole it computes
     fs, pr, pi_, cr, ci = EOBRunPy(ds)
     shift = np.exp(2j * np.pi * fs * (run.t_peak - run.t[-1]))

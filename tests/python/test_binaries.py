@@ -91,8 +91,8 @@ def test_an_eccentric_orbit_starts_at_f_lower_at_its_apastron_and_merges_at_t_0(
     ratio = {"periastron": (0.3, 0.6), "average": (0.55, 0.85), "apastron": (0.95, 1.4)}[ecc_freq]
     assert ratio[0] < f[1] / 20.0 < ratio[1]
     assert abs(w.t[np.argmax(np.abs(h))]) <= dt
-    # coa_phase is the orbital phase where the orbit starts: h_22 = -|h_22| exp(-2 i coa_phase).
-    assert abs(np.angle(-h[0] * np.exp(2j * 0.7))) < 2 * np.pi * f[0] * dt
+    # The orbital phase is zero where the orbit starts (f_ref): h_22 = -|h_22| there.
+    assert abs(np.angle(-h[0])) < 2 * np.pi * f[0] * dt
 
 
 def test_a_vanishing_eccentricity_joins_the_quasi_circular_model():
