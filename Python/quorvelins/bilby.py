@@ -184,7 +184,7 @@ def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str
     s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]), "eccentricity" in physical)
     p = _physical(**physical, s=s)
     try:
-        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"])
+        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"], modes=False)
     except (ValueError, QuorvelinSError) as e:
         return _rejected(s, p, e)
     # The front's grid is k delta_f from 0 up to maximum_frequency: bilby's from k0.

@@ -597,6 +597,7 @@ def generate_fd(
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
     eccentricity: float = 0.0,
     mean_anomaly: float = math.pi,
+    modes: bool = True,
     **model_options: Any,
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
@@ -604,7 +605,12 @@ def generate_fd(
     Keywords as ``generate_td`` (without ``delta_t``), plus ``delta_f`` (Hz)
     and ``f_max`` (Hz; default: the power of two above the highest frequency
     of the computed multipoles). Returns a ``Waveform`` with ``f`` = 0,
-    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``.
+    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``,
+    and (FFT method) ``modes`` {(l, m): h~_lm(f)} for m = +-1..+-l on the same
+    grid, the transforms of generate_td's h_lm(t) conditioned alike, with
+    h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
+    m > 0 multipoles, at negative frequencies in this convention, are small
+    here. ``modes=False`` skips them (their transforms cost some 10 % of the call).
 
     ``method="fft"`` conditions the time-domain waveform as the field does:
     the model starts about three (2,2) cycles below ``f_lower``, those extra
@@ -626,6 +632,8 @@ def generate_fd(
     series) is a ValueError naming the largest allowed value.
     """
     b = _binary_of("generate_fd", locals())
+    if not isinstance(modes, (bool, np.bool_)):
+        raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
     df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     if method not in ("fft", "spa"):
@@ -637,7 +645,7 @@ def generate_fd(
                 "quasi-circular orbits"
             )
         return _fd_spa(b, df, fmax)
-    return _fd_fft(b, df, fmax)
+    return _fd_fft(b, df, fmax, bool(modes))
 
 
 def _too_coarse(df: float, length: float) -> ValueError:
@@ -647,7 +655,7 @@ def _too_coarse(df: float, length: float) -> ValueError:
     )
 
 
-def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
+def _fd_fft(b: Binary, df: float, fmax: Optional[float], with_modes: bool = True) -> Waveform:
     if b.eccentricity > 0:
         d, run, t_lower = _start(b, b.f_lower)
         # No cycles before the orbit's start: its first cycle (at f_lower) is tapered.
@@ -684,7 +692,54 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     below = int(np.searchsorted(f, b.f_lower))  # the frequencies below f_lower
     hpf[:below] = 0.0
     hcf[:below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
+    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, nf, below) if with_modes else {}
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _fd_modes(
+    run: Run,
+    b: Binary,
+    dt: float,
+    t_start: float,
+    orientation: Tuple[float, float],
+    rise: float,
+    fall: float,
+    n: int,
+    nf: int,
+    below: int,
+) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, m): h~_lm(f)} conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
+
+    One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
+    frequencies of the same transform.
+    """
+    from scipy.fft import fft
+
+    t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
+    # The taper of the C++ conditioning, sample by sample.
+    w = np.ones(len(t))
+    x = t - t[0]
+    r = x < rise
+    w[r] = np.sin(0.5 * np.pi * x[r] / max(rise, dt)) ** 2
+    if fall > 0:
+        y = t[-1] - t
+        e = y < fall
+        w[e] *= np.sin(0.5 * np.pi * y[e] / fall) ** 2
+    place = (round(t[0] / dt) + np.arange(len(t))) % n
+    negative = (n - np.arange(nf)) % n
+    buffer = np.zeros(n, complex)
+    out: Dict[Tuple[int, int], np.ndarray] = {}
+    for (l, m), h in hlm.items():
+        if m < 0:
+            continue
+        buffer[place] = h * w
+        spectrum = fft(buffer)
+        pos = spectrum[:nf]
+        neg = (-1) ** l * np.conj(spectrum[negative])
+        pos[:below] = 0.0
+        neg[:below] = 0.0
+        out[(l, m)], out[(l, -m)] = pos, neg
+    return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
 
 
 def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
