@@ -115,6 +115,8 @@ _BINARY_KEYWORDS = (
     "f_lower",
     "f_ref",
     "mode_array",
+    "eccentricity",
+    "mean_anomaly",
 )
 
 
@@ -142,6 +144,8 @@ class Binary:
     f_ref: float
     modes: Tuple[int, ...]
     options: Mapping[str, Any]
+    eccentricity: float = 0.0
+    mean_anomaly: float = math.pi
 
     @property
     def total_mass(self) -> float:
@@ -156,6 +160,19 @@ class Binary:
         out = {k: getattr(self, k) for k in ("mass1", "mass2") + _BINARY_KEYWORDS if k != "mode_array"}
         out["mode_array"] = [_opt.mode_lm(k) for k in self.modes]
         return out
+
+
+def check_mean_anomaly(value: Any, eccentricity: float, name: str = "mean_anomaly") -> float:
+    """The mean anomaly of an orbit of the given eccentricity, checked (ValueError naming ``name``)."""
+    x = _opt.real(name, value)
+    # The model starts every eccentric orbit at its apastron: no other anomaly
+    # can be given, and none is put in its place.
+    if eccentricity > 0 and abs(math.remainder(x - math.pi, 2 * math.pi)) > 1e-9:
+        raise ValueError(
+            f"{name} = {value!r} is out of range: the model starts an eccentric orbit at its apastron, "
+            f"allowed pi (mod 2 pi)"
+        )
+    return math.pi if eccentricity > 0 else x
 
 
 def _lambda(name: str, value: Any) -> float:
@@ -179,6 +196,8 @@ def binary(
     f_lower: float,
     f_ref: Optional[float] = None,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     _func: str = "binary",
     **model_options: Any,
 ) -> Binary:
@@ -197,6 +216,12 @@ def binary(
     (m1, s1, l1), (m2, s2, l2) = sorted([(m1, s1, l1), (m2, s2, l2)], reverse=True)
     fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
     fr = fl if f_ref is None else _opt.real("f_ref", f_ref, fl, unit="Hz (f_lower upwards)")
+    ecc = _opt.real("eccentricity", eccentricity, 0.0, 1.0, high_open=True)
+    if ecc > 0 and fr != fl:
+        raise ValueError(
+            f"f_ref = {f_ref!r} Hz is out of range for an eccentric orbit: the model starts the orbit of the "
+            f"given eccentricity at f_lower and cannot run it backwards, allowed f_ref = f_lower = {fl!r} Hz"
+        )
     modes = (1,) if mode_array is None else tuple(_opt.mode_list("mode_array", mode_array))
     return Binary(
         mass1=m1,
@@ -212,6 +237,8 @@ def binary(
         f_ref=fr,
         modes=modes,
         options=_opt.model_options(model_options),
+        eccentricity=ecc,
+        mean_anomaly=check_mean_anomaly(mean_anomaly, ecc),
     )
 
 
@@ -236,6 +263,8 @@ def eob_dictionary(b: Binary, initial_frequency: float) -> Dict[str, Any]:
         "output_hpc": 0,
         "arg_out": 1,
     }
+    if b.eccentricity > 0:
+        d["ecc"] = b.eccentricity
     if b.lambda1 or b.lambda2:
         d["Lambda1"], d["Lambda2"] = b.lambda1, b.lambda2
         # The model picks its neutron-star settings by itself only when both
@@ -428,9 +457,23 @@ def _no_closer_than_14M(b: Binary, f: float) -> float:
     expect their own start. This front trims to its band anyway, so it asks for
     that orbit at most (a hair wider, so that rounding never crosses it).
     """
-    if b.options.get("ecc") or b.options.get("r_hyp"):
+    if b.eccentricity > 0:
         return f
     return min(f, (1.0 - 1e-9) * 14.0**-1.5 / (math.pi * b.total_mass * MSUN_S))
+
+
+def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
+    """The run whose series starts at or below the (2,2) frequency f_start, and the model time of f_lower.
+
+    An eccentric orbit is the model's from f_lower on: its run starts there,
+    at the orbit's apastron, and so does its series.
+    """
+    if b.eccentricity > 0:
+        d = eob_dictionary(b, b.f_lower)
+        run = Run(EOBRunPy(d))
+        return d, run, float(run.t[0])
+    d, run = run_model(b, f_start)
+    return d, run, run.time_at(b.f_lower)
 
 
 def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
@@ -487,6 +530,8 @@ def generate_td(
     f_ref: Optional[float] = None,
     delta_t: float,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     **model_options: Any,
 ) -> Waveform:
     """Time-domain waveform in the field's units and conventions.
@@ -505,12 +550,24 @@ def generate_td(
     reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
     {(l, m): complex h_lm(t)} for m = +-1..+-l, orbital phase zero at
     ``f_ref``, with h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
+
+    Eccentric orbits: ``eccentricity`` in [0, 1) and ``mean_anomaly`` at
+    ``f_ref``, which must be ``f_lower``: the model starts the orbit there
+    and cannot run it backwards. ``f_lower`` is then the orbit's frequency as
+    the model option ``ecc_freq`` says: twice the orbital frequency (Hz) at
+    periastron ("periastron"), at apastron ("apastron") or their mean
+    ("average", the default). The model starts every eccentric orbit at its
+    apastron, so ``mean_anomaly`` can only be pi (mod 2 pi, the default;
+    anything else is a ValueError; on a circular orbit it has no meaning and
+    any value is taken). The series starts with the orbit, at that apastron, where
+    the (2,2) frequency is below ``f_lower`` for "average" and "periastron";
+    t = 0 stays at the merger. ``eccentricity=0`` is the quasi-circular
+    model; small eccentricities join it continuously.
     """
     b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
-    d, run = run_model(b, b.f_lower)
-    t_lower = run.time_at(b.f_lower)
+    d, run, t_lower = _start(b, b.f_lower)
     t, hp, hc, hlm = run.series(b, dt, t_lower, _orientation(b, run, t_lower), modes=True)
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
@@ -551,6 +608,9 @@ def generate_fd(
     method: str = "fft",
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
     frequencies: Optional[Sequence[float]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
+    modes: bool = True,
     **model_options: Any,
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
@@ -558,7 +618,12 @@ def generate_fd(
     Keywords as ``generate_td`` (without ``delta_t``), plus ``delta_f`` (Hz)
     and ``f_max`` (Hz; default: the power of two above the highest frequency
     of the computed multipoles). Returns a ``Waveform`` with ``f`` = 0,
-    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``.
+    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``,
+    and (FFT method) ``modes`` {(l, m): h~_lm(f)} for m = +-1..+-l on the same
+    grid, the transforms of generate_td's h_lm(t) conditioned alike, with
+    h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
+    m > 0 multipoles, at negative frequencies in this convention, are small
+    here. ``modes=False`` skips them (their transforms cost some 10 % of the call).
 
     ``method="fft"`` conditions the time-domain waveform as the field does:
     the model starts about three (2,2) cycles below ``f_lower``, those extra
@@ -569,9 +634,13 @@ def generate_fd(
     delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
     above the signal's frequencies, apart from the first cycles and a ripple
     of a few percent that the removed band below ``f_lower`` leaves in time.
+    An eccentric orbit starts at ``f_lower`` (see ``generate_td``): its first
+    (2,2) cycle is tapered instead, and its spectrum is zeroed below
+    ``f_lower`` all the same, although near apastron it reaches lower.
     ``method="spa"`` applies the model's own stationary-phase step to the
     multipoles of the run and sums them as the model does, in the same
-    convention and time origin.
+    convention and time origin, with their transforms as ``modes``
+    (quasi-circular orbits only).
 
     A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
     series) is a ValueError naming the largest allowed value.
@@ -595,18 +664,30 @@ def generate_fd(
     the (2,1), (3,3) and (4,4) multipoles).
     """
     b = _binary_of("generate_fd", locals())
+    if not isinstance(modes, (bool, np.bool_)):
+        raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
+    if method == "spa" and b.eccentricity > 0:
+        raise ValueError(
+            f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+            "quasi-circular orbits"
+        )
+    with_modes = bool(modes)
     if frequencies is None:
         if df is None:
             raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
-        return _fd_spa(b, df, fmax) if method == "spa" else _fd_fft(b, df, fmax)
+        if method == "spa":
+            return _fd_spa(b, df, fmax, None, with_modes)
+        return _fd_fft(b, df, fmax, None, with_modes)
     f = _frequencies(frequencies, df)
     if method == "spa":
-        return _fd_spa(b, df, fmax, f)
-    return _fd_fft(b, df, fmax, f) if df is not None else _fd_fft_interpolated(b, fmax, f)
+        return _fd_spa(b, df, fmax, f, with_modes)
+    if df is not None:
+        return _fd_fft(b, df, fmax, f, with_modes)
+    return _fd_fft_interpolated(b, fmax, f, with_modes)
 
 
 def _frequencies(x: Any, df: Optional[float]) -> np.ndarray:
@@ -669,24 +750,36 @@ def _spread(band: np.ndarray, x: np.ndarray) -> np.ndarray:
 # The FFT method.
 
 
-def _fft_run(b: Binary) -> Tuple[Dict[str, Any], Run, float, float]:
-    """The FFT method's run, started about _TAPER_CYCLES below f_lower: (d, run, t_start, t_lower)."""
+def _fft_run(b: Binary) -> Tuple[Dict[str, Any], Run, float, float, float]:
+    """The FFT method's run: (d, run, t_start, t_lower, t_rise), the series
+    from t_start, tapered up to t_rise.
+
+    Started about _TAPER_CYCLES below f_lower, which those cycles reach; an
+    eccentric orbit has no cycles before its start at f_lower: its first
+    (2,2) cycle is tapered instead.
+    """
+    if b.eccentricity > 0:
+        d, run, t_lower = _start(b, b.f_lower)
+        return d, run, t_lower, t_lower, t_lower + 1.0 / b.f_lower
     f_start = _taper_start_frequency(b)
     d, run = run_model(b, f_start)
     t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
-    return d, run, t_start, run.time_at(b.f_lower)
+    t_lower = run.time_at(b.f_lower)
+    return d, run, t_start, t_lower, t_lower
 
 
-def _fft_conditioning(run: Run, b: Binary, t_lower: float, k0: int, dt: float) -> Tuple[float, float]:
-    """(rise, fall): the cycles below f_lower tapered, and an abrupt end (no
-    ringdown) over one (2,2) cycle at the merger frequency (past the merger
-    the frequency of such runs falls, even below zero)."""
+def _fft_conditioning(run: Run, b: Binary, t_rise: float, k0: int, dt: float) -> Tuple[float, float]:
+    """(rise, fall) of the series on the grid from k0: tapered up to t_rise,
+    and an abrupt end (no ringdown) over one (2,2) cycle at the merger
+    frequency (past the merger the frequency of such runs falls, even below zero)."""
     fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
-    return t_lower - run.t_peak - k0 * dt, fall
+    return t_rise - run.t_peak - k0 * dt, fall
 
 
-def _fd_fft(b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None) -> Waveform:
-    d, run, t_start, t_lower = _fft_run(b)
+def _fd_fft(
+    b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
+) -> Waveform:
+    d, run, t_start, t_lower, t_rise = _fft_run(b)
     orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     if fmax is None:
@@ -698,7 +791,7 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray
     k0, count = run.grid(dt, t_start)
     if count > n:
         raise _too_coarse(df, count * dt)
-    rise, fall = _fft_conditioning(run, b, t_lower, k0, dt)
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
     # The series on the FFT's periodic grid, h(t) delta_t, so that the FFT is h~ itself.
     _, hpt, hct, _ = run.series(b, dt, t_start, orientation, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
@@ -714,13 +807,50 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray
         j = np.minimum(np.rint(f / df).astype(np.int64), n // 2)
     hpf = np.where(band, rfft(hpt)[j], 0.0)
     hcf = np.where(band, rfft(hct)[j], 0.0)
-    return _fd_waveform(b, f, hpf, hcf, {}, run, d)
+    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, j, band) if with_modes else {}
+    return _fd_waveform(b, f, hpf, hcf, hlm, run, d)
 
 
-def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray) -> Waveform:
+def _fd_modes(
+    run: Run,
+    b: Binary,
+    dt: float,
+    t_start: float,
+    orientation: Tuple[float, float],
+    rise: float,
+    fall: float,
+    n: int,
+    j: np.ndarray,
+    band: np.ndarray,
+) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, m): h~_lm(f)} at the transform's frequencies j / (n dt) in the band,
+    conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
+
+    One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
+    frequencies of the same transform.
+    """
     from scipy.fft import fft
 
-    d, run, t_start, t_lower = _fft_run(b)
+    t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
+    w = _taper_window(t, rise, fall, dt)
+    place = (round(t[0] / dt) + np.arange(len(t))) % n
+    negative = (n - j) % n
+    buffer = np.zeros(n, complex)
+    out: Dict[Tuple[int, int], np.ndarray] = {}
+    for (l, m), h in hlm.items():
+        if m < 0:
+            continue
+        buffer[place] = h * w
+        spectrum = fft(buffer)
+        out[(l, m)] = np.where(band, spectrum[j], 0.0)
+        out[(l, -m)] = np.where(band, (-1) ** l * np.conj(spectrum[negative]), 0.0)
+    return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
+
+
+def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_modes: bool) -> Waveform:
+    from scipy.fft import fft
+
+    d, run, t_start, t_lower, t_rise = _fft_run(b)
     alpha, azimuth = _orientation(b, run, t_lower)
     band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
     fb = f[band]
@@ -733,7 +863,7 @@ def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray) -> Wav
     # the grid to the next, t the time of the stationary point: in the band
     # at most 2 pi / _PAD, so that the phase unwraps and interpolates.
     n = _next_pow2(max(count, _PAD * (run.t_peak - t_lower) / dt))
-    rise, fall = _fft_conditioning(run, b, t_lower, k0, dt)
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
     t, _, _, hlm = run.series(b, dt, t_start, (alpha, azimuth), modes=True, scale=dt)
     window = _taper_window(t, rise, fall, dt)
     where = np.arange(k0, k0 + count) % n
@@ -749,8 +879,13 @@ def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray) -> Wav
         X = fft(x)
         plus[k] = _amplitude_phase_spline(grid, X[j], fb)
         minus[k] = _amplitude_phase_spline(grid, X[(n - j) % n], fb)  # h~_lm(-f)
-    hp, hc, modes = _sum_fd_modes(b, fb, azimuth, plus, minus)
-    return _fd_waveform(b, f, _spread(band, hp), _spread(band, hc), {lm: _spread(band, x) for lm, x in modes.items()}, run, d)
+    return _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d)
+
+
+def _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d) -> Waveform:
+    hp, hc, modes = _sum_fd_modes(b, f[band], azimuth, plus, minus)
+    hlm = {lm: _spread(band, x) for lm, x in modes.items()} if with_modes else {}
+    return _fd_waveform(b, f, _spread(band, hp), _spread(band, hc), hlm, run, d)
 
 
 def _amplitude_phase_spline(grid: np.ndarray, x: np.ndarray, f: np.ndarray) -> np.ndarray:
@@ -780,7 +915,9 @@ def _taper_window(t: np.ndarray, rise: float, fall: float, step: float) -> np.nd
 # The stationary-phase method.
 
 
-def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None) -> Waveform:
+def _fd_spa(
+    b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
+) -> Waveform:
     d, run = run_model(b, b.f_lower)
     t_lower = run.time_at(b.f_lower)
     if df is not None and run.t[-1] - t_lower > 1.0 / df:
@@ -813,8 +950,7 @@ def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[
         # h~_lm(-f) = (-1)^l conj(h~_l,-m(f)), and h~_l,-m(f) = (-1)^l A exp(-i Psi)
         minus[k] = np.conj(scale * a * np.exp(-1j * (psi + m * alpha)) * shift)
         plus[k] = np.zeros(len(fb), complex)
-    hp, hc, modes = _sum_fd_modes(b, fb, azimuth, plus, minus)
-    return _fd_waveform(b, f, _spread(band, hp), _spread(band, hc), {lm: _spread(band, x) for lm, x in modes.items()}, run, d)
+    return _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d)
 
 
 # ---- Duration ----------------------------------------------------------------

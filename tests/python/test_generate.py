@@ -195,6 +195,8 @@ def test_a_later_f_ref_turns_the_modes_by_a_constant_that_zeroes_the_orbital_pha
         np.testing.assert_allclose(turn, turn[0], atol=1e-9)
         turns[lm] = turn[0]
     assert abs(turns[(2, 1)] ** 2 - turns[(2, 2)]) < 1e-9  # m times one orbital turn
+
+
 def overlap(a, b, f, lo, hi):
     s = (f >= lo) & (f <= hi)
     a, b = a[s], b[s]
@@ -246,6 +248,29 @@ def test_the_fft_of_generate_td_is_generate_fd_without_conjugation_or_time_shift
     near = np.r_[-20:21]
     peak_td = td20.t[np.argmax(np.hypot(td20.hp, td20.hc))] / dt
     assert abs(near[np.argmax(np.hypot(x, y)[near])] - peak_td) <= 1
+
+
+def test_the_frequency_domain_multipoles_are_generate_tds_transformed_and_sum_to_the_polarizations(fd_pair):
+    kw, fft, _ = fd_pair
+    assert list(fft.modes) == [(2, 2), (2, -2), (3, 3), (3, -3)]
+    s = sum(h * Y(l, m, 0.6, np.pi / 2 - 0.7) for (l, m), h in fft.modes.items())
+    np.testing.assert_allclose(s, fft.hp - 1j * fft.hc, rtol=0, atol=1e-12 * np.abs(s).max())
+    for h in fft.modes.values():
+        assert len(h) == len(fft.f) and not np.any(h[fft.f < 20.0])
+    # h_lm ~ exp(-i m phi) with m > 0 lives at negative frequencies here.
+    for l in (2, 3):
+        assert np.abs(fft.modes[(l, l)]).max() < 0.01 * np.abs(fft.modes[(l, -l)]).max()
+    n, dt = 8192, 1 / 2048
+    td_kw = {k: v for k, v in kw.items() if k not in ("delta_f", "f_max")}
+    td = qv.generate_td(**dict(td_kw, f_lower=12.0, f_ref=20.0), delta_t=dt)
+    fade = np.sin(0.5 * np.pi * np.clip((td.t - td.t[0]) / 0.5, 0, 1)) ** 2
+    for lm in ((2, -2), (3, -3)):
+        x = np.zeros(n, complex)
+        x[np.rint(td.t / dt).astype(int) % n] = td.modes[lm] * fade
+        h = np.fft.fft(x)[: len(fft.f)] * dt
+        # Above the (l, m) frequencies of the tapered cycles below f_lower.
+        assert overlap(h, fft.modes[lm], fft.f, 12.5 * abs(lm[1]), 1024.0) > 0.999
+    assert qv.generate_fd(**kw, modes=False).modes == {}
 
 
 def test_stationary_phase_and_fft_agree_in_the_inspiral(fd_pair):
