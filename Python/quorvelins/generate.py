@@ -464,7 +464,15 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     """
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
-        run = Run(EOBRunPy(d))
+        try:
+            run = Run(EOBRunPy(d))
+        except QuorvelinSError as e:
+            if "eccentric initial data" not in str(e):
+                raise
+            raise ValueError(
+                f"f_lower = {b.f_lower!r} Hz is out of range for eccentricity = {b.eccentricity!r}: the model finds "
+                f"no such orbit there, allowed a lower f_lower or eccentricity, or another ecc_freq (the model: {e})"
+            ) from e
         return d, run, float(run.t[0])
     d, run = run_model(b, f_start)
     return d, run, run.time_at(b.f_lower)
