@@ -517,6 +517,25 @@ struct ContainerDeleter {
 template <class T>
 using Owned = std::unique_ptr<T, ContainerDeleter>;
 
+// The calling thread's own instance of a cache of the areas, value-initialised
+// on the heap at its first use and released when the thread ends. Only a
+// pointer per cache lives in thread-local storage, which keeps that small
+// enough for the Python module to use the initial-exec model: a dlopen'ed
+// library's share of the static block is a few hundred bytes, and the general
+// model pays a __tls_get_addr call per access.
+template <class T>
+T *thread_cache_create() {
+  static thread_local std::unique_ptr<T> owner;
+  owner = std::make_unique<T>();
+  return owner.get();
+}
+template <class T>
+inline T &thread_cache() {
+  static thread_local T *instance = nullptr;
+  if (__builtin_expect(instance == nullptr, 0)) instance = thread_cache_create<T>();
+  return *instance;
+}
+
 // ---------------------------------------------------------------------------
 // Output files
 // ---------------------------------------------------------------------------

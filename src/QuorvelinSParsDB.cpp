@@ -21,7 +21,6 @@
 #include "QuorvelinS.h"
 
 // One database per thread, alive between par_db_init and par_db_free.
-static thread_local config_t cfg;
 static thread_local config_t *cf = nullptr;
 static thread_local config_setting_t *csroot = nullptr;
 static thread_local config_setting_t *csetting = nullptr;
@@ -312,8 +311,8 @@ void report_read_error(const config_t *c, const char *fname) {
 
 void par_db_init(void) {
   if (cf) config_destroy(cf);
-  config_init(&cfg);
-  cf = &cfg;
+  cf = &thread_cache<config_t>();
+  config_init(cf);
   csroot = config_root_setting(cf);
   csetting = nullptr;
 }
