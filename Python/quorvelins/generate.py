@@ -218,8 +218,26 @@ def eob_dictionary(b: Binary, initial_frequency: float) -> Dict[str, Any]:
     }
     if b.lambda1 or b.lambda2:
         d["Lambda1"], d["Lambda2"] = b.lambda1, b.lambda2
+        # The model picks its neutron-star settings by itself only when both
+        # bodies have tides: a black hole with a neutron star gets them here,
+        # the black hole keeping Lambda = 0 and the black-hole multipole constants.
+        d.update(NS_SETTINGS)
     d.update(b.options)
     return d
+
+
+#: The model's neutron-star settings (its default set for two neutron stars),
+#: given explicitly to every binary with a tidal polarizability on either body.
+NS_SETTINGS: Dict[str, int] = {
+    "use_tidal": _opt.OPTIONS["use_tidal"]["QUORVELIN3"],
+    "use_tidal_gravitomagnetic": _opt.OPTIONS["use_tidal_gravitomagnetic"]["PN"],
+    "use_lambda234_fits": _opt.OPTIONS["use_lambda234_fits"]["YAGI13"],
+    "centrifugal_radius": _opt.OPTIONS["centrifugal_radius"]["NNLO"],
+    "use_flm": _opt.OPTIONS["use_flm"]["SSNLO"],
+    "nqc": _opt.OPTIONS["nqc"]["no"],
+    "nqc_coefs_flx": _opt.OPTIONS["nqc_coefs_flx"]["none"],
+    "nqc_coefs_hlm": _opt.OPTIONS["nqc_coefs_hlm"]["none"],
+}
 
 
 # ---- Reading a run -------------------------------------------------------------

@@ -1,0 +1,65 @@
+"""Every kind of binary at the analyst's front: a neutron star with either partner."""
+
+import numpy as np
+import pytest
+import quorvelins as qv
+from quorvelins.generate import MSUN_S
+
+BHNS = dict(mass1=8.0, mass2=1.4, spin1z=0.3, distance=100.0, f_lower=30.0, delta_t=1 / 16384)
+
+
+def phase22_at(w, f):
+    """The (2,2) phase where its frequency first reaches f (Hz)."""
+    phase = -np.unwrap(np.angle(w.modes[(2, 2)]))
+    freq = np.gradient(phase, w.t) / (2 * np.pi)
+    i = int(np.argmax(freq >= f))
+    return np.interp(f, freq[i - 1 : i + 1], phase[i - 1 : i + 1])
+
+
+@pytest.fixture(scope="module")
+def bhns():
+    return {lam: qv.generate_td(**BHNS, lambda2=lam) for lam in (0.0, 1.0, 400.0)}
+
+
+def test_a_neutron_star_with_a_black_hole_runs_the_models_neutron_star_settings(bhns):
+    w = bhns[400.0]
+    # The same run as the dictionary's with every setting given explicitly.
+    explicit = dict(
+        use_tidal="QUORVELIN3",
+        use_tidal_gravitomagnetic="PN",
+        use_lambda234_fits="YAGI13",
+        centrifugal_radius="NNLO",
+        use_flm="SSNLO",
+        nqc="no",
+        nqc_coefs_flx="none",
+        nqc_coefs_hlm="none",
+    )
+    d = w.eob_params
+    keys = ("use_geometric_units", "initial_frequency", "distance", "use_mode_lm")
+    by_hand = qv.waveform(d["M"], d["q"], 0.3, 0.0, Lambda1=0.0, Lambda2=400.0, modes=True,
+                          **{k: d[k] for k in keys}, **explicit)
+    front = qv.waveform(d["M"], d["q"], 0.3, 0.0, modes=True,
+                        **{k: v for k, v in d.items() if k not in ("M", "q", "chi1", "chi2", "arg_out")})
+    np.testing.assert_array_equal(by_hand.modes["1"][1], front.modes["1"][1])
+    # Either labelling: the star keeps its tides.
+    swapped = qv.generate_td(**dict(BHNS, mass1=1.4, mass2=8.0, spin1z=0.0, spin2z=0.3), lambda1=400.0)
+    np.testing.assert_array_equal(swapped.hp, w.hp)
+
+
+def test_the_stars_tides_dephase_the_inspiral_as_at_leading_order(bhns):
+    m1, m2, lam = 8.0, 1.4, 400.0
+    M, nu = m1 + m2, m1 * m2 / (m1 + m2) ** 2
+    # The leading-order tidal (2,2) phase -39/(128 nu) Lambda~ v^5, the black hole's Lambda 0.
+    lambda_tilde = 16 / 13 * (m2 + 12 * m1) * m2**4 * lam / M**5
+    f1, f2 = 40.0, 150.0
+    v1, v2 = (np.pi * M * MSUN_S * np.array([f1, f2])) ** (1 / 3)
+    expected = -39 / (128 * nu) * lambda_tilde * (1 - 1 / lam) * (v2**5 - v1**5)
+
+    def accumulated(w):
+        return phase22_at(w, f2) - phase22_at(w, f1)
+
+    # Against the same star at lambda = 1: the tides alone (the settings alike).
+    tidal = accumulated(bhns[lam]) - accumulated(bhns[1.0])
+    assert 1.0 < tidal / expected < 1.5  # the model's tides grow faster than the leading order
+    # The black hole without a star differs: before, a lambda on one body was dropped.
+    assert not np.array_equal(bhns[lam].hp[:1000], bhns[0.0].hp[:1000])
