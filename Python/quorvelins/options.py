@@ -231,6 +231,8 @@ _V = {
     "use_lambda234_fits": _vocab("use_lambda234_fits"),
     "ode_timestep": _vocab("ode_timestep"),
     "ode_integrator": _vocab("ode_integrator"),
+    "ecc_freq": _vocab("ecc_freq"),
+    "ecc_ics": _vocab("ecc_ics"),
 }
 
 
