@@ -25,6 +25,7 @@ CASES = [
     (lambda: td(f_low=20.0), TypeError, r"'f_low'.*did you mean 'f_lower'"),
     (lambda: td(mass_1=30.0), TypeError, r"'mass_1'.*did you mean 'mass1'"),
     (lambda: td(chi1=0.2), TypeError, r"'chi1' \(use spin1z\)"),
+    (lambda: td(r_hyp=100.0), TypeError, r"'r_hyp' \(a hyperbolic encounter is generate_hyperbolic_td's separation"),
     (lambda: td(use_flmm="HM"), TypeError, r"'use_flmm'.*did you mean 'use_flm'"),
     (lambda: fd(delta_t=1 / 4096), TypeError, r"'delta_t'"),
     (lambda: qv.duration(30.0, 20.0, f_lowr=20.0), TypeError, r"'f_lowr'.*did you mean 'f_lower'"),
