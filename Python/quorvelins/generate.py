@@ -40,7 +40,14 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
-from EOBRun_module import EOBRunPy, QuorvelinSError, _multipole_reading, _polarizations, _uniform_series
+from EOBRun_module import (
+    EOBRunPy,
+    QuorvelinSError,
+    _multipole_reading,
+    _polarizations,
+    _stationary_phase,
+    _uniform_series,
+)
 
 from . import options as _opt
 from ._spline import NaturalCubicSpline
@@ -75,6 +82,10 @@ _START_MARGIN = 0.98
 # Cycles of the (2,2) multipole below f_lower that the FFT method generates
 # and tapers, so that the spectrum above f_lower is not that of a sudden start.
 _TAPER_CYCLES = 3.0
+# The stationary-phase method continues each multipole past the peak of its
+# frequency rate by a power law, which stands in for the merger only: that
+# peak must come after the (2,2) frequency reaches this fraction of its value at merger.
+_SPA_PEAK_FRACTION = 0.8
 
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
@@ -799,9 +810,12 @@ def generate_fd(
     An eccentric orbit starts at ``f_lower`` (see ``generate_td``): its first
     (2,2) cycle is tapered instead, and its spectrum is zeroed below
     ``f_lower`` all the same, although near apastron it reaches lower.
-    ``method="spa"`` takes the model's own stationary-phase output and
-    converts it to the same convention and time origin (two model runs: the
-    stationary-phase output does not carry the merger time).
+    ``method="spa"`` applies the model's own stationary-phase construction to
+    the multipoles of one run, in the same convention and time origin; where
+    a multipole's frequency does not grow at an increasing rate from
+    ``f_lower`` to near the merger (heavy binaries with large negative spins
+    from low frequencies) the approximation does not hold and it raises a
+    ValueError pointing to ``method="fft"``. It returns no ``modes``.
 
     A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
     series) is a ValueError naming the largest allowed value.
@@ -918,42 +932,52 @@ def _fd_modes(
 
 
 def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
-    # The stationary-phase grid of the model starts at its initial frequency:
-    # put it on the front's grid k delta_f, below f_lower.
-    k0 = max(1, math.floor(_no_closer_than_14M(b, _START_MARGIN * b.f_lower) / df))
-    f0 = k0 * df
-    d = eob_dictionary(b, f0)
-    run = Run(EOBRunPy(d))
-    t_lower = run.time_at(b.f_lower) if run.f_first < b.f_lower else float(run.t[0])
-    if b.f_lower >= run.f_peak:
-        run.time_at(b.f_lower)  # raises the out-of-range error
+    # One run from below f_lower; the stationary-phase step is the model's
+    # own, made here in seconds with the merger as the time origin.
+    d, run = run_model(b, b.f_lower)
+    t_lower = run.time_at(b.f_lower)
     length = run.t[-1] - t_lower
     if length > 1.0 / df:
         raise _too_coarse(df, length)
     alpha, azimuth = _orientation(b, run, t_lower)
     if fmax is None:
         fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
-    # The model sums -2Y_lm at the azimuth pi/2 - coalescence_angle and returns
-    # the complex conjugate of h~ with its time origin at its last sample:
-    # conj(model at azimuth -x) is h~ at azimuth x, x = alpha + azimuth the
-    # whole turn of each h_lm, and the phase ramp moves the origin from the
-    # last sample to the merger.
-    turn = alpha + azimuth
-    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + turn, arg_out=0)
-    ds["use_mode_lm"] = list(b.modes)  # the model sums every multipole it computes
-    fs, pr, pi_, cr, ci = EOBRunPy(ds)
-    shift = np.exp(2j * np.pi * fs * (run.t_peak - run.t[-1]))
     nf = int(math.floor(fmax / df + 1e-9)) + 1
+    hpf, hcf, runs = _stationary_phase(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        df,
+        nf,
+        fmax + 0.5 * df,
+        b.total_mass * MSUN_S,
+        b.inclination,
+        alpha + azimuth,  # the whole turn of each h_lm (see Run.series)
+        _prefactor(b),
+    )
+    # The approximation holds where each multipole's frequency rate grows;
+    # the power-law continuation past the rate's peak stands only for the
+    # merger. A rate that does not grow from f_lower on to near the merger
+    # has no stationary-phase inspiral: say so rather than return the continuation.
+    for k, (t_from, t_to) in zip(b.modes, runs):
+        late = run.frequency22(t_to) < _SPA_PEAK_FRACTION * run.f_peak
+        if t_from > t_lower or late:
+            l_, m_ = _opt.mode_lm(k)
+            where = (
+                f"only from a (2,2) frequency of {run.frequency22(t_from):.4g} Hz on"
+                if t_from > t_lower
+                else f"only up to a (2,2) frequency of {run.frequency22(t_to):.4g} Hz"
+            )
+            raise ValueError(
+                f'method="spa" cannot give this binary from f_lower = {b.f_lower!r} Hz: the frequency of the '
+                f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
+                f'so the stationary-phase approximation does not hold there; use method="fft"'
+            )
     f = np.arange(nf) * df
-    hpf = np.zeros(nf, complex)
-    hcf = np.zeros(nf, complex)
-    m = min(len(fs), nf - k0)
-    hpf[k0 : k0 + m] = ((pr - 1j * pi_) * shift)[:m]
-    hcf[k0 : k0 + m] = ((cr - 1j * ci) * shift)[:m]
     below = f < b.f_lower
     hpf[below] = 0.0
     hcf[below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=ds)
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
 # ---- Duration ----------------------------------------------------------------

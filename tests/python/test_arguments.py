@@ -70,6 +70,7 @@ CASES = [
     (lambda: td(use_flm=3), TypeError, r"use_flm takes an option name"),
     (lambda: td(use_flm="HMX"), ValueError, r"use_flm = 'HMX' is not one of .*did you mean 'HM'"),
     (lambda: td(use_flm="SSNNLO"), ValueError, r"use_flm = 'SSNNLO' is not one of"),
+    (lambda: td(ode_integrator="rk8"), ValueError, r"ode_integrator = 'rk8' is not one of .*did you mean 'rk8pd'"),
     (lambda: td(use_spins=1), TypeError, r"use_spins takes True or False"),
     (lambda: td(ode_reltol=0.0), ValueError, r"ode_reltol = 0.0 is out of range"),
     (lambda: qv.duration(-1.0, 1.0, f_lower=20.0), ValueError, r"mass1 = -1.0 is out of range"),
@@ -191,6 +192,7 @@ WAVEFORM_FRONT_DOOR = [
     (1e-30, dict(use_geometric_units=0, initial_frequency=20.0), Error, r"with M = 1e-30 starts the orbit at r0 = "),
     (1.0, dict(initial_frequency=1e-300), Error, r"initial_frequency = 1e-300 starts the orbit at r0 = 4\.662e\+199"),
     (1.0, dict(ode_abstol=1.0), Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
+    (1.0, dict(ode_integrator=2), Error, r"ode_integrator must be one of 0\.\.1, got 2"),
     (1.0, dict(ode_abstol=1e-20, ode_reltol=1e-20), Error, r"ode_abstol = 1e-20 and ode_reltol = 1e-20 are both"),
 ]
 
