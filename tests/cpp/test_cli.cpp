@@ -132,11 +132,10 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Error: postadiabatic_dynamics_N = 4294967297 is outside the integer range -2147483648..2147483647"},
       {"use_mode_lm = [4294967297];\n", 1, "Error: use_mode_lm = 4294967297 is outside the integer range"},
       {"use_mode_lm = [1099511627776];\n", 1, "Error: use_mode_lm = 1099511627776 is outside the integer range"},
-      {"use_spins = 5000000000L;\n", 1, "Error: use_spins = 5000000000 is outside the integer range"},
+      {"size = 5L;\n", 1, "Error: unkown parameter type. size is a 64-bit integer (a literal with the L suffix)"},
       {"ode_stop_at_radius = 1e300;\n", 1,
        "Error: ode_stop_at_radius must be a finite number within the integer range, got 1e+300"},
       {"output_hpc = 2147483647; output_dynamics = 1;\n", 1, "Error: output_hpc must be 0 (off) or 1 (on)"},
-      {quick + "use_spins = 1L; ringdown_extend_array = 400L;\n", 0, ""},
       // inputs that made the solvers fail: refused up front, with the key
       {bns + "LambdaAl2 = 1e6; LambdaBl2 = 1e6;\n", 1,
        "Error: LambdaAl2 = 1e+06, LambdaBl2 = 1e+06 (q = 1) give kappaT2 = 187500, for which the model has no tidal "
