@@ -215,6 +215,12 @@ constexpr int kMaxPostadiabaticN = 32;
 // Ringdown samples: the ringdown decays by e^-100 within about 1000 M, which
 // even a step of 1e-3 M covers with 1e6 samples.
 constexpr int kMaxRingdownSamples = 1000000;
+// Spacing of the ringdown samples (M): a mode that merges after the
+// integration has ended takes its ringdown from the first of them past its
+// merger. Up to 10 M every mode keeps its amplitude (checked from q = 1 to 10,
+// spins to 0.9); at 15 M the (3,2) of equal masses grows 3-fold, and from
+// about 1e4 M the template run back to the attachment overflows (NaN).
+constexpr double kMaxMergerStep = 5.;
 // Initial radius (M): an inspiral from 1e4 M lasts more than 1e16 M, far past
 // any ode_tmax, and numbers from much wider orbits are no longer finite.
 constexpr double kMaxInitialRadius = 1e4;
@@ -289,7 +295,9 @@ void EOBParameters_validate(const EOBParameters *p) {
     REQUIRE(finite_positive(p->srate), "srate must be finite and > 0, got %g", p->srate);
     REQUIRE(finite_positive(p->srate_interp), "srate_interp must be finite and > 0, got %g", p->srate_interp);
   }
-  REQUIRE(finite_positive(p->dt_merger_interp), "dt_merger_interp must be finite and > 0, got %g", p->dt_merger_interp);
+  REQUIRE(finite_positive(p->dt_merger_interp) && p->dt_merger_interp <= kMaxMergerStep,
+          "dt_merger_interp must be finite and in (0, %g] M (the spacing of the ringdown samples), got %g",
+          kMaxMergerStep, p->dt_merger_interp);
   REQUIRE(finite_positive(p->df), "df must be finite and > 0, got %g", p->df);
 
   // The widest orbit the model starts from. initial_frequency scales as

@@ -99,6 +99,8 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Error: srate_interp = 1e+08: the uniform grid over the run"},
       {"ode_timestep = \"uniform\"; dt = 1e-6;\n", 1, "Error: dt = 1e-06: the uniform integration"},
       {"dt_merger_interp = 1e-9;\n", 1, "Error: dt_merger_interp = 1e-09: the merger window of 20 M has"},
+      {"use_mode_lm = [1, 3];\ndt_merger_interp = 1e6;\n", 1,
+       "Error: dt_merger_interp must be finite and in (0, 5] M (the spacing of the ringdown samples), got 1e+06"},
       {"ringdown_extend_array = 1000000000;\n", 1, "Error: ringdown_extend_array must be in 0..1000000"},
       {capture + "interp_uniform_grid = 1; dt_interp = 1e-5;\n", 1,
        "Error: dt_interp = 1e-05: the uniform grid over the run (5352 M) has 5.352e+08 samples, more than the limit of "
