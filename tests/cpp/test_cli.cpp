@@ -99,6 +99,14 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Error: srate_interp = 1e+08: the uniform grid over the run"},
       {"ode_timestep = \"uniform\"; dt = 1e-6;\n", 1, "Error: dt = 1e-06: the uniform integration"},
       {"dt_merger_interp = 1e-9;\n", 1, "Error: dt_merger_interp = 1e-09: the merger window of 20 M has"},
+      // hyperbolic encounters that begin inside their plunge: the keys, not a crash
+      {"r_hyp = 2.0; H_hyp = 0.5;\n", 1,
+       "Error: H_hyp = 0.5 is below sqrt(1 - 2 nu) = 0.707107 for q = 1, the least energy (in M) a binary has; give "
+       "the encounter (r_hyp = 2) an H_hyp above it"},
+      {"r_hyp = 2.0; H_hyp = 1.1; j_hyp = 2.0; output_hpc = 0;\n", 1,
+       "Error: the hyperbolic run (r_hyp = 2, H_hyp = 1.1, j_hyp = 2) starts inside its plunge", true},
+      {"r_hyp = 1.5; H_hyp = 1.1; j_hyp = 2.0;\n", 1,
+       "Error: r_hyp = 1.5 M lies inside the light ring of the binary, r = 1.812 M for q = 1", true},
       {"use_mode_lm = [1, 3];\ndt_merger_interp = 1e6;\n", 1,
        "Error: dt_merger_interp must be finite and in (0, 5] M (the spacing of the ringdown samples), got 1e+06"},
       {"ringdown_extend_array = 1000000000;\n", 1, "Error: ringdown_extend_array must be in 0..1000000"},
