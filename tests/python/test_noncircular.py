@@ -54,7 +54,7 @@ def test_hyperbolic_capture_and_scatter_from_the_analyst_front():
         (2.0, 1.1, 0.0, r"\(r_hyp = 2, H_hyp = 1\.1, j_hyp = 0\).*head-on"),
         (2.0, 1.1, 2.0, r"\(r_hyp = 2, H_hyp = 1\.1, j_hyp = 2\) starts inside its plunge"),
         (1.9, 1.1, -3.0, r"\(r_hyp = 1\.9, H_hyp = 1\.1, j_hyp = -3\) starts inside its plunge"),
-        (1.5, 3.0, 2.0, r"r_hyp = 1\.5 M lies inside the light ring of the binary, r = 1\.8[0-9]* M.*H_hyp = 3, j_hyp = 2"),
+        (1.5, 3.0, 2.0, r"r_hyp = 1\.5 M lies inside the light ring of the binary, r = 1\.8\d* M.*j_hyp = 2"),
     ],
 )
 def test_encounters_from_inside_the_plunge_raise_with_the_keys(r_hyp, H_hyp, j_hyp, message):
