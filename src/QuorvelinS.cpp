@@ -86,6 +86,7 @@ struct Run {
   int count = 0;  // stored samples
   int iter = 0;   // index of the first integrated sample
   bool skip_integration = false;
+  std::string early_end;  // why the run ended before its merger, with the keys; empty if it did not
   Rhs rhs = nullptr;
   double t = 0.;
   double y[EOB_EVOLVE_NVARS] = {}, dy[EOB_EVOLVE_NVARS] = {};
@@ -437,6 +438,12 @@ void postadiabatic_inspiral(Run &run) {
   dyn->store = dyn->noflx = 0;
   if (EOBPars->postadiabatic_dynamics_stop) {
     run.skip_integration = true;
+    char why[256];
+    std::snprintf(why, sizeof why,
+                  "the run ended with its post-adiabatic inspiral at r = %g M, before the merger (%s)",
+                  dyn->data[EOB_RAD][size - 1],
+                  dyn->time[size - 1] > EOBPars->ode_tmax ? "it outlasts ode_tmax" : "postadiabatic_dynamics_stop = \"yes\"");
+    run.early_end = why;
     return;
   }
   run.iter = size;
@@ -531,9 +538,24 @@ void restore_sample(Run &run, double t, const double *y) {
 
 // A run whose integration ended without reaching the merger says why, with
 // the keys that explain it; `end` is what stopped the integration.
-void warn_no_merger(const Run &run, const char *end, double t, double rstop) {
+void warn_no_merger(Run &run, const char *end, double t, double rstop) {
   const Dynamics *dyn = run.dyn;
   const EOBParameters *p = EOBPars;
+  {
+    const std::string why = end ? end : "";
+    char s[256];
+    if (why == "ode_tmax")
+      std::snprintf(s, sizeof s, "the run ended at ode_tmax = %g M, at r = %g M, before the merger", p->ode_tmax,
+                    dyn->r);
+    else if (why == "stop radius")
+      std::snprintf(s, sizeof s, "the run ended at the stop radius ode_stop_radius (\"ode_stop_at_radius\" in parameter files) = %d M, "
+                    "before the merger",
+                    p->ode_stop_radius);
+    else
+      std::snprintf(s, sizeof s, "the run ended at r = %g M before the merger (%s)", dyn->r,
+                    end ? end : "the integration stopped");
+    run.early_end = s;
+  }
   char head[256];
   if (run.orbit == Orbit::Circular)
     std::snprintf(head, sizeof head, "the integration ended at t = %g M, r = %g M before the orbital-frequency peak", t,
@@ -931,6 +953,43 @@ int uniform_grid_size(double tN, double t0) {
   return get_uniform_size(tN, t0, dt);
 }
 
+// A spectrum that is zero at every frequency of the grid (no frequency of it
+// lies in the signal's band, typically after a run that ended early) is no
+// result: refused with the band, the grid and why the run ended.
+void require_spectrum_in_band(const Run &run, const WaveformFD_lm *hf) {
+  for (int k = 0; k < KMAX; k++) {
+    if (!hf->kmask[k]) continue;
+    for (int i = 0; i < hf->size; i++)
+      if (hf->ampli[k][i] != 0.) return;
+  }
+  // The band of the (2,2) mode, or of the first active one, from its phase.
+  Waveform_lm *hlm = run.hlm;
+  int k = hlm->kmask[1] ? 1 : 0;
+  while (k < KMAX && !hlm->kmask[k]) k++;
+  double fmin = 0., fmax = 0.;
+  if (k < KMAX && run.count > 4) {
+    std::vector<double> F(run.count);
+    D0_x_4(hlm->phase[k].data(), hlm->time.data(), run.count, F.data());
+    fmin = fmax = F[0];
+    for (double f : F) {
+      fmin = std::min(fmin, f);
+      fmax = std::max(fmax, f);
+    }
+    const double to_hz = EOBPars->use_geometric_units ? 1. : 1. / (run.M * MSUN_S);
+    fmin *= to_hz / TwoPi;
+    fmax *= to_hz / TwoPi;
+  }
+  const char *u = frequency_unit();
+  errorexitf(__FILE__, __LINE__,
+             "frequency domain: the spectrum is zero at every frequency of the grid, initial_frequency = %g%s to "
+             "srate_interp/2 = %g%s in steps of df = %g%s; the signal's (%d,%d) mode spans %.4g%s to %.4g%s%s%s. %s",
+             EOBPars->initial_frequency, u, 0.5 * EOBPars->srate_interp, u, EOBPars->df, u,
+             k < KMAX ? LINDEX[k] : 2, k < KMAX ? MINDEX[k] : 2, fmin, u, fmax, u, run.early_end.empty() ? "" : ": ",
+             run.early_end.c_str(),
+             run.early_end.empty() ? "Choose a grid that overlaps the band (initial_frequency, df, srate_interp)"
+                                   : "Give the run its merger, or a grid with a df fine enough to sample the band");
+}
+
 // Physical units, polarizations in the time or frequency domain, files.
 void assemble_output(Run &run) {
   Dynamics *dyn = run.dyn;
@@ -964,6 +1023,7 @@ void assemble_output(Run &run) {
     WaveformFD_lm_alloc(&hf, count, "hflm");
     run.hflm_owner.reset(hf);
     SPA(hlm, hf);
+    require_spectrum_in_band(run, hf);
     WaveformFD *h = nullptr;
     WaveformFD_alloc(&h, hf->size, "waveform");
     run.hfpc_owner.reset(h);
