@@ -42,9 +42,10 @@ from typing import Any, Dict, Iterable, Optional, Tuple, Union
 import numpy as np
 
 from . import options as _opt
-from .generate import MSUN_S, Binary, binary, pn_phase_coefficients, polarizations
+from EOBRun_module import _polarizations
+
+from .generate import MSUN_S, Binary, _orientation, binary, pn_phase_coefficients
 from .generate import _prefactor as _strain_prefactor
-from .generate import _reference_rotation
 from .result import Waveform
 
 __all__ = ["generate", "info", "data_path", "RomData", "load", "DATA_ENV", "DEFAULT_FILE"]
@@ -368,9 +369,9 @@ def generate(
     ValueError naming the argument and the domain.
 
     Returns a frequency-domain ``Waveform`` with ``f`` the frequencies given,
-    ``hp``, ``hc`` and ``modes`` = {(2, -2): h~_2,-2(f)}, the positive-frequency
-    multipole (h_2,-2 = conj(h_22)) that sums with -2Y_2,-2(inclination, 0)
-    and its partner to h~+ - i h~x.
+    ``hp``, ``hc`` and ``modes`` = {(2, -2): h~_2,-2(f)}, the multipole that
+    carries the positive frequencies (h_2,-2 = conj(h_22)), in the front's
+    frame: h~+ - i h~x = h~_2,-2 -2Y_2,-2(inclination, pi/2 - coa_phase) at f > 0.
     """
     d = load(data)
     b = binary(
@@ -391,7 +392,7 @@ def generate(
     s = _Spectrum(d, b)
     reading = _Reading(s, m_s)
     t_lower = reading.time_at(b.f_lower)
-    alpha = _reference_rotation(b, reading, t_lower)
+    orientation = _orientation(b, reading, t_lower)
     k = int(np.searchsorted(f, b.f_lower))  # zero below f_lower
     amp, psi = s.evaluate(f[k:] * m_s)
     # G(f) = FT of conj(h_22) at f > 0, in strain: nu M / distance times M (the time unit).
@@ -399,20 +400,22 @@ def generate(
     g = np.zeros(len(f), complex)
     g.real[k:] = amp * np.cos(psi)
     g.imag[k:] = -amp * np.sin(psi)
-    hp, hc, h22 = _sum_22(g, b.inclination, alpha)
+    hp, hc, h22 = _sum_22(g, b.inclination, orientation)
     return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=b.params(), eob_params={})
 
 
-def _sum_22(g: np.ndarray, inclination: float, alpha: float) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """h~+, h~x and h~_2,-2 from G = FT of conj(h_22), with the front's harmonics at (inclination, alpha).
+def _sum_22(g: np.ndarray, inclination: float, orientation: Tuple[float, float]):
+    """h~+, h~x and h~_2,-2 from G = FT of conj(h_22), summed as the front sums (its orientation).
 
     The front's sum is real-linear in each multipole: h+ = Re(h_22 c+), hx = Re(h_22 cx) with
-    h_22 = A exp(-i phase); the samples h_22 = 1 and -i read c+ and cx. At f > 0 only conj(h_22) contributes,
-    so h~+ = conj(c+) G / 2 and h~x = conj(cx) G / 2.
+    h_22 = A exp(-i phase); the samples h_22 = 1 and -i read c+ and cx. At f > 0 only conj(h_22)
+    contributes, so h~+ = conj(c+) G / 2 and h~x = conj(cx) G / 2.
     """
-    cp, cc, modes = polarizations({1: (np.ones(2), np.array([0.0, 0.5 * math.pi]))}, inclination, alpha, 1.0, True)
+    alpha, azimuth = orientation
+    unit = [(1, np.ones(2), np.array([0.0, 0.5 * math.pi]))]
+    cp, cc, modes = _polarizations(unit, inclination, alpha, 1.0, True, azimuth=azimuth)
     c_plus = complex(cp[0], cp[1])
     c_cross = complex(cc[0], cc[1])
-    # h_2,-2 (times exp(-2 i alpha)) for unit h_22 = 1: modes[(2, -2)][0].
+    # The front's h_2,-2 (in the frame of orbital phase zero at f_ref) for h_22 = 1.
     r = complex(modes[(2, -2)][0])
     return 0.5 * c_plus.conjugate() * g, 0.5 * c_cross.conjugate() * g, r * g

@@ -58,11 +58,13 @@ def test_matches_the_model_in_the_fronts_conventions(data, truth):
     full = np.zeros(len(f), complex)
     full[band] = w.hp
     assert 1 - qv.match(truth.hp, full, DF, psd=psd.aligo_design(f), f_lower=F_LOWER) < 1e-5
-    # Face-on only -2Y_22 = sqrt(5/4pi) is nonzero: h+ + i hx is h_2,-2 times it and h+ - i hx
-    # (the FT of h_22, negative frequencies) vanishes at f > 0.
+    # Face-on only -2Y_22 = sqrt(5/4pi) exp(2 i azimuth) is nonzero, azimuth = pi/2 - coa_phase:
+    # h+ + i hx is h_2,-2 times its conjugate and h+ - i hx (the FT of h_22, at negative
+    # frequencies) vanishes at f > 0.
     face_on = rom.generate(**dict(POINT, inclination=0.0), f_lower=F_LOWER, frequencies=f[band], data=data)
     h = face_on.modes[(2, -2)]
-    np.testing.assert_allclose(face_on.hp + 1j * face_on.hc, math.sqrt(5 / (4 * math.pi)) * h, rtol=1e-12)
+    y22 = math.sqrt(5 / (4 * math.pi)) * np.exp(2j * (0.5 * math.pi - POINT["coa_phase"]))
+    np.testing.assert_allclose(face_on.hp + 1j * face_on.hc, np.conj(y22) * h, rtol=1e-12)
     np.testing.assert_allclose(face_on.hp - 1j * face_on.hc, 0.0, atol=1e-12 * np.max(abs(h)))
 
 
