@@ -59,6 +59,7 @@ TWO_PI = 2.0 * math.pi
 # Above this M f the PN phase is continued as a quadratic in ln f: the
 # series grows without bound past the inspiral, a quadratic stays small.
 PN_CUT = 0.004
+_LN_CUT = math.log(PN_CUT)
 # The model's amplitude past the peak of df/dt (its stationary-phase continuation).
 _TAIL_POWER = 10.0 / 3.0
 
@@ -111,19 +112,32 @@ class PostNewtonian:
         t1 = sum((k - 5) * c * v ** (k - 6) for k, c in a) + 3 * p5 / v + p6 + p6l * (lv + math.log(4.0) + 1)
         return t0, t1
 
-    def phase(self, mf: np.ndarray) -> np.ndarray:
+    def phase(self, mf: np.ndarray, lnf: Optional[np.ndarray] = None) -> np.ndarray:
+        """At increasing frequencies M f (``lnf`` their logarithms, if at hand)."""
         p2, p3, p4, p5, p6, p6l, p7 = self.c
-        v = np.cbrt(math.pi * np.minimum(mf, PN_CUT))
-        lv = np.log(v)
+        if lnf is None:
+            lnf = np.log(mf)
+        # ln v = ln(pi M f) / 3 below the cut.
+        lv = (np.minimum(lnf, _LN_CUT) + math.log(math.pi)) * (1.0 / 3.0)
+        v = np.exp(lv)
         v2 = v * v
-        out = (self.pref / (v2 * v2 * v)) * (
-            1 + v2 * (p2 + v * (p3 + v * p4)) + (v2 * v2 * v) * (p5 * (1 + 3 * lv) + v * (p6 + p6l * (lv + math.log(4.0)) + p7 * v))
+        v5 = v2 * v2 * v
+        out = (self.pref / v5) * (
+            1 + v2 * (p2 + v * (p3 + v * p4)) + v5 * (p5 * (1 + 3 * lv) + v * (p6 + p6l * (lv + math.log(4.0)) + p7 * v))
         )
         if mf[-1] > PN_CUT:  # increasing frequencies: the tail is a slice
             i = int(np.searchsorted(mf, PN_CUT, side="right"))
-            x = np.log(mf[i:] * (1.0 / PN_CUT))
+            x = lnf[i:] - _LN_CUT
             out[i:] = self.value_cut + x * (self.d1 + 0.5 * self.d2 * x)
         return out
+
+    def value(self, mf: float) -> float:
+        """``phase`` at one frequency (plain floats: no array overhead)."""
+        if mf > PN_CUT:
+            x = math.log(mf / PN_CUT)
+            return self.value_cut + x * (self.d1 + 0.5 * self.d2 * x)
+        v = (math.pi * mf) ** (1.0 / 3.0)
+        return self.pref * self._series(v)[0]
 
     def slope(self, mf: float) -> float:
         """dPhase/d ln(M f) at one frequency."""
@@ -164,7 +178,7 @@ def _cubic_basis(knots: Tuple[float, ...], x: float) -> Tuple[int, list]:
             N[r] = saved + right[r + 1] * temp
             saved = left[j - r] * temp
         N[j] = saved
-    return i - 3, N
+    return i - 3, np.array(N)
 
 
 class RomData:
@@ -186,6 +200,8 @@ class RomData:
         self.amp_poly = np.ascontiguousarray(arrays["amp_poly"])
         self.phase_poly = np.ascontiguousarray(arrays["phase_poly"])
         self.ka = self.amp_poly.shape[0]
+        self.amp_poly_flat = self.amp_poly.reshape(self.ka, -1)
+        self.phase_poly_flat = self.phase_poly.reshape(self.phase_poly.shape[0], -1)
         # Both residuals' coefficients side by side: one contraction per binary.
         self.coef = np.ascontiguousarray(np.concatenate([arrays["amp_coef"], arrays["phase_coef"]], axis=3))
         self.provenance = json.loads(str(arrays["provenance"]))
@@ -198,8 +214,8 @@ class RomData:
     def weights(self, q: float, chi1: float, chi2: float) -> Tuple[np.ndarray, np.ndarray]:
         """The basis weights (amplitude, phase) at the binary (q, chi1, chi2)."""
         (i, bx), (j, by), (k, bz) = (_cubic_basis(t, x) for t, x in zip(self.knots, (math.log(q), chi1, chi2)))
-        block = self.coef[i : i + 4, j : j + 4, k : k + 4]
-        w = np.einsum("a,b,c,abck->k", bx, by, bz, block)
+        block = self.coef[i : i + 4, j : j + 4, k : k + 4].reshape(64, -1)
+        w = np.multiply.outer(np.multiply.outer(bx, by), bz).reshape(64) @ block
         return w[: self.ka], w[self.ka :]
 
 
@@ -247,7 +263,7 @@ class _Spectrum:
         a, _ = self._row(self.wa, d.amp_poly, last, h)
         p, dp = self._row(self.wp, d.phase_poly, last, h)
         self.amp_top = a
-        self.phase_top = p + float(self.pn.phase(np.array([d.mf_top]))[0])
+        self.phase_top = p + self.pn.value(d.mf_top)
         self.phase_top_slope = (dp + self.pn.slope(d.mf_top)) / d.mf_top
 
     @staticmethod
@@ -264,7 +280,7 @@ class _Spectrum:
         x = math.log(mf)
         i = min(max(int(np.searchsorted(d.lnf, x, side="right")) - 1, 0), len(d.lnf) - 2)
         p, dp = self._row(self.wp, d.phase_poly, i, x - d.lnf[i])
-        return p + float(self.pn.phase(np.array([mf]))[0]), (dp + self.pn.slope(mf)) / mf
+        return p + self.pn.value(mf), (dp + self.pn.slope(mf)) / mf
 
     def evaluate(self, mf: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
         """(amplitude, Psi) at increasing frequencies M f (at least the first node)."""
@@ -275,15 +291,24 @@ class _Spectrum:
         phase = np.empty(len(mf))
         if n_in:
             x = lnf[:n_in]
-            idx = np.searchsorted(d.lnf, x, side="right") - 1
-            np.clip(idx, 0, len(d.lnf) - 2, out=idx)
-            i0, i1 = int(idx[0]), int(idx[-1]) + 1
-            # Only the node intervals the frequencies fall in.
-            ca = np.tensordot(self.wa, d.amp_poly[:, i0:i1], axes=1)[idx - i0]
-            cp = np.tensordot(self.wp, d.phase_poly[:, i0:i1], axes=1)[idx - i0]
-            dx = x - d.lnf[idx]
-            amp[:n_in] = ca[:, 0] + dx * (ca[:, 1] + dx * (ca[:, 2] + dx * ca[:, 3]))
-            phase[:n_in] = cp[:, 0] + dx * (cp[:, 1] + dx * (cp[:, 2] + dx * cp[:, 3])) + self.pn.phase(mf[:n_in])
+            # Increasing frequencies: each node interval's count of them, so that its
+            # coefficients repeat instead of being gathered point by point.
+            first = int(np.searchsorted(d.lnf, x[0], side="right")) - 1
+            first = min(max(first, 0), len(d.lnf) - 2)
+            last = min(int(np.searchsorted(d.lnf, x[-1], side="right")), len(d.lnf) - 1)
+            edges = np.empty(last - first + 1, dtype=np.intp)
+            edges[0], edges[-1] = 0, n_in
+            edges[1:-1] = np.searchsorted(x, d.lnf[first + 1 : last], side="right")
+            counts = edges[1:] - edges[:-1]
+            nk = 4 * (last - first)
+            c = np.empty((last - first, 8))
+            c[:, :4] = (self.wa @ d.amp_poly_flat[:, 4 * first : 4 * first + nk]).reshape(-1, 4)
+            c[:, 4:] = (self.wp @ d.phase_poly_flat[:, 4 * first : 4 * first + nk]).reshape(-1, 4)
+            c = np.repeat(c, counts, axis=0)
+            dx = x - np.repeat(d.lnf[first:last], counts)
+            amp[:n_in] = c[:, 0] + dx * (c[:, 1] + dx * (c[:, 2] + dx * c[:, 3]))
+            phase[:n_in] = c[:, 4] + dx * (c[:, 5] + dx * (c[:, 6] + dx * c[:, 7]))
+            phase[:n_in] += self.pn.phase(mf[:n_in], x)
         if n_in < len(mf):
             amp[n_in:] = self.amp_top * np.exp((7.0 / 6.0 - _TAIL_POWER) * (lnf[n_in:] - d.lnf[-1]))
             phase[n_in:] = self.phase_top + self.phase_top_slope * (mf[n_in:] - d.mf_top)
@@ -398,6 +423,7 @@ def generate(
     # G(f) = FT of conj(h_22) at f > 0, in strain: nu M / distance times M (the time unit).
     amp *= _strain_prefactor(b) * m_s
     g = np.zeros(len(f), complex)
+    psi -= TWO_PI * np.rint(psi * (1.0 / TWO_PI))  # small arguments: the fast path of cos and sin
     g.real[k:] = amp * np.cos(psi)
     g.imag[k:] = -amp * np.sin(psi)
     hp, hc, h22 = _sum_22(g, b.inclination, orientation)

@@ -41,9 +41,9 @@ class Design:
         chi_max: float = 0.99,
         mf_min: float = 2e-4,
         mf_top: float = 0.3,
-        n_q: int = 24,
-        n_chi: int = 18,
-        nodes: int = 300,
+        n_q: int = 32,
+        n_chi: int = 24,
+        nodes: int = 360,
         tol_amp: float = 5e-5,
         tol_phase: float = 1e-4,
     ):
@@ -178,13 +178,13 @@ def _compute(design: Design, client: Any, threads: Optional[int], progress: bool
     phase = np.empty((len(points), len(lnf)))
     bar = _batch.progress_bar(progress, len(points), "run")
     chunk = 256 if client is not None else 64
+    own = None
     if client is not None:
         _bank = _module("bank")
-
         if isinstance(client, str):
             from dask.distributed import Client
 
-            client = Client(client)
+            client = own = Client(client)
     try:
         for first in range(0, len(points), chunk):
             part = points[first : first + chunk]
@@ -200,6 +200,8 @@ def _compute(design: Design, client: Any, threads: Optional[int], progress: bool
     finally:
         if bar is not None:
             bar.close()
+        if own is not None:
+            own.close()
     return amp, phase
 
 

@@ -158,7 +158,12 @@ def test_bilby_relative_binning_and_multibanding(data):
 
 
 def test_pycbc_plugins(data):
+    from importlib.metadata import entry_points
+
     qvp = pytest.importorskip("quorvelins.pycbc")
+    for group, func in (("fd", qvp.rom_fd_waveform), ("fd_sequence", qvp.rom_fd_sequence)):
+        (ep,) = [e for e in entry_points(group=f"pycbc.waveform.{group}") if e.name == qvp.ROM_APPROXIMANT]
+        assert ep.load() is func
     params = dict(mass1=14.0, mass2=22.0, spin1z=-0.11, spin2z=0.17, f_lower=20.0, f_ref=0, lambda1=None, rom_data=data)
     points = np.array([25.0, 50.0, 100.0])
     hp, hc = qvp.rom_fd_sequence(**params, sample_points=points)
@@ -168,3 +173,12 @@ def test_pycbc_plugins(data):
     np.testing.assert_allclose(np.asarray(gp)[[50, 100, 200]], w.hp, rtol=1e-12)
     with pytest.raises(TypeError, match="sample_points"):
         qvp.rom_fd_sequence(**params)
+
+
+def test_a_dask_cluster_builds_the_same_data(data, tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=":0") as c:
+        path = rom_build.build(rom_build.Design(**DESIGN), output=str(tmp_path), client=c.scheduler_address)
+    assert path == str(tmp_path / rom.DEFAULT_FILE)
+    with np.load(path) as a, np.load(data) as b:
+        assert all(np.array_equal(a[k], b[k]) for k in a.files if k != "provenance")
