@@ -87,17 +87,28 @@ void check_resampling(int size, const char *name) {
     errorexit(__FILE__, __LINE__, "container name longer than 1023 characters");
 }
 
-// The stationary-phase amplitude and phase of every mode at its own time
-// samples, continued beyond the peak of Fdot up to `half` (units of 1/M);
-// nmin[k] marks the modes that start above f0.
-void spa_samples(Waveform_lm *TDlm, WaveformFD_lm *FDlm, double f0, double half, int nmin[KMAX]) {
+}  // namespace
+
+void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
+  if (EOBPars == nullptr) errorexit(__FILE__, __LINE__, "SPA: the run parameters (EOBPars) are not set");
+  double half = EOBPars->srate_interp / 2.;
+  double f0 = EOBPars->initial_frequency;
+  double df = EOBPars->df;
+  const int nf = get_uniform_size(half, f0, df);
+  if (!EOBPars->use_geometric_units) {
+    const double fac = time_units_factor(EOBPars->M);
+    half /= fac;
+    f0 /= fac;
+    df /= fac;
+  }
+
   // The frequency-domain multipoles follow the time-domain ones mode by mode.
   const int N = TDlm->size;
   FDlm->size = N;
   FDlm->freq.assign(static_cast<size_t>(std::max(N, 0)), 0.);
+  int nmin[KMAX] = {0};
   std::vector<double> &t = TDlm->time;
   for (int k = 0; k < KMAX; k++) {
-    nmin[k] = 0;
     FDlm->kmask[k] = TDlm->kmask[k];
     for (auto *v : {&FDlm->ampli[k], &FDlm->phase[k], &FDlm->F[k], &FDlm->Fdot[k]}) v->clear();
     if (!TDlm->kmask[k]) continue;
@@ -122,66 +133,11 @@ void spa_samples(Waveform_lm *TDlm, WaveformFD_lm *FDlm, double f0, double half,
     const int ipk = fdot_peak_index(Fdot, N);
     extend_beyond_peak(F, A, Psi, t, N, ipk, half);
   }
-}
-
-}  // namespace
-
-void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
-  if (EOBPars == nullptr) errorexit(__FILE__, __LINE__, "SPA: the run parameters (EOBPars) are not set");
-  double half = EOBPars->srate_interp / 2.;
-  double f0 = EOBPars->initial_frequency;
-  double df = EOBPars->df;
-  const int nf = get_uniform_size(half, f0, df);
-  if (!EOBPars->use_geometric_units) {
-    const double fac = time_units_factor(EOBPars->M);
-    half /= fac;
-    f0 /= fac;
-    df /= fac;
-  }
-  const int N = TDlm->size;
-  int nmin[KMAX];
-  spa_samples(TDlm, FDlm, f0, half, nmin);
 
   WaveformFD_lm_interp_ap(FDlm, nf, f0, df, "");
 
   for (int k = 0; k < KMAX; k++)
     if (TDlm->kmask[k] && nmin[k]) extrapolate_low_frequencies(FDlm->ampli[k], FDlm->phase[k], N, nf);
-}
-
-void SPA_at_frequencies(Waveform_lm *TDlm, WaveformFD_lm *FDlm, const std::vector<double> &freq, double half) {
-  const int nf = static_cast<int>(freq.size());
-  check_resampling(nf, nullptr);
-  for (int i = 1; i < nf; i++)
-    if (!(freq[i] > freq[i - 1])) errorexit(__FILE__, __LINE__, "SPA_at_frequencies: the frequencies must increase");
-  int nmin[KMAX];
-  spa_samples(TDlm, FDlm, nf > 0 ? freq[0] : 0., half, nmin);
-  const int nold = FDlm->size;
-  FDlm->size = nf;
-  FDlm->freq = freq;
-  for (int k = 0; k < KMAX; k++) {
-    if (!FDlm->kmask[k]) continue;
-    eob_interrupt_point();
-    std::vector<double> a(static_cast<size_t>(nf)), p(static_cast<size_t>(nf));
-    const std::vector<double> &F = FDlm->F[k], &A = FDlm->ampli[k], &Psi = FDlm->phase[k];
-    interp_spline_checklim(const_cast<double *>(F.data()), const_cast<double *>(A.data()), nold, FDlm->freq.data(), nf,
-                           a.data());
-    interp_spline_checklim(const_cast<double *>(F.data()), const_cast<double *>(Psi.data()), nold, FDlm->freq.data(),
-                           nf, p.data());
-    // Below the mode's first frequency: the line through its first two
-    // samples, whatever frequencies are asked for (the model's own
-    // extrapolation follows its grid instead).
-    if (nmin[k] && nold >= 2 && F[1] > F[0]) {
-      const double sa = (A[1] - A[0]) / (F[1] - F[0]), sp = (Psi[1] - Psi[0]) / (F[1] - F[0]);
-      for (int j = 0; j < nf && freq[j] <= F[0]; j++) {
-        a[j] = A[0] + sa * (freq[j] - F[0]);
-        p[j] = Psi[0] + sp * (freq[j] - F[0]);
-      }
-    }
-    FDlm->ampli[k] = std::move(a);
-    FDlm->phase[k] = std::move(p);
-    FDlm->F[k] = std::vector<double>();
-    FDlm->Fdot[k] = std::vector<double>();
-  }
 }
 
 void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0, const double df, const char *name) {

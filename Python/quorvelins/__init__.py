@@ -23,9 +23,10 @@ from . import model  # noqa: F401
 from .bank import bank, iter_bank, load_bank
 from .batch import BatchError, batch
 from .dictionary import waveform
-from .generate import duration, generate_fd, generate_td
+from .generate import duration, generate_fd, generate_hyperbolic_td, generate_td
 from .match import match
 from .options import MODEL_OPTIONS, OPTIONS
+from .plot import compare as plot_compare
 from .result import Waveform
 
 __all__ = [
@@ -34,8 +35,10 @@ __all__ = [
     "Waveform",
     "generate_td",
     "generate_fd",
+    "generate_hyperbolic_td",
     "duration",
     "match",
+    "plot_compare",
     "batch",
     "BatchError",
     "bank",

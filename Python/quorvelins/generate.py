@@ -45,8 +45,8 @@ from EOBRun_module import (
     QuorvelinSError,
     _multipole_reading,
     _polarizations,
-    _spa_at,
     _spinsphericalharm,
+    _stationary_phase,
     _uniform_series,
 )
 
@@ -66,6 +66,7 @@ __all__ = [
     "polarizations",
     "generate_td",
     "generate_fd",
+    "generate_hyperbolic_td",
     "duration",
 ]
 
@@ -86,6 +87,10 @@ _TAPER_CYCLES = 3.0
 # the inspiral's length: the phase then turns by 2 pi / 5 at most from one of
 # its frequencies to the next, and amplitude and phase interpolate to 1e-4.
 _PAD = 5.0
+# The stationary-phase method continues each multipole past the peak of its
+# frequency rate by a power law, which stands in for the merger only: that
+# peak must come after the (2,2) frequency reaches this fraction of its value at merger.
+_SPA_PEAK_FRACTION = 0.8
 
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
@@ -102,6 +107,11 @@ _HINTS = {
     "use_mode_lm": "use mode_array, a list of (l, m) pairs",
     "df": "use delta_f",
     "use_geometric_units": "this front is always in physical units",
+    "ecc": "use eccentricity",
+    "r_hyp": "a hyperbolic encounter is generate_hyperbolic_td's separation, in G M / c^2",
+    "H_hyp": "a hyperbolic encounter is generate_hyperbolic_td's energy, in M c^2",
+    "j_hyp": "a hyperbolic encounter is generate_hyperbolic_td's angular_momentum, in G mu M / c",
+    "mean_per_ano": "use mean_anomaly",
 }
 
 _BINARY_KEYWORDS = (
@@ -470,7 +480,15 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     """
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
-        run = Run(EOBRunPy(d))
+        try:
+            run = Run(EOBRunPy(d))
+        except QuorvelinSError as e:
+            if "eccentric initial data" not in str(e):
+                raise
+            raise ValueError(
+                f"f_lower = {b.f_lower!r} Hz is out of range for eccentricity = {b.eccentricity!r}: the model finds "
+                f"no such orbit there, allowed a lower f_lower or eccentricity, or another ecc_freq (the model: {e})"
+            ) from e
         return d, run, float(run.t[0])
     d, run = run_model(b, f_start)
     return d, run, run.time_at(b.f_lower)
@@ -572,6 +590,167 @@ def generate_td(
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
+# ---- Hyperbolic encounters -----------------------------------------------------
+
+
+def _newtonian_time_to_periastron(nu: float, energy: float, j: float, r0: float) -> float:
+    """Time (units of M) a Newtonian orbit of the encounter's energy and angular momentum takes from r0 in.
+
+    Only the length of a scattering run rests on it: the model's own orbit
+    differs near the closest approach.
+    """
+    eps = (energy * energy - 1.0) / (2.0 * nu)  # effective binding energy per reduced mass
+    e2 = 1.0 + 2.0 * eps * j * j
+    if eps > 0 and e2 > 1:  # hyperbola r = a (e cosh F - 1), t = a^1.5 (e sinh F - F)
+        a, e = 0.5 / eps, math.sqrt(e2)
+        F = math.acosh(max(1.0, (r0 / a + 1.0) / e))
+        return a**1.5 * (e * math.sinh(F) - F)
+    if eps < 0 and 0 <= e2 < 1:  # ellipse r = a (1 - e cos E), t = a^1.5 (E - e sin E)
+        a, e = -0.5 / eps, math.sqrt(e2)
+        E = math.acos(min(1.0, max(-1.0, (1.0 - r0 / a) / max(e, 1e-300))))
+        return a**1.5 * (E - e * math.sin(E))
+    # parabola r = p (1 + D^2) / 2, t = p^1.5 (D + D^3 / 3) / 2
+    p = j * j
+    D = math.sqrt(max(0.0, 2.0 * r0 / p - 1.0))
+    return 0.5 * p**1.5 * (D + D**3 / 3)
+
+
+def _merger_of_capture(t: np.ndarray, a22: np.ndarray) -> float:
+    """The last peak of the (2,2) amplitude: the merger, after the passages whose bursts may be as loud."""
+    a = np.abs(a22)
+    rising = np.flatnonzero((a[1:-1] >= a[:-2]) & (a[1:-1] >= a[2:])) + 1
+    i = int(rising[-1]) if len(rising) else int(np.argmax(a))
+    if 0 < i < len(a) - 1:
+        return _parabola_vertex(t[i - 1 : i + 2], a[i - 1 : i + 2])
+    return float(t[i])
+
+
+def _closest_approach(t: np.ndarray, r: np.ndarray) -> float:
+    """Time of the smallest separation, between the samples (vertex of the parabola through three)."""
+    i = int(np.argmin(r))
+    if 0 < i < len(r) - 1:
+        return _parabola_vertex(t[i - 1 : i + 2], -r[i - 1 : i + 2])
+    return float(t[i])
+
+
+@_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+def generate_hyperbolic_td(
+    mass1: float,
+    mass2: float,
+    *,
+    energy: float,
+    angular_momentum: float,
+    separation: float,
+    spin1z: float = 0.0,
+    spin2z: float = 0.0,
+    distance: float = 1.0,
+    inclination: float = 0.0,
+    coa_phase: float = 0.0,
+    delta_t: float,
+    max_duration: Optional[float] = None,
+    mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    **model_options: Any,
+) -> Waveform:
+    """A hyperbolic encounter of two black holes: a capture that merges, or a scatter.
+
+    The encounter starts at ``separation`` (in units of G M / c^2, M the
+    total mass) coming in, with ``energy`` E / (M c^2) (the total energy;
+    above 1 for an unbound pair) and orbital ``angular_momentum``
+    J c / (G mu M) (mu = m1 m2 / M): the model's ``r_hyp``, ``H_hyp`` and
+    ``j_hyp``. Masses in solar masses, aligned spins, ``distance`` in Mpc,
+    ``inclination`` and ``coa_phase`` in radians (the observer at azimuth
+    pi/2 - coa_phase; the orbital phase is zero at the start), ``delta_t``
+    in seconds; ``mode_array`` and the model options as for ``generate_td``.
+
+    Returns a ``Waveform`` with ``encounter`` "capture" or "scatter": t = 0
+    at the merger (the last peak of the (2,2) amplitude: a close passage
+    before it may burst as loud) of a capture, at the
+    closest approach of a scatter; ``merger_time`` that instant in the
+    model's clock. The series runs from the start of the encounter to the
+    end of the ringdown, or, for a scatter, until ``max_duration`` seconds
+    after the start (default: four times the Newtonian time from the
+    separation to the closest approach, plus 1000 G M / c^3); the model
+    reports that end with a QuorvelinSWarning. An encounter that has neither
+    merged nor escaped by then (a capture on a bound orbit of more passages)
+    is a ValueError asking for a longer ``max_duration``; one with no real
+    incoming momentum at the separation (energy below the potential there)
+    is a ValueError naming the three.
+    """
+    m1 = _opt.real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
+    m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
+    E = _opt.real("energy", energy, 0.0, low_open=True, unit="(E / M c^2)")
+    J = _opt.real("angular_momentum", angular_momentum, 0.0, low_open=True, unit="(J c / G mu M)")
+    R = _opt.real("separation", separation, 0.0, low_open=True, unit="(G M / c^2)")
+    M_s = (m1 + m2) * MSUN_S
+    # The model's start is the separation; its initial frequency is that of
+    # a circular orbit there, which it does not use.
+    f_start = R**-1.5 / (math.pi * M_s)
+    b = binary(
+        m1,
+        m2,
+        spin1z=spin1z,
+        spin2z=spin2z,
+        distance=distance,
+        inclination=inclination,
+        coa_phase=coa_phase,
+        f_lower=f_start,
+        mode_array=mode_array,
+        _func="generate_hyperbolic_td",
+        **model_options,
+    )
+    dt = _opt.real("delta_t", delta_t, 0.0, low_open=True, unit="s")
+    if max_duration is None:
+        # In, out again and as far again; a capture's plunge and ringdown fit in the 1000 M.
+        t_max = (4.0 * _newtonian_time_to_periastron(b.nu, E, J, R) + 1000.0) * M_s
+    else:
+        t_max = _opt.real("max_duration", max_duration, 0.0, low_open=True, unit="s")
+    d = eob_dictionary(b, f_start)
+    d.update(r_hyp=R, H_hyp=E, j_hyp=J, ode_tmax=t_max / M_s)
+    try:
+        output = EOBRunPy(d)
+    except QuorvelinSError as e:
+        if "no real radial momentum" not in str(e):
+            raise
+        raise ValueError(
+            f"energy = {energy!r} is out of range at separation = {separation!r} with angular_momentum = "
+            f"{angular_momentum!r}: the encounter has no real incoming momentum there (the energy does not exceed "
+            "the effective potential); allowed a larger energy or separation, or a smaller angular momentum"
+        ) from e
+    run = Run(output)
+    dyn = output[4]
+    if dyn["r"][-1] < 3.0:
+        encounter = "capture"
+        run.t_peak = _merger_of_capture(run.t, run.multipoles[1][0])
+    elif dyn["Prstar"][-1] > 0 and dyn["E"][-1] >= 1.0:
+        encounter = "scatter"
+        run.t_peak = _closest_approach(run.t, dyn["r"])
+    else:
+        raise ValueError(
+            f"max_duration = {t_max:.6g} s is too short for this encounter: by then it has neither merged nor "
+            f"escaped (a bound orbit at r = {dyn['r'][-1]:.6g} G M / c^2); allowed a longer max_duration"
+        )
+    t_first = float(run.t[0])
+    orientation = (float(dyn["phi"][0]), 0.5 * np.pi - b.coa_phase)
+    t, hp, hc, hlm = run.series(b, dt, t_first, orientation, modes=True)
+    params = dict(
+        mass1=b.mass1,
+        mass2=b.mass2,
+        spin1z=b.spin1z,
+        spin2z=b.spin2z,
+        distance=b.distance,
+        inclination=b.inclination,
+        coa_phase=b.coa_phase,
+        energy=E,
+        angular_momentum=J,
+        separation=R,
+        max_duration=t_max,
+        mode_array=[_opt.mode_lm(k) for k in b.modes],
+    )
+    return Waveform(
+        "TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=params, eob_params=d, encounter=encounter
+    )
+
+
 # ---- Frequency domain --------------------------------------------------------
 
 
@@ -637,22 +816,22 @@ def generate_fd(
     An eccentric orbit starts at ``f_lower`` (see ``generate_td``): its first
     (2,2) cycle is tapered instead, and its spectrum is zeroed below
     ``f_lower`` all the same, although near apastron it reaches lower.
-    ``method="spa"`` applies the model's own stationary-phase step to the
-    multipoles of the run and sums them as the model does, in the same
-    convention and time origin, with their transforms as ``modes``
-    (quasi-circular orbits only).
+    ``method="spa"`` applies the model's own stationary-phase construction to
+    the multipoles of one run, in the same convention and time origin; where
+    a multipole's frequency does not grow at an increasing rate from
+    ``f_lower`` to near the merger (heavy binaries with large negative spins
+    from low frequencies) the approximation does not hold and it raises a
+    ValueError pointing to ``method="fft"``. It returns no ``modes``.
 
     A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
     series) is a ValueError naming the largest allowed value.
 
     ``frequencies``: the waveform at any strictly increasing frequencies
     (Hz, uniform or not) and only there, from one model run, zero below
-    ``f_lower`` and above ``f_max``; ``f`` is then those frequencies. The
-    stationary-phase method, and the FFT method without ``delta_f``, also
-    return ``modes`` {(l, m): h~_lm(f)}, the transforms of the time-domain
-    multipoles: h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase).
-    The stationary-phase method
-    evaluates the model's stationary-phase multipoles there. The FFT method
+    ``f_lower`` and above ``f_max``; ``f`` is then those frequencies, and
+    ``modes`` (FFT method) the multipoles' transforms there. The
+    stationary-phase method evaluates the model's stationary-phase
+    multipoles there. The FFT method
     with ``delta_f`` too (frequencies on the grid k delta_f, as bilby's are)
     gives exactly the values of the grid above at those frequencies. Without
     ``delta_f`` it transforms each multipole on a grid fine enough to follow
@@ -680,11 +859,11 @@ def generate_fd(
         if df is None:
             raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
         if method == "spa":
-            return _fd_spa(b, df, fmax, None, with_modes)
+            return _fd_spa(b, df, fmax)
         return _fd_fft(b, df, fmax, None, with_modes)
     f = _frequencies(frequencies, df)
     if method == "spa":
-        return _fd_spa(b, df, fmax, f, with_modes)
+        return _fd_spa(b, df, fmax, f)
     if df is not None:
         return _fd_fft(b, df, fmax, f, with_modes)
     return _fd_fft_interpolated(b, fmax, f, with_modes)
@@ -915,42 +1094,59 @@ def _taper_window(t: np.ndarray, rise: float, fall: float, step: float) -> np.nd
 # The stationary-phase method.
 
 
-def _fd_spa(
-    b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
-) -> Waveform:
+def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None) -> Waveform:
+    # One run from below f_lower; the stationary-phase step is the model's
+    # own, made here in seconds with the merger as the time origin.
     d, run = run_model(b, b.f_lower)
     t_lower = run.time_at(b.f_lower)
-    if df is not None and run.t[-1] - t_lower > 1.0 / df:
-        raise _too_coarse(df, run.t[-1] - t_lower)
+    length = run.t[-1] - t_lower
+    if df is not None and length > 1.0 / df:
+        raise _too_coarse(df, length)
     alpha, azimuth = _orientation(b, run, t_lower)
+    top = _default_fmax(b, run) if fmax is None else fmax
     if at is None:
-        fmax = _default_fmax(b, run) if fmax is None else fmax
+        fmax = top
         f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
     else:
         f = at
     band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
-    fb = f[band]
-    # The model continues each multipole beyond the peak of its frequency's
-    # derivative up to the top of its grid, half its sampling rate: f_max
-    # (and half a step), or the default f_max.
-    top = _default_fmax(b, run) if fmax is None else fmax
-    half = max(top + (0.5 * df if df is not None else 0.0), float(fb[-1]) if len(fb) else 0.0)
-    T = b.total_mass * MSUN_S
-    spa = _spa_at(run.t / T, [(k, *run.multipoles[k]) for k in b.modes], fb * T, half * T)
-    # The model's stationary-phase multipole A exp(-i Psi) is h~_l,-m of
-    # h_l,-m = (-1)^l conj(h_lm) (h~_lm(f) vanishes at f > 0 in this
-    # approximation), with its time origin at the run's start: turned by
-    # alpha and moved to the merger.
-    scale = _prefactor(b) * T
-    shift = np.exp(2j * np.pi * fb * run.t_peak)
-    plus, minus = {}, {}
-    for k in b.modes:
-        l, m = _opt.mode_lm(k)
-        a, psi = spa[k]
-        # h~_lm(-f) = (-1)^l conj(h~_l,-m(f)), and h~_l,-m(f) = (-1)^l A exp(-i Psi)
-        minus[k] = np.conj(scale * a * np.exp(-1j * (psi + m * alpha)) * shift)
-        plus[k] = np.zeros(len(fb), complex)
-    return _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d)
+    # The model continues each multipole past the peak of its frequency's rate
+    # up to the top of its grid, half its sampling rate: f_max and half a step.
+    half = max(top + (0.5 * df if df is not None else 0.0), float(f[band][-1]) if band.any() else 0.0)
+    hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
+    if not band.any():
+        return _fd_waveform(b, f, hpf, hcf, {}, run, d)
+    hp_band, hc_band, runs = _stationary_phase(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        f[band],
+        half,
+        b.total_mass * MSUN_S,
+        b.inclination,
+        alpha + azimuth,  # the whole turn of each h_lm (see Run.series)
+        _prefactor(b),
+    )
+    # The approximation holds where each multipole's frequency rate grows;
+    # the power-law continuation past the rate's peak stands only for the
+    # merger. A rate that does not grow from f_lower on to near the merger
+    # has no stationary-phase inspiral: say so rather than return the continuation.
+    for k, (t_from, t_to) in zip(b.modes, runs):
+        late = run.frequency22(t_to) < _SPA_PEAK_FRACTION * run.f_peak
+        if t_from > t_lower or late:
+            l_, m_ = _opt.mode_lm(k)
+            where = (
+                f"only from a (2,2) frequency of {run.frequency22(t_from):.4g} Hz on"
+                if t_from > t_lower
+                else f"only up to a (2,2) frequency of {run.frequency22(t_to):.4g} Hz"
+            )
+            raise ValueError(
+                f'method="spa" cannot give this binary from f_lower = {b.f_lower!r} Hz: the frequency of the '
+                f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
+                f'so the stationary-phase approximation does not hold there; use method="fft"'
+            )
+    hpf[band], hcf[band] = hp_band, hc_band
+    return _fd_waveform(b, f, hpf, hcf, {}, run, d)
 
 
 # ---- Duration ----------------------------------------------------------------
@@ -958,11 +1154,11 @@ def _fd_spa(
 _EULER_GAMMA = 0.5772156649015329
 
 
-def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> float:
-    """3.5PN time to coalescence (units of M) at orbital velocity v, aligned spins.
+def pn_phase_coefficients(nu: float, delta: float, chis: float, chia: float) -> Tuple[float, ...]:
+    """(psi_2, psi_3, psi_4, psi_5, psi_6, psi_6l, psi_7) of the 3.5PN stationary-phase series, aligned spins.
 
-    t_c - t = -(1/(256 nu v^2)) d/dv [sum_k psi_k v^(k-5)], the derivative of
-    the stationary-phase series (psi_5 and psi_6 carry logarithms of v).
+    Psi(v) = 3/(128 nu v^5) [1 + psi_2 v^2 + psi_3 v^3 + psi_4 v^4 + psi_5 (1 + 3 ln v) v^5
+    + (psi_6 + psi_6l ln 4v) v^6 + psi_7 v^7], v the orbital velocity.
     """
     pi = math.pi
     p2 = 3715 / 756 + 55 * nu / 9
@@ -995,6 +1191,16 @@ def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> flo
         + (-25150083775 / 3048192 + 10566655595 * nu / 762048 - 1042165 * nu**2 / 3024 + 5345 * nu**3 / 36) * chis
         + (-25150083775 / 3048192 + 26804935 * nu / 6048 - 1985 * nu**2 / 48) * delta * chia
     )
+    return p2, p3, p4, p5, p6, p6l, p7
+
+
+def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> float:
+    """3.5PN time to coalescence (units of M) at orbital velocity v, aligned spins.
+
+    t_c - t = -(1/(256 nu v^2)) d/dv [sum_k psi_k v^(k-5)], the derivative of
+    the stationary-phase series (psi_5 and psi_6 carry logarithms of v).
+    """
+    p2, p3, p4, p5, p6, p6l, p7 = pn_phase_coefficients(nu, delta, chis, chia)
     # psi_5 (1 + 3 ln v) v^0 and (psi_6 + psi_6l ln 4v) v^1, differentiated in v.
     dS = (
         -5 * v**-6
