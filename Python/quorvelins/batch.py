@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import sys
 from concurrent.futures import ThreadPoolExecutor, as_completed
-from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Union
 
 from . import options as _opt
 from .dictionary import waveform
@@ -66,6 +66,23 @@ def check_choice(name: str, value: Any, allowed: Sequence[str]) -> None:
         raise ValueError(f"{name} = {value!r} is not one of {list(allowed)}")
 
 
+def iterate(items: Any) -> Iterator[Any]:
+    """An iterator over a batch's items; anything else is a TypeError saying what items must be."""
+    if isinstance(items, (Mapping, str, bytes)) or not isinstance(items, Iterable):
+        what = "one dictionary" if isinstance(items, Mapping) else f"{type(items).__name__} {items!r:.80}"
+        raise TypeError(
+            f"items must be an iterable (a list, a generator) of dictionaries of keywords, one per waveform; got {what}"
+        )
+    return iter(items)
+
+
+def entry(i: int, p: Any) -> Dict[str, Any]:
+    """Entry ``i`` as a new dictionary; anything but a mapping is a TypeError naming the entry."""
+    if not isinstance(p, Mapping):
+        raise TypeError(f"batch entry {i} is not a dictionary of keywords: {p!r:.80} ({type(p).__name__})")
+    return dict(p)
+
+
 def check_entries(func: Callable, items: Sequence[Mapping[str, Any]], first: int = 0) -> None:
     """An unknown keyword in any entry is a TypeError before anything runs: it is a wrong call, not a bad entry."""
     for i, p in enumerate(items, first):
@@ -84,20 +101,22 @@ def check_threads(threads: Any) -> int:
 
 
 def progress_bar(progress: Any, total: Optional[int], what: str = "waveform"):
-    """A tqdm bar on standard error, or None.
+    """A tqdm bar, or None.
 
-    ``progress=False``: no bar. ``True``: tqdm's ``disable=None``, a bar only
-    when standard error is a terminal, so that a log file gets no
-    carriage-return records. ``"always"``: ``disable=False``, a bar also into
-    a file or a pipe (tqdm redraws at most every ``mininterval`` seconds).
+    ``progress=False``: no bar. ``True`` (or ``"always"``, its earlier
+    spelling): always a bar, from ``tqdm.auto``: a widget in a Jupyter
+    notebook, text on standard error elsewhere, also into a file or a pipe
+    (tqdm redraws at most every ``mininterval`` seconds). tqdm's own
+    ``disable=None`` would draw nothing where standard error is not a
+    terminal, which is every notebook.
     """
     if progress in (False, None):
         return None
     if progress not in (True, "always"):
         raise ValueError(f"progress = {progress!r} is not one of [False, True, 'always']")
-    from tqdm import tqdm
+    from tqdm.auto import tqdm
 
-    return tqdm(total=total, unit=what, file=sys.stderr, disable=False if progress == "always" else None)
+    return tqdm(total=total, unit=what, file=sys.stderr, disable=False)
 
 
 @_opt.strict_keywords()
@@ -118,9 +137,9 @@ def batch(
     front's resampling release the interpreter lock, so threads give a real
     speed-up; results are bitwise those of serial calls.
 
-    ``progress``: ``False`` (default) no bar; ``True`` a tqdm bar (rate and
-    time left) on standard error when it is a terminal; ``"always"`` also
-    when it is a file or a pipe.
+    ``progress``: ``False`` (default) no bar; ``True`` a tqdm bar (rate, time
+    left, failures) from ``tqdm.auto``: a widget in Jupyter, text on standard
+    error elsewhere (``"always"`` is the same).
 
     A bad entry (a value out of range, a run that fails) does not stop the
     others. ``errors="raise"`` (default): after the whole batch, a
@@ -133,7 +152,7 @@ def batch(
     check_choice("kind", kind, list(KINDS))
     check_choice("errors", errors, ["raise", "return"])
     func = KINDS[kind]
-    entries: List[Dict[str, Any]] = [dict(p) for p in items]
+    entries: List[Dict[str, Any]] = [entry(i, p) for i, p in enumerate(iterate(items))]
     check_entries(func, entries)
     threads = check_threads(threads)
     bar = progress_bar(progress, len(entries))

@@ -1,5 +1,18 @@
 """bilby's source-model interface: QuorvelinS inside a ``bilby.gw.WaveformGenerator``.
 
+One source model per kind of binary, as bilby has (bilby hands a source model
+every argument it names, so a black-hole model takes no tidal arguments):
+
+- ``binary_black_hole`` / ``binary_black_hole_time_domain``: with bilby's
+  default conversion and ``BBHPriorDict(aligned_spin=True)``;
+- ``binary_neutron_star`` / ``binary_neutron_star_time_domain`` (``lambda_1``,
+  ``lambda_2``; a black hole with a neutron star has its lambda 0): with
+  ``convert_to_lal_binary_neutron_star_parameters`` and ``BNSPriorDict``;
+- ``eccentric_binary_black_hole`` / ``eccentric_binary_black_hole_time_domain``
+  (``eccentricity``; the anomaly ``mean_per_ano`` a waveform argument, pi):
+  with bilby's default conversion and ``BBHPriorDict(aligned_spin=True)``
+  plus a prior on ``eccentricity``.
+
 ::
 
     import bilby
@@ -8,10 +21,13 @@
     generator = bilby.gw.WaveformGenerator(
         duration=4.0,
         sampling_frequency=2048.0,
-        frequency_domain_source_model=qvb.frequency_domain_source_model,
-        parameter_conversion=bilby.gw.conversion.convert_to_lal_binary_neutron_star_parameters,
+        frequency_domain_source_model=qvb.binary_black_hole,
         waveform_arguments=dict(minimum_frequency=20.0, reference_frequency=20.0),
     )
+
+The earlier names ``frequency_domain_source_model`` and
+``time_domain_source_model`` stay: they take the lambdas (0 when called
+directly without them), so bilby needs the neutron-star conversion with them.
 
 The source models take bilby's parameter names (``mass_1``, ``mass_2`` in
 solar masses, the aligned spins ``chi_1``, ``chi_2``, ``luminosity_distance``
@@ -23,14 +39,9 @@ and the merger (the peak of the (2,2) amplitude) sits at bilby's time origin:
 t = 0 of the frequency-domain model, the first sample of the time array in the
 time domain. bilby then moves it to ``geocent_time`` plus each detector's delay.
 For aligned spins J is along L, so ``theta_jn`` is the inclination, and
-``phase`` is the orbital phase at ``reference_frequency`` (the front's
-``coa_phase``: there h_22 = -|h_22| exp(-2 i phase)).
-
-The lambdas are arguments of the model, so bilby passes them from the
-parameters: use bilby's ``convert_to_lal_binary_neutron_star_parameters`` as the
-``parameter_conversion``, which gives binaries without tidal parameters
-lambda_1 = lambda_2 = 0 (black holes); the default conversion of the
-generator does not add them.
+``phase`` is LAL's reference phase at ``reference_frequency`` (the front's
+``coa_phase``): h+ - i hx = sum h_lm -2Y_lm(theta_jn, pi/2 - phase), the
+multipoles with orbital phase zero at ``reference_frequency``.
 
 ``waveform_arguments``: ``minimum_frequency`` (Hz, default 20; the series starts
 there, zero below), ``maximum_frequency`` (Hz, default the top of bilby's grid;
@@ -56,15 +67,26 @@ import numpy as np
 from EOBRun_module import QuorvelinSError
 
 from . import options as _opt
-from .generate import generate_fd, generate_td
+from .generate import check_mean_anomaly, generate_fd, generate_td
 
-__all__ = ["frequency_domain_source_model", "time_domain_source_model"]
+__all__ = [
+    "binary_black_hole",
+    "binary_neutron_star",
+    "binary_black_hole_time_domain",
+    "binary_neutron_star_time_domain",
+    "eccentric_binary_black_hole",
+    "eccentric_binary_black_hole_time_domain",
+    "frequency_domain_source_model",
+    "time_domain_source_model",
+]
 
 _logger = logging.getLogger("bilby")
 
 _COMMON = ("minimum_frequency", "maximum_frequency", "reference_frequency", "mode_array", "catch_waveform_errors")
 _FD_ARGUMENTS = _COMMON + ("method",) + _opt.MODEL_OPTIONS
 _TD_ARGUMENTS = _COMMON + _opt.MODEL_OPTIONS
+# An eccentric orbit's anomaly is a setting: bilby passes a source model only the parameters it names.
+_ECCENTRIC = ("mean_per_ano",)
 
 # bilby's own defaults for its compact-binary source models.
 _DEFAULT_MINIMUM_FREQUENCY = 20.0
@@ -84,20 +106,28 @@ def _uniform_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
     return x, float(step), int(round(k0))
 
 
-def _settings(func: str, kwargs: Mapping[str, Any], valid: Tuple[str, ...], top: float) -> Dict[str, Any]:
+def _settings(
+    func: str, kwargs: Mapping[str, Any], valid: Tuple[str, ...], top: float, eccentric: bool = False
+) -> Dict[str, Any]:
     """Check the waveform arguments (they raise: they are the user's set-up, not the sampler's point)."""
-    _opt.check_keywords(func, kwargs, valid)
+    _opt.check_keywords(func, kwargs, valid + (_ECCENTRIC if eccentric else ()))
     options = {k: v for k, v in kwargs.items() if k in _opt.MODEL_OPTIONS}
     _opt.model_options(options)
     fmin = _opt.real(
         "minimum_frequency", kwargs.get("minimum_frequency", _DEFAULT_MINIMUM_FREQUENCY), 0.0, low_open=True, unit="Hz"
     )
+    # An eccentric orbit is given where the model starts it, at minimum_frequency.
+    default_ref = fmin if eccentric else max(_DEFAULT_REFERENCE_FREQUENCY, fmin)
     fref = _opt.real(
-        "reference_frequency",
-        kwargs.get("reference_frequency", max(_DEFAULT_REFERENCE_FREQUENCY, fmin)),
-        fmin,
-        unit="Hz (minimum_frequency upwards)",
+        "reference_frequency", kwargs.get("reference_frequency", default_ref), fmin, unit="Hz (minimum_frequency upwards)"
     )
+    if eccentric:
+        if fref != fmin:
+            raise ValueError(
+                f"reference_frequency = {fref!r} Hz is out of range for an eccentric orbit: the model starts the "
+                f"orbit of the given eccentricity at minimum_frequency, allowed {fmin!r} Hz"
+            )
+        options["mean_anomaly"] = check_mean_anomaly(kwargs.get("mean_per_ano", np.pi), 1.0, "mean_per_ano")
     fmax = kwargs.get("maximum_frequency")
     fmax = (
         top
@@ -118,8 +148,12 @@ def _settings(func: str, kwargs: Mapping[str, Any], valid: Tuple[str, ...], top:
     )
 
 
-def _physical(mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s):
+def _physical(
+    mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s, eccentricity=0.0
+):
+    """The front's keywords of bilby's parameters and the checked waveform arguments."""
     return dict(
+        eccentricity=eccentricity,
         mass1=mass_1,
         mass2=mass_2,
         spin1z=chi_1,
@@ -140,9 +174,240 @@ def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
     """None for bilby (a rejected point), with the reason on bilby's logger; or raise, if asked to."""
     if not s["catch"]:
         raise e
-    point = {k: p[k] for k in ("mass1", "mass2", "spin1z", "spin2z", "lambda1", "lambda2", "distance")}
+    point = {k: p[k] for k in ("mass1", "mass2", "spin1z", "spin2z", "lambda1", "lambda2", "eccentricity", "distance")}
     _logger.warning("QuorvelinS: no waveform at %s (%s); the point is rejected", point, e)
     return None
+
+
+def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
+    f, df, k0 = _uniform_step("frequency_array", frequency_array)
+    s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]), "eccentricity" in physical)
+    p = _physical(**physical, s=s)
+    try:
+        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"], modes=False)
+    except (ValueError, QuorvelinSError) as e:
+        return _rejected(s, p, e)
+    # The front's grid is k delta_f from 0 up to maximum_frequency: bilby's from k0.
+    n = len(f)
+    plus, cross = np.zeros(n, complex), np.zeros(n, complex)
+    m = max(0, min(n, len(w.hp) - k0))
+    plus[:m], cross[:m] = w.hp[k0 : k0 + m], w.hc[k0 : k0 + m]
+    return {"plus": plus, "cross": cross}
+
+
+def _time_domain(func: str, time_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
+    t = np.asarray(time_array, dtype=float)
+    t, dt, _ = _uniform_step("time_array", t - t[0] if t.ndim == 1 and len(t) else t)
+    s = _settings(func, kwargs, _TD_ARGUMENTS, 0.5 / dt, "eccentricity" in physical)
+    p = _physical(**physical, s=s)
+    n = len(t)
+    try:
+        w = generate_td(**p, delta_t=dt)
+        if len(w.t) > n:
+            raise ValueError(
+                f"the signal of {len(w.t) * dt:.6g} s from minimum_frequency does not fit the segment of {n * dt:.6g} s"
+            )
+    except (ValueError, QuorvelinSError) as e:
+        return _rejected(s, p, e)
+    # The merger on the first sample, the inspiral before it wrapped to the end.
+    k = np.rint(w.t / dt).astype(np.int64) % n
+    plus, cross = np.zeros(n), np.zeros(n)
+    plus[k], cross[k] = w.hp, w.hc
+    return {"plus": plus, "cross": cross}
+
+
+def _black_holes(**physical: Any) -> Dict[str, Any]:
+    return dict(physical, lambda_1=0.0, lambda_2=0.0)
+
+
+# bilby passes a source model every argument it names, so each kind of binary
+# has its own model naming exactly its parameters: a black-hole model with
+# tidal arguments would fail under bilby's binary-black-hole conversion.
+
+
+def binary_black_hole(
+    frequency_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """Two black holes: {"plus": h~+, "cross": h~x} on bilby's frequency array, or None.
+
+    Works with bilby's default conversion and ``BBHPriorDict(aligned_spin=True)``.
+    ``frequency_array`` is bilby's grid: uniform, from 0 (or a multiple of its
+    step) with delta_f = 1/duration. The waveform is ``generate_fd`` with that
+    delta_f, zero outside [minimum_frequency, maximum_frequency].
+    """
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+    )
+    return _frequency_domain("binary_black_hole", frequency_array, physical, waveform_kwargs)
+
+
+def binary_neutron_star(
+    frequency_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    lambda_1: float,
+    lambda_2: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """Neutron stars, or a neutron star and a black hole (its lambda 0): as ``binary_black_hole`` with tides.
+
+    Works with bilby's ``convert_to_lal_binary_neutron_star_parameters`` and
+    ``BNSPriorDict``. A lambda > 0 gives that body the model's neutron-star
+    tidal settings; the model has no stars below lambda = 1, so a point with
+    0 < lambda < 1 is rejected.
+    """
+    physical = dict(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        lambda_1=lambda_1,
+        lambda_2=lambda_2,
+    )
+    return _frequency_domain("binary_neutron_star", frequency_array, physical, waveform_kwargs)
+
+
+def binary_black_hole_time_domain(
+    time_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """Two black holes: {"plus": h+, "cross": hx} on bilby's time array, or None.
+
+    ``generate_td`` at the array's spacing, with the merger on the first sample
+    and the inspiral before it wrapped to the end of the segment: the place
+    bilby's ``nfft`` and detector time shifts give t = 0, so that this model
+    and ``binary_black_hole`` describe the same signal. The series starts at
+    ``minimum_frequency`` as ``generate_td`` does (no taper);
+    ``maximum_frequency`` has no effect in the time domain.
+    """
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+    )
+    return _time_domain("binary_black_hole_time_domain", time_array, physical, waveform_kwargs)
+
+
+def binary_neutron_star_time_domain(
+    time_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    lambda_1: float,
+    lambda_2: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """``binary_neutron_star`` in the time domain, placed as ``binary_black_hole_time_domain``."""
+    physical = dict(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        lambda_1=lambda_1,
+        lambda_2=lambda_2,
+    )
+    return _time_domain("binary_neutron_star_time_domain", time_array, physical, waveform_kwargs)
+
+
+def eccentric_binary_black_hole(
+    frequency_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    eccentricity: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """Two black holes on an eccentric orbit: ``binary_black_hole`` with ``eccentricity``.
+
+    The eccentricity is that of the orbit at ``minimum_frequency``, where the
+    model starts it, at its apastron (``generate_td``): ``reference_frequency``
+    is ``minimum_frequency`` (its default here), the waveform argument
+    ``mean_per_ano`` is pi (its default; another anomaly is a ValueError),
+    and the model option ``ecc_freq`` says which orbital frequency
+    ``minimum_frequency`` is twice of ("average" by default). An eccentricity
+    of 0 is the quasi-circular model.
+    """
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        eccentricity=eccentricity,
+    )
+    return _frequency_domain("eccentric_binary_black_hole", frequency_array, physical, waveform_kwargs)
+
+
+def eccentric_binary_black_hole_time_domain(
+    time_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    eccentricity: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """``eccentric_binary_black_hole`` in the time domain, placed as ``binary_black_hole_time_domain``."""
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        eccentricity=eccentricity,
+    )
+    return _time_domain("eccentric_binary_black_hole_time_domain", time_array, physical, waveform_kwargs)
 
 
 def frequency_domain_source_model(
@@ -158,25 +423,19 @@ def frequency_domain_source_model(
     lambda_2: float = 0.0,
     **waveform_kwargs: Any,
 ) -> Optional[Dict[str, np.ndarray]]:
-    """{"plus": h~+, "cross": h~x} on bilby's frequency array, or None for a point the model cannot compute.
-
-    ``frequency_array`` is bilby's grid: uniform, from 0 (or a multiple of its
-    step) with delta_f = 1/duration. The waveform is ``generate_fd`` with that
-    delta_f, zero outside [minimum_frequency, maximum_frequency].
-    """
-    f, df, k0 = _uniform_step("frequency_array", frequency_array)
-    s = _settings("frequency_domain_source_model", waveform_kwargs, _FD_ARGUMENTS, float(f[-1]))
-    p = _physical(mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s)
-    try:
-        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"])
-    except (ValueError, QuorvelinSError) as e:
-        return _rejected(s, p, e)
-    # The front's grid is k delta_f from 0 up to maximum_frequency: bilby's from k0.
-    n = len(f)
-    plus, cross = np.zeros(n, complex), np.zeros(n, complex)
-    m = max(0, min(n, len(w.hp) - k0))
-    plus[:m], cross[:m] = w.hp[k0 : k0 + m], w.hc[k0 : k0 + m]
-    return {"plus": plus, "cross": cross}
+    """The earlier name of ``binary_neutron_star`` (lambdas 0 when called directly without them)."""
+    physical = dict(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        lambda_1=lambda_1,
+        lambda_2=lambda_2,
+    )
+    return _frequency_domain("frequency_domain_source_model", frequency_array, physical, waveform_kwargs)
 
 
 def time_domain_source_model(
@@ -192,29 +451,16 @@ def time_domain_source_model(
     lambda_2: float = 0.0,
     **waveform_kwargs: Any,
 ) -> Optional[Dict[str, np.ndarray]]:
-    """{"plus": h+, "cross": hx} on bilby's time array, or None for a point the model cannot compute.
-
-    ``generate_td`` at the array's spacing, with the merger on the first sample
-    and the inspiral before it wrapped to the end of the segment: the place
-    bilby's ``nfft`` and detector time shifts give t = 0, so that this model
-    and ``frequency_domain_source_model`` describe the same signal. The series
-    starts at ``minimum_frequency`` as ``generate_td`` does (no taper);
-    ``maximum_frequency`` has no effect in the time domain.
-    """
-    t = np.asarray(time_array, dtype=float)
-    t, dt, _ = _uniform_step("time_array", t - t[0] if t.ndim == 1 and len(t) else t)
-    s = _settings("time_domain_source_model", waveform_kwargs, _TD_ARGUMENTS, 0.5 / dt)
-    p = _physical(mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s)
-    n = len(t)
-    try:
-        w = generate_td(**p, delta_t=dt)
-        if len(w.t) > n:
-            raise ValueError(
-                f"the signal of {len(w.t) * dt:.6g} s from minimum_frequency does not fit the segment of {n * dt:.6g} s"
-            )
-    except (ValueError, QuorvelinSError) as e:
-        return _rejected(s, p, e)
-    k = np.rint(w.t / dt).astype(np.int64) % n
-    plus, cross = np.zeros(n), np.zeros(n)
-    plus[k], cross[k] = w.hp, w.hc
-    return {"plus": plus, "cross": cross}
+    """The earlier name of ``binary_neutron_star_time_domain`` (lambdas 0 when called directly without them)."""
+    physical = dict(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        lambda_1=lambda_1,
+        lambda_2=lambda_2,
+    )
+    return _time_domain("time_domain_source_model", time_array, physical, waveform_kwargs)

@@ -11,11 +11,19 @@ with its origin at the end of the run) become the field's:
 - t = 0 at the merger, the peak of the (2,2) amplitude; the series starts
   where the (2,2) frequency reaches ``f_lower``;
 - h~(f) = integral h(t) exp(-2 pi i f t) dt (numpy's FFT sign times delta_t);
-- multipoles keyed by (l, m) as complex strain, h+ - i hx = sum_lm h_lm -2Y_lm(inclination, 0);
-- ``coa_phase`` is the orbital phase at ``f_ref``: the (2,2) multipole there
-  is h_22 = -|h_22| exp(-2 i coa_phase) (the orbital phase phi of the
-  leading-order h_22 = -|h_22| exp(-2 i phi), continued from the model's
-  orbital phase so that the odd-m multipoles are fixed too).
+- multipoles keyed by (l, m) as complex strain, in the frame of the binary
+  whose orbital phase is zero at ``f_ref``: there h_22 = -|h_22| (the orbital
+  phase phi of the leading-order h_22 = -|h_22| exp(-2 i phi), continued from
+  the model's orbital phase so that the odd-m multipoles are fixed too);
+- the observer at inclination iota and azimuth pi/2 - ``coa_phase``, as LAL
+  (and so bilby's ``phase``, pycbc's ``coa_phase``) places it:
+
+      h+ - i hx = sum_lm h_lm -2Y_lm(iota, pi/2 - coa_phase),
+
+  so that ``coa_phase`` is the observer's orbital phase at ``f_ref``: at
+  leading order h+ = A (1 + cos^2 iota) cos 2(phi + coa_phase) and
+  hx = 2 A cos iota sin 2(phi + coa_phase), phi the orbital phase from 0 at
+  ``f_ref``. ``_orientation`` is the one place that sets this.
 
 All physics is computed by the model; this module converts and conditions.
 The building blocks are reusable: ``binary`` validates the physical keywords
@@ -32,7 +40,14 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
-from EOBRun_module import EOBRunPy, QuorvelinSError, _multipole_reading, _polarizations, _uniform_series
+from EOBRun_module import (
+    EOBRunPy,
+    QuorvelinSError,
+    _multipole_reading,
+    _polarizations,
+    _stationary_phase,
+    _uniform_series,
+)
 
 from . import options as _opt
 from ._spline import NaturalCubicSpline
@@ -50,6 +65,7 @@ __all__ = [
     "polarizations",
     "generate_td",
     "generate_fd",
+    "generate_hyperbolic_td",
     "duration",
 ]
 
@@ -66,6 +82,10 @@ _START_MARGIN = 0.98
 # Cycles of the (2,2) multipole below f_lower that the FFT method generates
 # and tapers, so that the spectrum above f_lower is not that of a sudden start.
 _TAPER_CYCLES = 3.0
+# The stationary-phase method continues each multipole past the peak of its
+# frequency rate by a power law, which stands in for the merger only: that
+# peak must come after the (2,2) frequency reaches this fraction of its value at merger.
+_SPA_PEAK_FRACTION = 0.8
 
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
@@ -82,6 +102,11 @@ _HINTS = {
     "use_mode_lm": "use mode_array, a list of (l, m) pairs",
     "df": "use delta_f",
     "use_geometric_units": "this front is always in physical units",
+    "ecc": "use eccentricity",
+    "r_hyp": "a hyperbolic encounter is generate_hyperbolic_td's separation, in G M / c^2",
+    "H_hyp": "a hyperbolic encounter is generate_hyperbolic_td's energy, in M c^2",
+    "j_hyp": "a hyperbolic encounter is generate_hyperbolic_td's angular_momentum, in G mu M / c",
+    "mean_per_ano": "use mean_anomaly",
 }
 
 _BINARY_KEYWORDS = (
@@ -95,6 +120,8 @@ _BINARY_KEYWORDS = (
     "f_lower",
     "f_ref",
     "mode_array",
+    "eccentricity",
+    "mean_anomaly",
 )
 
 
@@ -122,6 +149,8 @@ class Binary:
     f_ref: float
     modes: Tuple[int, ...]
     options: Mapping[str, Any]
+    eccentricity: float = 0.0
+    mean_anomaly: float = math.pi
 
     @property
     def total_mass(self) -> float:
@@ -136,6 +165,19 @@ class Binary:
         out = {k: getattr(self, k) for k in ("mass1", "mass2") + _BINARY_KEYWORDS if k != "mode_array"}
         out["mode_array"] = [_opt.mode_lm(k) for k in self.modes]
         return out
+
+
+def check_mean_anomaly(value: Any, eccentricity: float, name: str = "mean_anomaly") -> float:
+    """The mean anomaly of an orbit of the given eccentricity, checked (ValueError naming ``name``)."""
+    x = _opt.real(name, value)
+    # The model starts every eccentric orbit at its apastron: no other anomaly
+    # can be given, and none is put in its place.
+    if eccentricity > 0 and abs(math.remainder(x - math.pi, 2 * math.pi)) > 1e-9:
+        raise ValueError(
+            f"{name} = {value!r} is out of range: the model starts an eccentric orbit at its apastron, "
+            f"allowed pi (mod 2 pi)"
+        )
+    return math.pi if eccentricity > 0 else x
 
 
 def _lambda(name: str, value: Any) -> float:
@@ -159,6 +201,8 @@ def binary(
     f_lower: float,
     f_ref: Optional[float] = None,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     _func: str = "binary",
     **model_options: Any,
 ) -> Binary:
@@ -177,6 +221,12 @@ def binary(
     (m1, s1, l1), (m2, s2, l2) = sorted([(m1, s1, l1), (m2, s2, l2)], reverse=True)
     fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
     fr = fl if f_ref is None else _opt.real("f_ref", f_ref, fl, unit="Hz (f_lower upwards)")
+    ecc = _opt.real("eccentricity", eccentricity, 0.0, 1.0, high_open=True)
+    if ecc > 0 and fr != fl:
+        raise ValueError(
+            f"f_ref = {f_ref!r} Hz is out of range for an eccentric orbit: the model starts the orbit of the "
+            f"given eccentricity at f_lower and cannot run it backwards, allowed f_ref = f_lower = {fl!r} Hz"
+        )
     modes = (1,) if mode_array is None else tuple(_opt.mode_list("mode_array", mode_array))
     return Binary(
         mass1=m1,
@@ -192,6 +242,8 @@ def binary(
         f_ref=fr,
         modes=modes,
         options=_opt.model_options(model_options),
+        eccentricity=ecc,
+        mean_anomaly=check_mean_anomaly(mean_anomaly, ecc),
     )
 
 
@@ -216,10 +268,30 @@ def eob_dictionary(b: Binary, initial_frequency: float) -> Dict[str, Any]:
         "output_hpc": 0,
         "arg_out": 1,
     }
+    if b.eccentricity > 0:
+        d["ecc"] = b.eccentricity
     if b.lambda1 or b.lambda2:
         d["Lambda1"], d["Lambda2"] = b.lambda1, b.lambda2
+        # The model picks its neutron-star settings by itself only when both
+        # bodies have tides: a black hole with a neutron star gets them here,
+        # the black hole keeping Lambda = 0 and the black-hole multipole constants.
+        d.update(NS_SETTINGS)
     d.update(b.options)
     return d
+
+
+#: The model's neutron-star settings (its default set for two neutron stars),
+#: given explicitly to every binary with a tidal polarizability on either body.
+NS_SETTINGS: Dict[str, int] = {
+    "use_tidal": _opt.OPTIONS["use_tidal"]["QUORVELIN3"],
+    "use_tidal_gravitomagnetic": _opt.OPTIONS["use_tidal_gravitomagnetic"]["PN"],
+    "use_lambda234_fits": _opt.OPTIONS["use_lambda234_fits"]["YAGI13"],
+    "centrifugal_radius": _opt.OPTIONS["centrifugal_radius"]["NNLO"],
+    "use_flm": _opt.OPTIONS["use_flm"]["SSNLO"],
+    "nqc": _opt.OPTIONS["nqc"]["no"],
+    "nqc_coefs_flx": _opt.OPTIONS["nqc_coefs_flx"]["none"],
+    "nqc_coefs_hlm": _opt.OPTIONS["nqc_coefs_hlm"]["none"],
+}
 
 
 # ---- Reading a run -------------------------------------------------------------
@@ -325,7 +397,7 @@ class Run:
         b: Binary,
         delta_t: float,
         t_first: float,
-        alpha: float,
+        orientation: Tuple[float, float],
         modes: bool = False,
         scale: float = 1.0,
         **conditioning: Any,
@@ -333,12 +405,15 @@ class Run:
         """Polarizations (and multipoles) on the grid t = k delta_t around the merger.
 
         Samples from the first grid time at or after the model time
-        ``t_first`` to the end of the run; ``alpha`` rotates the orbital
-        phase (h_lm -> h_lm exp(i m alpha)). Returns t (s, merger at 0),
-        h+, hx and, if ``modes``, the dict of complex h_lm for m = +-1..+-l,
-        all times ``scale``. ``conditioning``: the FFT method's ``rise``,
-        ``fall`` and ``period`` of ``EOBRun_module._uniform_series`` (h+ and hx only).
+        ``t_first`` to the end of the run; ``orientation`` = (alpha,
+        azimuth) of ``_orientation``: alpha rotates the orbital phase
+        (h_lm -> h_lm exp(i m alpha)), the observer sits at the azimuth.
+        Returns t (s, merger at 0), h+, hx and, if ``modes``, the dict of
+        complex h_lm for m = +-1..+-l, all times ``scale``. ``conditioning``:
+        the FFT method's ``rise``, ``fall`` and ``period`` of
+        ``EOBRun_module._uniform_series`` (h+ and hx only).
         """
+        alpha, azimuth = orientation
         k0, count = self.grid(delta_t, t_first)
         return _uniform_series(
             self.t,
@@ -351,6 +426,7 @@ class Run:
             alpha,
             _prefactor(b) * scale,
             modes,
+            azimuth=azimuth,
             **conditioning,
         )
 
@@ -386,9 +462,31 @@ def _no_closer_than_14M(b: Binary, f: float) -> float:
     expect their own start. This front trims to its band anyway, so it asks for
     that orbit at most (a hair wider, so that rounding never crosses it).
     """
-    if b.options.get("ecc") or b.options.get("r_hyp"):
+    if b.eccentricity > 0:
         return f
     return min(f, (1.0 - 1e-9) * 14.0**-1.5 / (math.pi * b.total_mass * MSUN_S))
+
+
+def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
+    """The run whose series starts at or below the (2,2) frequency f_start, and the model time of f_lower.
+
+    An eccentric orbit is the model's from f_lower on: its run starts there,
+    at the orbit's apastron, and so does its series.
+    """
+    if b.eccentricity > 0:
+        d = eob_dictionary(b, b.f_lower)
+        try:
+            run = Run(EOBRunPy(d))
+        except QuorvelinSError as e:
+            if "eccentric initial data" not in str(e):
+                raise
+            raise ValueError(
+                f"f_lower = {b.f_lower!r} Hz is out of range for eccentricity = {b.eccentricity!r}: the model finds "
+                f"no such orbit there, allowed a lower f_lower or eccentricity, or another ecc_freq (the model: {e})"
+            ) from e
+        return d, run, float(run.t[0])
+    d, run = run_model(b, f_start)
+    return d, run, run.time_at(b.f_lower)
 
 
 def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
@@ -409,10 +507,15 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     raise QuorvelinSError(f"the model does not start below {f_start:g} Hz (its first sample: {run.f_first:g} Hz)")
 
 
-def _reference_rotation(b: Binary, run: Run, t_lower: float) -> float:
-    """The rotation alpha of the orbital phase that puts coa_phase at f_ref."""
+def _orientation(b: Binary, run: Run, t_lower: float) -> Tuple[float, float]:
+    """(alpha, azimuth): the field's phase convention, for every waveform of this front.
+
+    alpha = the model's orbital phase at f_ref: the multipoles turned by it,
+    h_lm exp(i m alpha), have orbital phase zero there; the observer sits at
+    azimuth = pi/2 - coa_phase, h+ - i hx = sum h_lm -2Y_lm(iota, azimuth).
+    """
     t_ref = t_lower if b.f_ref == b.f_lower else run.time_at(b.f_ref, "f_ref")
-    return run.orbital_phase(t_ref) - b.coa_phase
+    return run.orbital_phase(t_ref), 0.5 * np.pi - b.coa_phase
 
 
 def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
@@ -440,6 +543,8 @@ def generate_td(
     f_ref: Optional[float] = None,
     delta_t: float,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     **model_options: Any,
 ) -> Waveform:
     """Time-domain waveform in the field's units and conventions.
@@ -456,16 +561,189 @@ def generate_td(
     Returns a ``Waveform``: ``t`` uniform in seconds with t = 0 at the merger
     (peak of the (2,2) amplitude), starting where the (2,2) frequency
     reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
-    {(l, m): complex h_lm(t)} for m = +-1..+-l with h+ - i hx = sum h_lm -2Y_lm(inclination, 0).
+    {(l, m): complex h_lm(t)} for m = +-1..+-l, orbital phase zero at
+    ``f_ref``, with h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
+
+    Eccentric orbits: ``eccentricity`` in [0, 1) and ``mean_anomaly`` at
+    ``f_ref``, which must be ``f_lower``: the model starts the orbit there
+    and cannot run it backwards. ``f_lower`` is then the orbit's frequency as
+    the model option ``ecc_freq`` says: twice the orbital frequency (Hz) at
+    periastron ("periastron"), at apastron ("apastron") or their mean
+    ("average", the default). The model starts every eccentric orbit at its
+    apastron, so ``mean_anomaly`` can only be pi (mod 2 pi, the default;
+    anything else is a ValueError; on a circular orbit it has no meaning and
+    any value is taken). The series starts with the orbit, at that apastron, where
+    the (2,2) frequency is below ``f_lower`` for "average" and "periastron";
+    t = 0 stays at the merger. ``eccentricity=0`` is the quasi-circular
+    model; small eccentricities join it continuously.
     """
     b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
-    d, run = run_model(b, b.f_lower)
-    t_lower = run.time_at(b.f_lower)
-    alpha = _reference_rotation(b, run, t_lower)
-    t, hp, hc, hlm = run.series(b, dt, t_lower, alpha, modes=True)
+    d, run, t_lower = _start(b, b.f_lower)
+    t, hp, hc, hlm = run.series(b, dt, t_lower, _orientation(b, run, t_lower), modes=True)
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+# ---- Hyperbolic encounters -----------------------------------------------------
+
+
+def _newtonian_time_to_periastron(nu: float, energy: float, j: float, r0: float) -> float:
+    """Time (units of M) a Newtonian orbit of the encounter's energy and angular momentum takes from r0 in.
+
+    Only the length of a scattering run rests on it: the model's own orbit
+    differs near the closest approach.
+    """
+    eps = (energy * energy - 1.0) / (2.0 * nu)  # effective binding energy per reduced mass
+    e2 = 1.0 + 2.0 * eps * j * j
+    if eps > 0 and e2 > 1:  # hyperbola r = a (e cosh F - 1), t = a^1.5 (e sinh F - F)
+        a, e = 0.5 / eps, math.sqrt(e2)
+        F = math.acosh(max(1.0, (r0 / a + 1.0) / e))
+        return a**1.5 * (e * math.sinh(F) - F)
+    if eps < 0 and 0 <= e2 < 1:  # ellipse r = a (1 - e cos E), t = a^1.5 (E - e sin E)
+        a, e = -0.5 / eps, math.sqrt(e2)
+        E = math.acos(min(1.0, max(-1.0, (1.0 - r0 / a) / max(e, 1e-300))))
+        return a**1.5 * (E - e * math.sin(E))
+    # parabola r = p (1 + D^2) / 2, t = p^1.5 (D + D^3 / 3) / 2
+    p = j * j
+    D = math.sqrt(max(0.0, 2.0 * r0 / p - 1.0))
+    return 0.5 * p**1.5 * (D + D**3 / 3)
+
+
+def _merger_of_capture(t: np.ndarray, a22: np.ndarray) -> float:
+    """The last peak of the (2,2) amplitude: the merger, after the passages whose bursts may be as loud."""
+    a = np.abs(a22)
+    rising = np.flatnonzero((a[1:-1] >= a[:-2]) & (a[1:-1] >= a[2:])) + 1
+    i = int(rising[-1]) if len(rising) else int(np.argmax(a))
+    if 0 < i < len(a) - 1:
+        return _parabola_vertex(t[i - 1 : i + 2], a[i - 1 : i + 2])
+    return float(t[i])
+
+
+def _closest_approach(t: np.ndarray, r: np.ndarray) -> float:
+    """Time of the smallest separation, between the samples (vertex of the parabola through three)."""
+    i = int(np.argmin(r))
+    if 0 < i < len(r) - 1:
+        return _parabola_vertex(t[i - 1 : i + 2], -r[i - 1 : i + 2])
+    return float(t[i])
+
+
+@_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+def generate_hyperbolic_td(
+    mass1: float,
+    mass2: float,
+    *,
+    energy: float,
+    angular_momentum: float,
+    separation: float,
+    spin1z: float = 0.0,
+    spin2z: float = 0.0,
+    distance: float = 1.0,
+    inclination: float = 0.0,
+    coa_phase: float = 0.0,
+    delta_t: float,
+    max_duration: Optional[float] = None,
+    mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    **model_options: Any,
+) -> Waveform:
+    """A hyperbolic encounter of two black holes: a capture that merges, or a scatter.
+
+    The encounter starts at ``separation`` (in units of G M / c^2, M the
+    total mass) coming in, with ``energy`` E / (M c^2) (the total energy;
+    above 1 for an unbound pair) and orbital ``angular_momentum``
+    J c / (G mu M) (mu = m1 m2 / M): the model's ``r_hyp``, ``H_hyp`` and
+    ``j_hyp``. Masses in solar masses, aligned spins, ``distance`` in Mpc,
+    ``inclination`` and ``coa_phase`` in radians (the observer at azimuth
+    pi/2 - coa_phase; the orbital phase is zero at the start), ``delta_t``
+    in seconds; ``mode_array`` and the model options as for ``generate_td``.
+
+    Returns a ``Waveform`` with ``encounter`` "capture" or "scatter": t = 0
+    at the merger (the last peak of the (2,2) amplitude: a close passage
+    before it may burst as loud) of a capture, at the
+    closest approach of a scatter; ``merger_time`` that instant in the
+    model's clock. The series runs from the start of the encounter to the
+    end of the ringdown, or, for a scatter, until ``max_duration`` seconds
+    after the start (default: four times the Newtonian time from the
+    separation to the closest approach, plus 1000 G M / c^3); the model
+    reports that end with a QuorvelinSWarning. An encounter that has neither
+    merged nor escaped by then (a capture on a bound orbit of more passages)
+    is a ValueError asking for a longer ``max_duration``; one with no real
+    incoming momentum at the separation (energy below the potential there)
+    is a ValueError naming the three.
+    """
+    m1 = _opt.real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
+    m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
+    E = _opt.real("energy", energy, 0.0, low_open=True, unit="(E / M c^2)")
+    J = _opt.real("angular_momentum", angular_momentum, 0.0, low_open=True, unit="(J c / G mu M)")
+    R = _opt.real("separation", separation, 0.0, low_open=True, unit="(G M / c^2)")
+    M_s = (m1 + m2) * MSUN_S
+    # The model's start is the separation; its initial frequency is that of
+    # a circular orbit there, which it does not use.
+    f_start = R**-1.5 / (math.pi * M_s)
+    b = binary(
+        m1,
+        m2,
+        spin1z=spin1z,
+        spin2z=spin2z,
+        distance=distance,
+        inclination=inclination,
+        coa_phase=coa_phase,
+        f_lower=f_start,
+        mode_array=mode_array,
+        _func="generate_hyperbolic_td",
+        **model_options,
+    )
+    dt = _opt.real("delta_t", delta_t, 0.0, low_open=True, unit="s")
+    if max_duration is None:
+        # In, out again and as far again; a capture's plunge and ringdown fit in the 1000 M.
+        t_max = (4.0 * _newtonian_time_to_periastron(b.nu, E, J, R) + 1000.0) * M_s
+    else:
+        t_max = _opt.real("max_duration", max_duration, 0.0, low_open=True, unit="s")
+    d = eob_dictionary(b, f_start)
+    d.update(r_hyp=R, H_hyp=E, j_hyp=J, ode_tmax=t_max / M_s)
+    try:
+        output = EOBRunPy(d)
+    except QuorvelinSError as e:
+        if "no real radial momentum" not in str(e):
+            raise
+        raise ValueError(
+            f"energy = {energy!r} is out of range at separation = {separation!r} with angular_momentum = "
+            f"{angular_momentum!r}: the encounter has no real incoming momentum there (the energy does not exceed "
+            "the effective potential); allowed a larger energy or separation, or a smaller angular momentum"
+        ) from e
+    run = Run(output)
+    dyn = output[4]
+    if dyn["r"][-1] < 3.0:
+        encounter = "capture"
+        run.t_peak = _merger_of_capture(run.t, run.multipoles[1][0])
+    elif dyn["Prstar"][-1] > 0 and dyn["E"][-1] >= 1.0:
+        encounter = "scatter"
+        run.t_peak = _closest_approach(run.t, dyn["r"])
+    else:
+        raise ValueError(
+            f"max_duration = {t_max:.6g} s is too short for this encounter: by then it has neither merged nor "
+            f"escaped (a bound orbit at r = {dyn['r'][-1]:.6g} G M / c^2); allowed a longer max_duration"
+        )
+    t_first = float(run.t[0])
+    orientation = (float(dyn["phi"][0]), 0.5 * np.pi - b.coa_phase)
+    t, hp, hc, hlm = run.series(b, dt, t_first, orientation, modes=True)
+    params = dict(
+        mass1=b.mass1,
+        mass2=b.mass2,
+        spin1z=b.spin1z,
+        spin2z=b.spin2z,
+        distance=b.distance,
+        inclination=b.inclination,
+        coa_phase=b.coa_phase,
+        energy=E,
+        angular_momentum=J,
+        separation=R,
+        max_duration=t_max,
+        mode_array=[_opt.mode_lm(k) for k in b.modes],
+    )
+    return Waveform(
+        "TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=params, eob_params=d, encounter=encounter
+    )
 
 
 # ---- Frequency domain --------------------------------------------------------
@@ -503,6 +781,9 @@ def generate_fd(
     f_max: Optional[float] = None,
     method: str = "fft",
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
+    modes: bool = True,
     **model_options: Any,
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
@@ -510,7 +791,12 @@ def generate_fd(
     Keywords as ``generate_td`` (without ``delta_t``), plus ``delta_f`` (Hz)
     and ``f_max`` (Hz; default: the power of two above the highest frequency
     of the computed multipoles). Returns a ``Waveform`` with ``f`` = 0,
-    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``.
+    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``,
+    and (FFT method) ``modes`` {(l, m): h~_lm(f)} for m = +-1..+-l on the same
+    grid, the transforms of generate_td's h_lm(t) conditioned alike, with
+    h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
+    m > 0 multipoles, at negative frequencies in this convention, are small
+    here. ``modes=False`` skips them (their transforms cost some 10 % of the call).
 
     ``method="fft"`` conditions the time-domain waveform as the field does:
     the model starts about three (2,2) cycles below ``f_lower``, those extra
@@ -521,21 +807,34 @@ def generate_fd(
     delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
     above the signal's frequencies, apart from the first cycles and a ripple
     of a few percent that the removed band below ``f_lower`` leaves in time.
-    ``method="spa"`` takes the model's own stationary-phase output and
-    converts it to the same convention and time origin (two model runs: the
-    stationary-phase output does not carry the merger time).
+    An eccentric orbit starts at ``f_lower`` (see ``generate_td``): its first
+    (2,2) cycle is tapered instead, and its spectrum is zeroed below
+    ``f_lower`` all the same, although near apastron it reaches lower.
+    ``method="spa"`` applies the model's own stationary-phase construction to
+    the multipoles of one run, in the same convention and time origin; where
+    a multipole's frequency does not grow at an increasing rate from
+    ``f_lower`` to near the merger (heavy binaries with large negative spins
+    from low frequencies) the approximation does not hold and it raises a
+    ValueError pointing to ``method="fft"``. It returns no ``modes``.
 
     A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
     series) is a ValueError naming the largest allowed value.
     """
     b = _binary_of("generate_fd", locals())
+    if not isinstance(modes, (bool, np.bool_)):
+        raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
     df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
     if method == "spa":
+        if b.eccentricity > 0:
+            raise ValueError(
+                f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+                "quasi-circular orbits"
+            )
         return _fd_spa(b, df, fmax)
-    return _fd_fft(b, df, fmax)
+    return _fd_fft(b, df, fmax, bool(modes))
 
 
 def _too_coarse(df: float, length: float) -> ValueError:
@@ -545,12 +844,17 @@ def _too_coarse(df: float, length: float) -> ValueError:
     )
 
 
-def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
-    f_start = _taper_start_frequency(b)
-    d, run = run_model(b, f_start)
-    t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
-    t_lower = run.time_at(b.f_lower)
-    alpha = _reference_rotation(b, run, t_lower)
+def _fd_fft(b: Binary, df: float, fmax: Optional[float], with_modes: bool = True) -> Waveform:
+    if b.eccentricity > 0:
+        d, run, t_lower = _start(b, b.f_lower)
+        # No cycles before the orbit's start: its first cycle (at f_lower) is tapered.
+        t_start, t_rise = t_lower, t_lower + 1.0 / b.f_lower
+    else:
+        f_start = _taper_start_frequency(b)
+        d, run = run_model(b, f_start)
+        t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
+        t_rise = t_lower = run.time_at(b.f_lower)
+    orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     if fmax is None:
         fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
@@ -566,8 +870,8 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     # frequency (past the merger the frequency of such runs falls, even below zero).
     fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
     # h(t) delta_t, so that the FFT is h~ itself.
-    rise = t_lower - run.t_peak - k0 * dt
-    _, hpt, hct, _ = run.series(b, dt, t_start, alpha, scale=dt, rise=rise, fall=fall, period=n)
+    rise = t_rise - run.t_peak - k0 * dt
+    _, hpt, hct, _ = run.series(b, dt, t_start, orientation, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
 
     nf = int(math.floor(fmax / df + 1e-9)) + 1
@@ -577,44 +881,103 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     below = int(np.searchsorted(f, b.f_lower))  # the frequencies below f_lower
     hpf[:below] = 0.0
     hcf[:below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
+    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, nf, below) if with_modes else {}
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _fd_modes(
+    run: Run,
+    b: Binary,
+    dt: float,
+    t_start: float,
+    orientation: Tuple[float, float],
+    rise: float,
+    fall: float,
+    n: int,
+    nf: int,
+    below: int,
+) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, m): h~_lm(f)} conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
+
+    One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
+    frequencies of the same transform.
+    """
+    from scipy.fft import fft
+
+    t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
+    # The taper of the C++ conditioning, sample by sample.
+    w = np.ones(len(t))
+    x = t - t[0]
+    r = x < rise
+    w[r] = np.sin(0.5 * np.pi * x[r] / max(rise, dt)) ** 2
+    if fall > 0:
+        y = t[-1] - t
+        e = y < fall
+        w[e] *= np.sin(0.5 * np.pi * y[e] / fall) ** 2
+    place = (round(t[0] / dt) + np.arange(len(t))) % n
+    negative = (n - np.arange(nf)) % n
+    buffer = np.zeros(n, complex)
+    out: Dict[Tuple[int, int], np.ndarray] = {}
+    for (l, m), h in hlm.items():
+        if m < 0:
+            continue
+        buffer[place] = h * w
+        spectrum = fft(buffer)
+        pos = spectrum[:nf]
+        neg = (-1) ** l * np.conj(spectrum[negative])
+        pos[:below] = 0.0
+        neg[:below] = 0.0
+        out[(l, m)], out[(l, -m)] = pos, neg
+    return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
 
 
 def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
-    # The stationary-phase grid of the model starts at its initial frequency:
-    # put it on the front's grid k delta_f, below f_lower.
-    k0 = max(1, math.floor(_no_closer_than_14M(b, _START_MARGIN * b.f_lower) / df))
-    f0 = k0 * df
-    d = eob_dictionary(b, f0)
-    run = Run(EOBRunPy(d))
-    t_lower = run.time_at(b.f_lower) if run.f_first < b.f_lower else float(run.t[0])
-    if b.f_lower >= run.f_peak:
-        run.time_at(b.f_lower)  # raises the out-of-range error
+    # One run from below f_lower; the stationary-phase step is the model's
+    # own, made here in seconds with the merger as the time origin.
+    d, run = run_model(b, b.f_lower)
+    t_lower = run.time_at(b.f_lower)
     length = run.t[-1] - t_lower
     if length > 1.0 / df:
         raise _too_coarse(df, length)
-    alpha = _reference_rotation(b, run, t_lower)
+    alpha, azimuth = _orientation(b, run, t_lower)
     if fmax is None:
         fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
-    # The model sums -2Y_lm at the azimuth pi/2 - coalescence_angle and returns
-    # the complex conjugate of h~ with its time origin at its last sample:
-    # conj(model at azimuth -alpha) is h~ at azimuth alpha, and the phase ramp
-    # moves the origin from the last sample to the merger.
-    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + alpha, arg_out=0)
-    ds["use_mode_lm"] = list(b.modes)  # the model sums every multipole it computes
-    fs, pr, pi_, cr, ci = EOBRunPy(ds)
-    shift = np.exp(2j * np.pi * fs * (run.t_peak - run.t[-1]))
     nf = int(math.floor(fmax / df + 1e-9)) + 1
+    hpf, hcf, runs = _stationary_phase(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        df,
+        nf,
+        fmax + 0.5 * df,
+        b.total_mass * MSUN_S,
+        b.inclination,
+        alpha + azimuth,  # the whole turn of each h_lm (see Run.series)
+        _prefactor(b),
+    )
+    # The approximation holds where each multipole's frequency rate grows;
+    # the power-law continuation past the rate's peak stands only for the
+    # merger. A rate that does not grow from f_lower on to near the merger
+    # has no stationary-phase inspiral: say so rather than return the continuation.
+    for k, (t_from, t_to) in zip(b.modes, runs):
+        late = run.frequency22(t_to) < _SPA_PEAK_FRACTION * run.f_peak
+        if t_from > t_lower or late:
+            l_, m_ = _opt.mode_lm(k)
+            where = (
+                f"only from a (2,2) frequency of {run.frequency22(t_from):.4g} Hz on"
+                if t_from > t_lower
+                else f"only up to a (2,2) frequency of {run.frequency22(t_to):.4g} Hz"
+            )
+            raise ValueError(
+                f'method="spa" cannot give this binary from f_lower = {b.f_lower!r} Hz: the frequency of the '
+                f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
+                f'so the stationary-phase approximation does not hold there; use method="fft"'
+            )
     f = np.arange(nf) * df
-    hpf = np.zeros(nf, complex)
-    hcf = np.zeros(nf, complex)
-    m = min(len(fs), nf - k0)
-    hpf[k0 : k0 + m] = ((pr - 1j * pi_) * shift)[:m]
-    hcf[k0 : k0 + m] = ((cr - 1j * ci) * shift)[:m]
     below = f < b.f_lower
     hpf[below] = 0.0
     hcf[below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=ds)
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
 # ---- Duration ----------------------------------------------------------------

@@ -92,6 +92,7 @@ TEST(Defaults, BlackHoleSet) {
   EXPECT_EQ(p->size, 500);
   EXPECT_EQ(p->ringdown_extend_array, 500);
   EXPECT_EQ(p->ode_timestep, ODE_TSTEP_ADAPTIVE);
+  EXPECT_EQ(p->ode_integrator, ODE_INTEGRATOR_RKF45);
   EXPECT_EQ(p->ode_abstol, 1e-13);
   EXPECT_EQ(p->ode_reltol, 1e-11);
   EXPECT_EQ(p->ode_tmax, 2.0e8);
@@ -218,20 +219,11 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
       {"use_spins = 0;", nullptr, [](const EOBParameters &p) { EXPECT_EQ(p.use_spins, 0); }},
       {"use_spins = 0.0;", "unknown parameter/wrong type for use_spins", nullptr},
       {"use_spins = true;", "unknown parameter/wrong type for use_spins", nullptr},
-      // 64-bit settings are read as such and must fit an int
-      {"use_spins = 0L; ringdown_extend_array = 600L;", nullptr,
-       [](const EOBParameters &p) {
-         EXPECT_EQ(p.use_spins, 0);
-         EXPECT_EQ(p.ringdown_extend_array, 600);
-       }},
-      {"use_spins = 5000000000L;", "use_spins = 5000000000 is outside the integer range -2147483648..2147483647",
-       nullptr},
-      {"use_mode_lm = [0L, 4L];", nullptr,
-       [](const EOBParameters &p) {
-         EXPECT_EQ(p.use_mode_lm, (std::vector<int>{0, 4}));
-       }},
-      {"use_mode_lm = [4294967297L];", "use_mode_lm = 4294967297 is outside the integer range", nullptr},
-      {"M = 5L;", "unknown parameter/wrong type for M", nullptr},
+      // 64-bit settings (the L suffix) are no parameter type, whatever their value
+      {"size = 5L;", "unkown parameter type. size is a 64-bit integer (a literal with the L suffix)", nullptr},
+      {"use_spins = 5000000000L;", "unkown parameter type. use_spins is a 64-bit integer", nullptr},
+      {"use_mode_lm = [4L];", "unkown parameter type. use_mode_lm is a 64-bit integer", nullptr},
+      {"M = 5L;", "unkown parameter type. M is a 64-bit integer", nullptr},
       // plain literals libconfig would wrap (4294967297 to 1): refused with the key
       {"postadiabatic_dynamics_N = 4294967297;",
        "postadiabatic_dynamics_N = 4294967297 is outside the integer range -2147483648..2147483647", nullptr},
@@ -253,8 +245,8 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
        }},
       // lists and groups are no parameter values: the key says which
       {"use_mode_lm = (0, 1);",
-       "unkown parameter type. use_mode_lm is a list ( ... ); parameters take an integer, a float, a string or an "
-       "array [ ... ]",
+       "unkown parameter type. use_mode_lm is a list ( ... ); parameters take an integer (without the L suffix), a "
+       "float, a string or an array [ ... ]",
        nullptr},
       {"group = { M = 1.0; };", "unkown parameter type. group is a group { ... }", nullptr},
       {"no_such_key = 1;", "unknown parameter/wrong type for no_such_key", nullptr},
@@ -265,10 +257,11 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
       {"use_flm = \"SSNNLO\";", nullptr, [](const EOBParameters &p) { EXPECT_EQ(p.use_flm, USEFLM_SSNNLO); }},
       {"ode_timestep = \"adaptive+uniform_after_LSO\"; nqc = \"manual\"; nqc_coefs_hlm = \"fromfile\";"
        "nqc_coefs_flx = \"nrfit_nospin201602\"; ecc_freq = \"apastron\"; ecc_ics = \"0PA\";"
-       "centrifugal_radius = \"NOTIDES\"; tides_gravitomagnetic = \"GSF\";",
+       "centrifugal_radius = \"NOTIDES\"; tides_gravitomagnetic = \"GSF\"; ode_integrator = \"rk8pd\";",
        nullptr,
        [](const EOBParameters &p) {
          EXPECT_EQ(p.ode_timestep, ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO);
+         EXPECT_EQ(p.ode_integrator, ODE_INTEGRATOR_RK8PD);
          EXPECT_EQ(p.nqc, NQC_MANUAL);
          EXPECT_EQ(p.nqc_coefs_hlm, NQC_HLM_FROMFILE);
          EXPECT_EQ(p.nqc_coefs_flx, NQC_FLX_NRFIT_NOSPIN_201602);
@@ -367,6 +360,8 @@ TEST_F(ParFile, MisspeltOptionKeepsFallbackAndWarns) {
        &EOBParameters::nqc_coefs_hlm, NQC_HLM_NONE},
       {"ode_timestep = \"\";", "Warning: ode_timestep = \"\" is not a valid option; using \"adaptive\"\n",
        &EOBParameters::ode_timestep, ODE_TSTEP_ADAPTIVE},
+      {"ode_integrator = \"rk8\";", "Warning: ode_integrator = \"rk8\" is not a valid option; using \"rkf45\"\n",
+       &EOBParameters::ode_integrator, ODE_INTEGRATOR_RKF45},
       {"centrifugal_radius = \"N3LO\";",
        "Warning: centrifugal_radius = \"N3LO\" is not a valid option; using \"NLO\"\n",
        &EOBParameters::centrifugal_radius, CENTRAD_NLO},
@@ -470,6 +465,7 @@ static const std::vector<std::string> params_txt_keys = {"M",
                                                          "size",
                                                          "ringdown_extend_array",
                                                          "ode_timestep",
+                                                         "ode_integrator",
                                                          "ode_abstol",
                                                          "ode_reltol",
                                                          "ode_tmax",
@@ -553,6 +549,7 @@ TEST_F(ParFile, ParamsTxtListsEveryKeyInOrderWithOptionStrings) {
   EXPECT_EQ(line_of("use_flm"), "use_flm = \"HM\";");
   EXPECT_EQ(line_of("nqc_coefs_flx"), "nqc_coefs_flx = \"nrfit_spin202002\";");
   EXPECT_EQ(line_of("ode_timestep"), "ode_timestep = \"adaptive\";");
+  EXPECT_EQ(line_of("ode_integrator"), "ode_integrator = \"rkf45\";");
   EXPECT_EQ(line_of("ecc_freq"), "ecc_freq = \"average\";");
   EXPECT_EQ(line_of("postadiabatic_dynamics"), "postadiabatic_dynamics = \"yes\";");
   EXPECT_EQ(line_of("postadiabatic_dynamics_stop"), "postadiabatic_dynamics_stop = \"no\";");
@@ -1065,7 +1062,9 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {[](EOBParameters *p) { p->LambdaBl4 = NaN; }, "LambdaBl4 must be finite"},
       {[](EOBParameters *p) { p->dt = 0.; }, "dt must be finite and > 0"},
       {[](EOBParameters *p) { p->dt_interp = -0.5; }, "dt_interp must be finite and > 0"},
-      {[](EOBParameters *p) { p->dt_merger_interp = NaN; }, "dt_merger_interp must be finite and > 0"},
+      {[](EOBParameters *p) { p->dt_merger_interp = NaN; }, "dt_merger_interp must be finite and in (0, 5] M"},
+      {[](EOBParameters *p) { p->dt_merger_interp = 20.; },
+       "dt_merger_interp must be finite and in (0, 5] M (the spacing of the ringdown samples), got 20"},
       {[](EOBParameters *p) { p->df = 0.; }, "df must be finite and > 0"},
       {[](EOBParameters *p) { p->size = 0; },
        "size (the first length and growth step of the run's series) must be in 1..4000000, got 0"},

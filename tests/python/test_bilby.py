@@ -179,3 +179,81 @@ def test_the_time_model_is_the_same_signal_with_the_merger_on_the_first_sample()
         assert np.vdot(a, b).real > 0.99 * abs(np.vdot(a, b))  # no time or phase offset
     h = generator("time").time_domain_strain(p)
     assert np.argmax(np.hypot(h["plus"], h["cross"])) in (0, 1, len(h["plus"]) - 1)
+
+
+def eccentric_priors():
+    priors = bilby.gw.prior.BBHPriorDict(aligned_spin=True)
+    priors["eccentricity"] = bilby.core.prior.Uniform(0.0, 0.2, "eccentricity")
+    return priors
+
+
+@pytest.mark.parametrize(
+    "model, priors, conversion",
+    [
+        ("binary_black_hole", lambda: bilby.gw.prior.BBHPriorDict(aligned_spin=True), None),
+        ("binary_black_hole_time_domain", lambda: bilby.gw.prior.BBHPriorDict(aligned_spin=True), None),
+        ("eccentric_binary_black_hole", eccentric_priors, None),
+        ("eccentric_binary_black_hole_time_domain", eccentric_priors, None),
+        (
+            "binary_neutron_star",
+            bilby.gw.prior.BNSPriorDict,
+            bilby.gw.conversion.convert_to_lal_binary_neutron_star_parameters,
+        ),
+        (
+            "binary_neutron_star_time_domain",
+            bilby.gw.prior.BNSPriorDict,
+            bilby.gw.conversion.convert_to_lal_binary_neutron_star_parameters,
+        ),
+    ],
+)
+def test_bilbys_own_workflows_run_with_its_priors_and_conversions(model, priors, conversion):
+    # bilby hands a source model every argument it names: the black-hole
+    # models must run under bilby's default conversion, which adds no lambdas.
+    bilby.core.utils.logger.setLevel("WARNING")
+    domain = "time" if model.endswith("time_domain") else "frequency"
+    neutron_stars = "neutron" in model
+    wfg = bilby.gw.WaveformGenerator(
+        duration=32.0 if neutron_stars else 8.0,
+        sampling_frequency=FS,
+        **{f"{domain}_domain_source_model": getattr(qvb, model)},
+        parameter_conversion=conversion,
+        waveform_arguments=dict(minimum_frequency=40.0 if neutron_stars else 20.0, catch_waveform_errors=False),
+    )
+    bilby.core.utils.random.seed(11)
+    prior = priors()
+    for _ in range(3):
+        point = prior.sample()
+        h = wfg.frequency_domain_strain(point)
+        assert np.all(np.isfinite(h["plus"])) and np.max(np.abs(h["plus"])) > 0
+    if neutron_stars:
+        # A black hole with a neutron star: tides on the star alone.
+        bhns = {k: v for k, v in point.items() if k not in ("chirp_mass", "mass_ratio")}
+        bhns.update(mass_1=7.0, mass_2=1.4, lambda_1=0.0, lambda_2=600.0)
+        a, b = (wfg.frequency_domain_strain(p)["plus"] for p in (bhns, dict(bhns, lambda_2=0.0)))
+        assert np.max(np.abs(a - b)) > 0.01 * np.max(np.abs(b))
+
+
+def test_an_eccentric_binary_is_the_fronts_orbit_from_minimum_frequency():
+    f = bilby.core.utils.create_frequency_series(FS, T)
+    kw = dict(mass_1=36.0, mass_2=30.0, chi_1=0.2, chi_2=0.1, luminosity_distance=500.0, theta_jn=0.7, phase=0.3)
+    h = qvb.eccentric_binary_black_hole(f, **kw, eccentricity=0.15, minimum_frequency=20.0, ecc_freq="periastron")
+    w = qv.generate_fd(36.0, 30.0, spin1z=0.2, spin2z=0.1, distance=500.0, inclination=0.7, coa_phase=0.3,
+                       f_lower=20.0, eccentricity=0.15, ecc_freq="periastron", delta_f=1 / T, f_max=f[-1])
+    np.testing.assert_array_equal(h["plus"], w.hp)
+    np.testing.assert_array_equal(qvb.eccentric_binary_black_hole(f, **kw, eccentricity=0.0)["plus"],
+                                  qvb.binary_black_hole(f, **kw, reference_frequency=20.0)["plus"])
+    # The anomaly and the reference frequency are the orbit's start: set-up errors, raised.
+    for bad in (dict(mean_per_ano=1.0), dict(reference_frequency=50.0)):
+        with pytest.raises(ValueError, match="mean_per_ano = 1.0|reference_frequency = 50.0"):
+            qvb.eccentric_binary_black_hole(f, **kw, eccentricity=0.1, **bad)
+
+
+def test_the_earlier_names_are_the_kinds_of_binary_with_their_arguments():
+    f = bilby.core.utils.create_frequency_series(FS, T)
+    kw = dict(mass_1=1.6, mass_2=1.3, chi_1=0.02, chi_2=0.0, luminosity_distance=100.0, theta_jn=0.3, phase=0.2)
+    args = dict(minimum_frequency=300.0)
+    bns = qvb.binary_neutron_star(f, **kw, lambda_1=300.0, lambda_2=500.0, **args)
+    old = qvb.frequency_domain_source_model(f, **kw, lambda_1=300.0, lambda_2=500.0, **args)
+    np.testing.assert_array_equal(bns["plus"], old["plus"])
+    bbh = qvb.binary_black_hole(f, **kw, **args)
+    np.testing.assert_array_equal(bbh["cross"], qvb.frequency_domain_source_model(f, **kw, **args)["cross"])
