@@ -64,19 +64,19 @@ void attach_mode(Waveform_lm *hlm, int k, const QNMCoefs &c, const double *t_lm,
   }
 }
 
-// Replace mode k from the matching time trng on by the template at
-// x = (t - tm)/Mbh, offset in phase so that the phase is continuous at trng
-// itself (read from the spline of the first nvalid samples there). Both times
-// are the model's, not samples near them: a sample moving past either would
+// Replace mode k from time tstart on by the template at x = (t - tm)/Mbh,
+// offset in phase so that the phase is continuous at the matching time trng
+// itself (read from the spline of the first nvalid samples there). The times
+// are the model's, not samples near them: a sample moving past one would
 // otherwise shift the template with the parameters.
-void attach_mode_at(Waveform_lm *hlm, int k, const QNMCoefs &c, double Mbh, double tm, double trng, int nvalid,
-                    double sign) {
+void attach_mode_at(Waveform_lm *hlm, int k, const QNMCoefs &c, double Mbh, double tm, double trng, double tstart,
+                    int nvalid, double sign) {
   const double *time = hlm->time.data();
   double psi[2];
   eob_wav_ringdown_template((trng - tm) / Mbh, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k], c.b4[k],
                             c.sigmar[k], c.sigmai[k], psi);
   const double Dphi = psi[1] - spline_value_at(time, hlm->phase[k].data(), nvalid, trng);
-  const int jstart = first_sample_at_or_after(time, hlm->size, trng);
+  const int jstart = first_sample_at_or_after(time, hlm->size, tstart);
   for (int j = jstart; j < hlm->size; j++) {
     if (((j - jstart) & 0xfff) == 0) eob_interrupt_point();
     eob_wav_ringdown_template((time[j] - tm) / Mbh, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k],
@@ -177,6 +177,12 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
     if (!active(hlm, k)) continue;
     const double tm = std::min(std::max(tmrg22 + Dt_lm[k], time[0]), time[N - 1]);
     const double trng = std::min(tm + dn * step, time[ilast]);
-    attach_mode_at(hlm, k, c, Mbh, tm, trng, ilast + 1, nNegAmp[k] == 1 ? -1. : 1.);
+    // The template starts at the matching time, where the phase is matched,
+    // so that no sample's phase jumps as the samples move past it. The (2,2)
+    // matching time is a sample of the merger grid in every run (both count
+    // from the peak time): it keeps the sample before too, and the choice is
+    // made half a step away from any sample.
+    const double tstart = (k == 1 && ilast > 0) ? trng - 1.5 * step : trng;
+    attach_mode_at(hlm, k, c, Mbh, tm, trng, tstart, ilast + 1, nNegAmp[k] == 1 ? -1. : 1.);
   }
 }
