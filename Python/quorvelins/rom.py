@@ -64,14 +64,24 @@ _LN_CUT = math.log(PN_CUT)
 _TAIL_POWER = 10.0 / 3.0
 
 
+_paths: Dict[Tuple[Any, ...], str] = {}
+
+
 def data_path(data: Union[str, os.PathLike, None] = None) -> str:
     """The data file used: ``data``, else $QUORVELINS_ROM_DATA, else the user cache (a directory means its rom.npz)."""
-    p = data if data is not None else os.environ.get(DATA_ENV)
+    env = os.environ
+    key = (data, env.get(DATA_ENV), env.get("XDG_CACHE_HOME"), env.get("HOME"))
+    p = _paths.get(key)
     if p is None:
-        cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-        p = os.path.join(cache, "quorvelins")
-    p = os.fspath(p)
-    return os.path.join(p, DEFAULT_FILE) if os.path.isdir(p) or not p.endswith(".npz") else p
+        p = data if data is not None else env.get(DATA_ENV)
+        if p is None:
+            cache = env.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+            p = os.path.join(cache, "quorvelins")
+        p = os.fspath(p)
+        p = os.path.abspath(os.path.join(p, DEFAULT_FILE) if os.path.isdir(p) or not p.endswith(".npz") else p)
+        if len(_paths) < 64:  # the few places a process reads from
+            _paths[key] = p
+    return p
 
 
 def missing_message(path: str) -> str:
@@ -225,7 +235,7 @@ _cache_lock = threading.Lock()
 
 def load(data: Union[str, os.PathLike, None] = None) -> RomData:
     """The data (read once per file and modification time); FileNotFoundError saying how to build them."""
-    path = os.path.abspath(data_path(data))
+    path = data_path(data)
     try:
         stamp = os.stat(path).st_mtime
     except FileNotFoundError:
@@ -361,9 +371,10 @@ def _frequencies(frequencies: Any) -> np.ndarray:
     f = np.asarray(frequencies, dtype=float)
     if f.ndim != 1 or len(f) < 1:
         raise ValueError("frequencies must be a one-dimensional array of at least one frequency (Hz)")
-    if not np.all(np.isfinite(f)) or f[0] < 0:
-        raise ValueError("frequencies must be finite and >= 0 Hz")
-    if len(f) > 1 and not np.all(np.diff(f) > 0):
+    # Increasing steps and a finite last entry: every entry is finite (NaN fails the comparison).
+    if not (f[0] >= 0 and math.isfinite(f[-1]) and (len(f) == 1 or (f[1:] > f[:-1]).all())):
+        if not np.all(np.isfinite(f)) or f[0] < 0:
+            raise ValueError("frequencies must be finite and >= 0 Hz")
         raise ValueError("frequencies must increase strictly")
     return f
 
