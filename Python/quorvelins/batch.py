@@ -111,7 +111,7 @@ def batch(
 ) -> List[Result]:
     """Compute many waveforms on parallel threads; results in the order given.
 
-    Each entry is a dictionary of keywords of the function ``kind`` names:
+    ``items``: the entries, each a dictionary of keywords of the function ``kind`` names:
     ``"waveform"`` (the dictionary keys, the default), ``"td"``
     (``generate_td``) or ``"fd"`` (``generate_fd``). ``threads``: the number
     of threads (default: the cores this process may use). The runs and the

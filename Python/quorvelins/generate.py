@@ -441,8 +441,61 @@ def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
 
 # ---- Time domain -------------------------------------------------------------
 
+# The arguments generate_td and generate_fd share, written once: each
+# docstring's "{binary}" becomes this text.
+_BINARY_PARAMETERS = """mass1, mass2 : float
+        Component masses in solar masses, in either order: the heavier
+        becomes body 1 (equal masses are ordered by spin, then by lambda).
+    spin1z, spin2z : float, default 0
+        Dimensionless spins along the orbital angular momentum, in [-1, 1].
+    lambda1, lambda2 : float, default 0
+        Dimensionless quadrupolar tidal polarizabilities: 0 for a black
+        hole, else >= 1. A binary with either nonzero gets the model's
+        neutron-star settings.
+    distance : float, default 1
+        Luminosity distance in Mpc.
+    inclination : float, default 0
+        Angle between the orbital angular momentum and the line of sight,
+        in radians.
+    coa_phase : float, default 0
+        Orbital phase at ``f_ref``, in radians: the observer sits at the
+        azimuth pi/2 - coa_phase (LAL's convention).
+    f_lower : float
+        The (2,2) frequency in Hz at which the waveform starts (required).
+    f_ref : float, optional
+        The (2,2) frequency in Hz at which the orbital phase is
+        ``coa_phase``; default ``f_lower``, and not below it."""
+
+_MODE_PARAMETERS = """mode_array : list of (l, m) pairs, optional
+        The multipoles to compute and sum, 2 <= l <= 8, 1 <= abs(m) <= l,
+        e.g. [(2, 2), (2, 1), (3, 3)]; (l, -m) names the same pair as
+        (l, m). Default: (2,2) only.
+    **model_options
+        Model options by name, e.g. ``use_flm="SSNLO"``, ``nqc="manual"``,
+        ``ode_timestep="uniform"``, ``postadiabatic_dynamics=False``: the
+        list is ``quorvelins.MODEL_OPTIONS``, their meanings, values,
+        defaults and ranges are in the manual's options page."""
+
+_RAISES = """Raises
+    ------
+    TypeError
+        An unknown keyword (naming the closest valid one) or a value of the
+        wrong type.
+    ValueError
+        A value out of range, naming the argument and the allowed range.
+    QuorvelinSError
+        The model cannot compute this binary (a ``RuntimeError``)."""
+
+
+def _documented(f):
+    """Fills the shared argument text into f's docstring."""
+    for mark, text in (("{binary}", _BINARY_PARAMETERS), ("{modes}", _MODE_PARAMETERS), ("{raises}", _RAISES)):
+        f.__doc__ = f.__doc__.replace(mark, text)
+    return f
+
 
 @_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+@_documented
 def generate_td(
     mass1: float,
     mass2: float,
@@ -462,19 +515,23 @@ def generate_td(
 ) -> Waveform:
     """Time-domain waveform in the field's units and conventions.
 
-    Masses in solar masses (either order), aligned spins ``spin1z``,
-    ``spin2z`` in [-1, 1], tidal polarizabilities ``lambda1``, ``lambda2``
-    (0 for a black hole, else >= 1), ``distance`` in Mpc, ``inclination`` and
-    ``coa_phase`` (the orbital phase at ``f_ref``, default ``f_lower``) in
-    radians, ``f_lower`` and ``f_ref`` in Hz, ``delta_t`` in seconds.
-    ``mode_array`` lists the (l, m) multipoles to compute and sum (default:
-    the model's default, (2,2) only); model options go by name, e.g.
-    ``use_flm="HM"``, ``nqc="auto"`` (``quorvelins.MODEL_OPTIONS``).
+    Parameters
+    ----------
+    {binary}
+    delta_t : float
+        Sample spacing in seconds, below 1/(2 f_lower).
+    {modes}
 
-    Returns a ``Waveform``: ``t`` uniform in seconds with t = 0 at the merger
-    (peak of the (2,2) amplitude), starting where the (2,2) frequency
-    reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
-    {(l, m): complex h_lm(t)} for m = +-1..+-l with h+ - i hx = sum h_lm -2Y_lm(inclination, 0).
+    Returns
+    -------
+    Waveform
+        ``t`` uniform in seconds with t = 0 at the merger (peak of the (2,2)
+        amplitude), starting where the (2,2) frequency reaches ``f_lower``;
+        ``hp``, ``hc`` strain at ``distance``; ``modes`` {(l, m): complex
+        h_lm(t)} for m = +-1..+-l, orbital phase zero at ``f_ref``, with
+        h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
+
+    {raises}
     """
     b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
@@ -504,6 +561,7 @@ def _next_pow2(x: float) -> int:
 
 
 @_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+@_documented
 def generate_fd(
     mass1: float,
     mass2: float,
@@ -525,26 +583,38 @@ def generate_fd(
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
 
-    Keywords as ``generate_td`` (without ``delta_t``), plus ``delta_f`` (Hz)
-    and ``f_max`` (Hz; default: the power of two above the highest frequency
-    of the computed multipoles). Returns a ``Waveform`` with ``f`` = 0,
-    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``.
+    Parameters
+    ----------
+    {binary}
+    delta_f : float
+        Frequency spacing in Hz; 1/delta_f must cover the series (a coarser
+        one is a ValueError naming the largest allowed value).
+    f_max : float, optional
+        Highest frequency in Hz, above ``f_lower``. Default: the power of
+        two above the highest frequency of the computed multipoles.
+    method : {"fft", "spa"}, default "fft"
+        ``"fft"`` conditions the time-domain waveform as the field does: the
+        model starts about three (2,2) cycles below ``f_lower``, those extra
+        cycles are tapered (sin^2), the series is zero-padded to 1/delta_f
+        on the grid t = k delta_t that holds the merger at t = 0 (negative
+        times wrapped to the end), Fourier transformed (times delta_t) and
+        zeroed below ``f_lower``. Its inverse FFT (divided by delta_t) is
+        ``generate_td`` at delta_t = 1/(2 f_max), for a power-of-two
+        f_max/delta_f and an f_max above the signal's frequencies, apart
+        from the first cycles and a ripple of a few percent that the removed
+        band below ``f_lower`` leaves in time. ``"spa"`` takes the model's
+        own stationary-phase output and converts it to the same convention
+        and time origin (two model runs: the stationary-phase output does
+        not carry the merger time).
+    {modes}
 
-    ``method="fft"`` conditions the time-domain waveform as the field does:
-    the model starts about three (2,2) cycles below ``f_lower``, those extra
-    cycles are tapered (sin^2), the series is zero-padded to 1/delta_f on
-    the grid t = k delta_t that holds the merger at t = 0 (negative times
-    wrapped to the end), Fourier transformed (times delta_t) and zeroed below
-    ``f_lower``. Its inverse FFT (divided by delta_t) is ``generate_td`` at
-    delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
-    above the signal's frequencies, apart from the first cycles and a ripple
-    of a few percent that the removed band below ``f_lower`` leaves in time.
-    ``method="spa"`` takes the model's own stationary-phase output and
-    converts it to the same convention and time origin (two model runs: the
-    stationary-phase output does not carry the merger time).
+    Returns
+    -------
+    Waveform
+        ``f`` = 0, delta_f, ..., f_max in Hz and complex ``hp``, ``hc`` in
+        strain/Hz, zero below ``f_lower``.
 
-    A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
-    series) is a ValueError naming the largest allowed value.
+    {raises}
     """
     b = _binary_of("generate_fd", locals())
     df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
@@ -760,6 +830,9 @@ def _duration(m1: float, m2: float, s1: float, s2: float, f_lower: float) -> flo
 @_opt.strict_keywords()
 def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float = 0.0, f_lower: float) -> float:
     """Seconds from the (2,2) frequency ``f_lower`` (Hz) to the merger, without computing a waveform.
+
+    ``mass1``, ``mass2`` in solar masses (either order), ``spin1z``,
+    ``spin2z`` the aligned spins in [-1, 1], ``f_lower`` in Hz.
 
     The 3.5PN time to coalescence for the early inspiral, joined to a table
     of the model's own time to merger for the late inspiral and plunge

@@ -52,7 +52,8 @@ class Waveform:
     def plot(self, ax=None, asd=None):
         """Draw the waveform (needs matplotlib): h+ and hx against time with the merger
         marked, or in the frequency domain |h~(f)| (beside a detector's ``asd``,
-        see ``quorvelins.plot.spectrum``). Returns the axes."""
+        see ``quorvelins.plot.spectrum``), on the matplotlib axes ``ax`` (default:
+        a new figure). Returns the axes."""
         from . import plot
 
         if self.domain == "TD":
