@@ -93,21 +93,26 @@ ModeOutputs mode_outputs(const std::vector<Multipole> &modes, py::ssize_t n, boo
 
 // Adds one multipole's samples (amplitude a, phase p) into the sums, with
 // h_lm = prefactor a exp(-i (p - m alpha)) for m > 0, h_l,-m = (-1)^l conj(h_lm)
-// and h+ - i hx = sum h_lm -2Y_lm(iota, 0) (the harmonics real at zero azimuth).
-// With hpos and hneg (may be null) also stores h_lm and h_l,-m.
-void add_multipole(int k, const double *a, const double *p, size_t n, double iota, double alpha, double prefactor,
-                   double *hp, double *hc, std::complex<double> *hpos, std::complex<double> *hneg) {
+// and h+ - i hx = sum h_lm -2Y_lm(iota, azimuth). -2Y_lm(iota, azimuth) is
+// -2Y_lm(iota, 0) exp(i m azimuth), real at zero azimuth: the sum turns each
+// h_lm by m azimuth and takes the real harmonics. With hpos and hneg (may be
+// null) also stores h_lm and h_l,-m (not turned by the azimuth).
+void add_multipole(int k, const double *a, const double *p, size_t n, double iota, double alpha, double azimuth,
+                   double prefactor, double *hp, double *hc, std::complex<double> *hpos, std::complex<double> *hneg) {
   const int l = LINDEX[k], m = MINDEX[k];
   const double sign = (l % 2 == 0) ? 1. : -1.;
   double y, ym, unused;
   spinsphericalharm(&y, &unused, -2, l, m, 0., iota);
   spinsphericalharm(&ym, &unused, -2, l, -m, 0., iota);
   const double wp = y + sign * ym, wc = y - sign * ym;
+  const double cw = std::cos(m * azimuth), sw = std::sin(m * azimuth);
   for (size_t j = 0; j < n; j++) {
     const double A = prefactor * a[j], psi = p[j] - m * alpha;
     const double c = std::cos(psi), s = std::sin(psi);
-    hp[j] += wp * A * c;
-    hc[j] += wc * A * s;
+    // cos and sin of psi - m azimuth
+    const double co = c * cw + s * sw, so = s * cw - c * sw;
+    hp[j] += wp * A * co;
+    hc[j] += wc * A * so;
     if (hpos) {
       hpos[j] = {A * c, -(A * s)};
       hneg[j] = {sign * (A * c), sign * (A * s)};
@@ -142,7 +147,7 @@ void taper(const double *t, size_t n, double rise, double fall, double step, dou
 
 py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin, py::ssize_t k0, py::ssize_t count,
                          double step, double inclination, double alpha, double prefactor, bool modes, double rise,
-                         double fall, py::ssize_t period) {
+                         double fall, py::ssize_t period, double azimuth) {
   Samples t = knots(t_in);
   const py::ssize_t n = t.shape(0);
   std::vector<Multipole> hs = read_multipoles(multipoles, n);
@@ -194,8 +199,8 @@ py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin
                     static_cast<int>(count), a.data());
       interp_spline(tk, const_cast<double *>(hs[q].phase.data()), static_cast<int>(n), x.data(),
                     static_cast<int>(count), p.data());
-      add_multipole(hs[q].k, a.data(), p.data(), size, inclination, alpha, prefactor, sum_p, sum_c, out.data(2 * q),
-                    out.data(2 * q + 1));
+      add_multipole(hs[q].k, a.data(), p.data(), size, inclination, alpha, azimuth, prefactor, sum_p, sum_c,
+                    out.data(2 * q), out.data(2 * q + 1));
     }
     taper(pt, size, rise, fall, step, sum_p, sum_c);
     if (period > 0) {
@@ -213,7 +218,8 @@ py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin
   return py::make_tuple(times, hp, hc, out.dict);
 }
 
-py::tuple polarizations(py::sequence multipoles, double inclination, double alpha, double prefactor, bool modes) {
+py::tuple polarizations(py::sequence multipoles, double inclination, double alpha, double prefactor, bool modes,
+                        double azimuth) {
   std::vector<Multipole> hs = read_multipoles(multipoles, -1);
   if (hs.empty()) throw py::value_error("no multipoles to sum");
   const py::ssize_t n = hs[0].amplitude.shape(0);
@@ -226,7 +232,7 @@ py::tuple polarizations(py::sequence multipoles, double inclination, double alph
     std::fill(phc, phc + n, 0.);
     for (size_t q = 0; q < hs.size(); q++)
       add_multipole(hs[q].k, hs[q].amplitude.data(), hs[q].phase.data(), static_cast<size_t>(n), inclination, alpha,
-                    prefactor, php, phc, out.data(2 * q), out.data(2 * q + 1));
+                    azimuth, prefactor, php, phc, out.data(2 * q), out.data(2 * q + 1));
   }
   return py::make_tuple(hp, hc, out.dict);
 }
@@ -274,11 +280,11 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
 void init_quorvelins_series(py::module_ &m) {
   m.def("_uniform_series", &uniform_series, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
         "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a, py::kw_only(), "rise"_a = 0., "fall"_a = 0.,
-        "period"_a = 0,
+        "period"_a = 0, "azimuth"_a = 0.,
         R"(Private to the quorvelins front: a run's multipoles on a uniform grid, summed to polarizations.
 
 _uniform_series(t, multipoles, origin, k0, count, step, inclination, alpha, prefactor, modes,
-                *, rise=0, fall=0, period=0) -> (times, hp, hc, hlm)
+                *, rise=0, fall=0, period=0, azimuth=0) -> (times, hp, hc, hlm)
 
 t: the run's times (strictly increasing, at least 3); multipoles: a sequence
 of (k, amplitude, phase), the model's multipole index and its samples at t,
@@ -288,8 +294,8 @@ run uses for its uniform grid) at the times origin + k * step for
 k = k0 .. k0 + count - 1 (points beyond the data by less than one step are
 taken at its ends), and summed in the order given: h_lm = prefactor *
 amplitude * exp(-i (phase - m alpha)) for m > 0, h_l,-m = (-1)^l conj(h_lm),
-h+ - i hx = sum h_lm -2Y_lm(inclination, 0). times holds k * step; hlm is
-{(l, +-m): complex h_lm} if modes, else {}.
+h+ - i hx = sum h_lm -2Y_lm(inclination, azimuth). times holds k * step; hlm
+is {(l, +-m): complex h_lm} if modes, else {}.
 
 The FFT method's conditioning of h+ and hx (not with modes): the samples
 less than rise after the first are multiplied by sin^2(pi/2 x), x their
@@ -318,9 +324,10 @@ A plain loop that keeps the interpreter lock: over the knots of a run it is
 shorter than numpy's comparison, which hands the lock to another thread and
 queues for it again.)");
   m.def("_polarizations", &polarizations, "multipoles"_a, "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a,
+        py::kw_only(), "azimuth"_a = 0.,
         R"(Private to the quorvelins front: the sum of _uniform_series on the multipoles' own samples.
 
-_polarizations(multipoles, inclination, alpha, prefactor, modes) -> (hp, hc, hlm)
+_polarizations(multipoles, inclination, alpha, prefactor, modes, *, azimuth=0) -> (hp, hc, hlm)
 
 multipoles: a sequence of (k, amplitude, phase) of equal lengths; no
 resampling. The interpreter lock is released while it sums.)");

@@ -30,10 +30,11 @@ def median_times(calls, repeats):
 
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 41
-    td, fd, spa = median_times(
+    td, fd, fd_bare, spa = median_times(
         [
             lambda: qv.generate_td(**BINARY, delta_t=1 / 4096),
             lambda: qv.generate_fd(**BINARY, delta_f=0.5, f_max=2048.0),
+            lambda: qv.generate_fd(**BINARY, delta_f=0.5, f_max=2048.0, modes=False),
             lambda: qv.generate_fd(**BINARY, delta_f=0.5, f_max=2048.0, method="spa"),
         ],
         repeats,
@@ -41,6 +42,7 @@ def main():
     (dur,) = median_times([lambda: qv.duration(36.0, 29.0, spin1z=0.3, spin2z=-0.1, f_lower=20.0)], 20 * repeats)
     print(f"generate_td  (delta_t = 1/4096 s)            {td * 1e3:8.2f} ms")
     print(f"generate_fd  (fft, delta_f = 0.5, 2048 Hz)  {fd * 1e3:8.2f} ms")
+    print(f"generate_fd  (fft, modes=False)             {fd_bare * 1e3:8.2f} ms")
     print(f"generate_fd  (spa, delta_f = 0.5, 2048 Hz)  {spa * 1e3:8.2f} ms")
     print(f"duration                                    {dur * 1e6:8.1f} us")
     print(f"ratio generate_fd(fft) / generate_td        {fd / td:8.3f}  (target <= 1.3)")

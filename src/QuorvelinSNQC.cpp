@@ -4,6 +4,7 @@
 #include <gsl/gsl_math.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -442,6 +443,60 @@ void nqc_damp(int n, const double *t, double t0, double alpha, double tj, double
   }
 }
 
+// A hyperbolic encounter's basis functions are large all along its approach
+// (p_r* is far from small there, n1 reaches 1e2-1e3), where the damping in
+// time still leaves a tenth of them: its factors are kept to the final
+// plunge. They act in full from the last sample outside r = 10 M (where its
+// merger window opens) on, so the merger is unchanged, and fade out over the
+// approach from the last sample outside r = 15 M before it.
+struct PlungeGate {
+  bool active = false;
+  double t_off = 0., t_on = 0.;
+};
+
+PlungeGate hyperbolic_plunge_gate(const Dynamics *dyn) {
+  PlungeGate g;
+  if (dyn->r_hyp == 0. || dyn->ecc != 0.) return g;
+  const int n = std::min(dyn->size, (int)dyn->data[EOB_RAD].size());
+  const double *r = dyn->data[EOB_RAD].data();
+  int i_on = -1;
+  for (int i = n - 2; i >= 0 && i_on < 0; i--)
+    if (r[i] > 10.) i_on = i;
+  if (i_on < 0) return g;  // a run that starts inside 10 M is all plunge
+  int i_off = 0;
+  for (int i = i_on; i >= 0; i--)
+    if (r[i] > 15.) {
+      i_off = i;
+      break;
+    }
+  g.active = true;
+  g.t_off = dyn->time[i_off];
+  g.t_on = dyn->time[i_on];
+  return g;
+}
+
+// Before t_on the amplitude factor goes to 1 and the frequency correction to
+// 0 by a C2 step in time (0 at t_off). The phase correction keeps its value
+// at t_on rather than going to 0: undoing it within the ramp would reverse
+// the frequency there.
+void nqc_gate(const PlungeGate &g, int n, const double *t, double *n1, double *n2, double *n4, double *n5) {
+  if (!g.active) return;
+  int i_on = 0;
+  while (i_on < n && t[i_on] < g.t_on) i_on++;
+  const double n4_on = i_on < n ? n4[i_on] : 0., n5_on = i_on < n ? n5[i_on] : 0.;
+  for (int i = 0; i < i_on; i++) {
+    double f = 0.;
+    if (t[i] > g.t_off) {
+      const double s = (t[i] - g.t_off) / (g.t_on - g.t_off);
+      f = s * s * s * (10. + s * (-15. + 6. * s));
+    }
+    n1[i] *= f;
+    n2[i] *= f;
+    n4[i] = f * n4[i] + (1. - f) * n4_on;
+    n5[i] = f * n5[i] + (1. - f) * n5_on;
+  }
+}
+
 // Correct one mode; the factor and the correction go to fac/corr when given.
 void nqc_apply(int n, NQCCoefs2 c, const double *n1, const double *n2, const double *n4, const double *n5,
                double *ampli, double *phase, double *fac, double *corr) {
@@ -598,9 +653,11 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     kdone[k] = 1;
 
     const bool damp = noncircular(dyn);
+    const PlungeGate gate = hyperbolic_plunge_gate(dyn);
     const double t0 = tNQC - EOBPars->delta_t0_sigmoid_NQC;
     const double alpha = EOBPars->alpha_sigmoid_NQC;
     if (damp) nqc_damp(N, t, t0, alpha, t[j], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
+    nqc_gate(gate, N, t, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
 
     const bool fill = has_series(hnqc, k, N);
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), hlm_mrg->ampli[k].data(),
@@ -612,6 +669,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
       BasisSeries w(Nw);
       nqc_basis(dyn, Nw, basis_choice_22(), w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
       if (damp) nqc_damp(Nw, hlm->time.data(), t0, alpha, t[j], w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
+      nqc_gate(gate, Nw, hlm->time.data(), w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
       nqc_apply(Nw, c[k], w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data(), hlm->ampli[k].data(),
                 hlm->phase[k].data(), nullptr, nullptr);
     }
@@ -659,6 +717,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
   const double tmrg22 = tNQC - 2.;
 
   const bool damp = noncircular(dyn);
+  const PlungeGate gate = hyperbolic_plunge_gate(dyn);
   const double t0 = tNQC - EOBPars->delta_t0_sigmoid_NQC;
   const double alpha = EOBPars->alpha_sigmoid_NQC;
   const int Nw = (hlm->size < dyn->size) ? hlm->size : dyn->size;
@@ -693,6 +752,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     kdone[k] = 1;
 
     if (damp) nqc_damp(N, t, t0, alpha, t[j], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
+    nqc_gate(gate, N, t, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), hlm_mrg->ampli[k].data(),
               hlm_mrg->phase[k].data(), fill ? hnqc->ampli[k].data() : nullptr, fill ? hnqc->phase[k].data() : nullptr);
 
@@ -700,6 +760,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
       BasisSeries w(Nw);
       nqc_basis(dyn, Nw, choice, w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
       if (damp) nqc_damp(Nw, hlm->time.data(), t0, alpha, t[j], w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
+      nqc_gate(gate, Nw, hlm->time.data(), w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
       nqc_apply(Nw, c[k], w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data(), hlm->ampli[k].data(),
                 hlm->phase[k].data(), nullptr, nullptr);
     }
@@ -751,6 +812,7 @@ void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc
     if (noncircular(dyn)) {
       const double t0 = tNQC - EOBPars->delta_t0_sigmoid_NQC;
       nqc_damp(N, t, t0, EOBPars->alpha_sigmoid_NQC, t[j], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
+      nqc_gate(hyperbolic_plunge_gate(dyn), N, t, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
     }
     const bool fill = has_series(hnqc, k, N);
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), h->ampli[k].data(), h->phase[k].data(),

@@ -84,20 +84,22 @@ def check_threads(threads: Any) -> int:
 
 
 def progress_bar(progress: Any, total: Optional[int], what: str = "waveform"):
-    """A tqdm bar on standard error, or None.
+    """A tqdm bar, or None.
 
-    ``progress=False``: no bar. ``True``: tqdm's ``disable=None``, a bar only
-    when standard error is a terminal, so that a log file gets no
-    carriage-return records. ``"always"``: ``disable=False``, a bar also into
-    a file or a pipe (tqdm redraws at most every ``mininterval`` seconds).
+    ``progress=False``: no bar. ``True`` (or ``"always"``, its earlier
+    spelling): always a bar, from ``tqdm.auto``: a widget in a Jupyter
+    notebook, text on standard error elsewhere, also into a file or a pipe
+    (tqdm redraws at most every ``mininterval`` seconds). tqdm's own
+    ``disable=None`` would draw nothing where standard error is not a
+    terminal, which is every notebook.
     """
     if progress in (False, None):
         return None
     if progress not in (True, "always"):
         raise ValueError(f"progress = {progress!r} is not one of [False, True, 'always']")
-    from tqdm import tqdm
+    from tqdm.auto import tqdm
 
-    return tqdm(total=total, unit=what, file=sys.stderr, disable=False if progress == "always" else None)
+    return tqdm(total=total, unit=what, file=sys.stderr, disable=False)
 
 
 @_opt.strict_keywords()
@@ -118,9 +120,9 @@ def batch(
     front's resampling release the interpreter lock, so threads give a real
     speed-up; results are bitwise those of serial calls.
 
-    ``progress``: ``False`` (default) no bar; ``True`` a tqdm bar (rate and
-    time left) on standard error when it is a terminal; ``"always"`` also
-    when it is a file or a pipe.
+    ``progress``: ``False`` (default) no bar; ``True`` a tqdm bar (rate, time
+    left, failures) from ``tqdm.auto``: a widget in Jupyter, text on standard
+    error elsewhere (``"always"`` is the same).
 
     A bad entry (a value out of range, a run that fails) does not stop the
     others. ``errors="raise"`` (default): after the whole batch, a

@@ -7,7 +7,11 @@ every argument it names, so a black-hole model takes no tidal arguments):
   default conversion and ``BBHPriorDict(aligned_spin=True)``;
 - ``binary_neutron_star`` / ``binary_neutron_star_time_domain`` (``lambda_1``,
   ``lambda_2``; a black hole with a neutron star has its lambda 0): with
-  ``convert_to_lal_binary_neutron_star_parameters`` and ``BNSPriorDict``.
+  ``convert_to_lal_binary_neutron_star_parameters`` and ``BNSPriorDict``;
+- ``eccentric_binary_black_hole`` / ``eccentric_binary_black_hole_time_domain``
+  (``eccentricity``; the anomaly ``mean_per_ano`` a waveform argument, pi):
+  with bilby's default conversion and ``BBHPriorDict(aligned_spin=True)``
+  plus a prior on ``eccentricity``.
 
 ::
 
@@ -36,8 +40,9 @@ and the merger (the peak of the (2,2) amplitude) sits at bilby's time origin:
 t = 0 of the frequency-domain model, the first sample of the time array in the
 time domain. bilby then moves it to ``geocent_time`` plus each detector's delay.
 For aligned spins J is along L, so ``theta_jn`` is the inclination, and
-``phase`` is the orbital phase at ``reference_frequency`` (the front's
-``coa_phase``: there h_22 = -|h_22| exp(-2 i phase)).
+``phase`` is LAL's reference phase at ``reference_frequency`` (the front's
+``coa_phase``): h+ - i hx = sum h_lm -2Y_lm(theta_jn, pi/2 - phase), the
+multipoles with orbital phase zero at ``reference_frequency``.
 
 ``waveform_arguments``: ``minimum_frequency`` (Hz, default 20; the series starts
 there, zero below), ``maximum_frequency`` (Hz, default the top of bilby's grid;
@@ -63,13 +68,15 @@ import numpy as np
 from EOBRun_module import QuorvelinSError
 
 from . import options as _opt
-from .generate import generate_fd, generate_td
+from .generate import check_mean_anomaly, generate_fd, generate_td
 
 __all__ = [
     "binary_black_hole",
     "binary_neutron_star",
     "binary_black_hole_time_domain",
     "binary_neutron_star_time_domain",
+    "eccentric_binary_black_hole",
+    "eccentric_binary_black_hole_time_domain",
     "frequency_domain_source_model",
     "time_domain_source_model",
 ]
@@ -79,6 +86,8 @@ _logger = logging.getLogger("bilby")
 _COMMON = ("minimum_frequency", "maximum_frequency", "reference_frequency", "mode_array", "catch_waveform_errors")
 _FD_ARGUMENTS = _COMMON + ("method",) + _opt.MODEL_OPTIONS
 _TD_ARGUMENTS = _COMMON + _opt.MODEL_OPTIONS
+# An eccentric orbit's anomaly is a setting: bilby passes a source model only the parameters it names.
+_ECCENTRIC = ("mean_per_ano",)
 
 # bilby's own defaults for its compact-binary source models.
 _DEFAULT_MINIMUM_FREQUENCY = 20.0
@@ -98,20 +107,28 @@ def _uniform_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
     return x, float(step), int(round(k0))
 
 
-def _settings(func: str, kwargs: Mapping[str, Any], valid: Tuple[str, ...], top: float) -> Dict[str, Any]:
+def _settings(
+    func: str, kwargs: Mapping[str, Any], valid: Tuple[str, ...], top: float, eccentric: bool = False
+) -> Dict[str, Any]:
     """Check the waveform arguments (they raise: they are the user's set-up, not the sampler's point)."""
-    _opt.check_keywords(func, kwargs, valid)
+    _opt.check_keywords(func, kwargs, valid + (_ECCENTRIC if eccentric else ()))
     options = {k: v for k, v in kwargs.items() if k in _opt.MODEL_OPTIONS}
     _opt.model_options(options)
     fmin = _opt.real(
         "minimum_frequency", kwargs.get("minimum_frequency", _DEFAULT_MINIMUM_FREQUENCY), 0.0, low_open=True, unit="Hz"
     )
+    # An eccentric orbit is given where the model starts it, at minimum_frequency.
+    default_ref = fmin if eccentric else max(_DEFAULT_REFERENCE_FREQUENCY, fmin)
     fref = _opt.real(
-        "reference_frequency",
-        kwargs.get("reference_frequency", max(_DEFAULT_REFERENCE_FREQUENCY, fmin)),
-        fmin,
-        unit="Hz (minimum_frequency upwards)",
+        "reference_frequency", kwargs.get("reference_frequency", default_ref), fmin, unit="Hz (minimum_frequency upwards)"
     )
+    if eccentric:
+        if fref != fmin:
+            raise ValueError(
+                f"reference_frequency = {fref!r} Hz is out of range for an eccentric orbit: the model starts the "
+                f"orbit of the given eccentricity at minimum_frequency, allowed {fmin!r} Hz"
+            )
+        options["mean_anomaly"] = check_mean_anomaly(kwargs.get("mean_per_ano", np.pi), 1.0, "mean_per_ano")
     fmax = kwargs.get("maximum_frequency")
     fmax = (
         top
@@ -132,9 +149,12 @@ def _settings(func: str, kwargs: Mapping[str, Any], valid: Tuple[str, ...], top:
     )
 
 
-def _physical(mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s):
+def _physical(
+    mass_1, mass_2, chi_1, chi_2, luminosity_distance, theta_jn, phase, lambda_1, lambda_2, s, eccentricity=0.0
+):
     """The front's keywords of bilby's parameters and the checked waveform arguments."""
     return dict(
+        eccentricity=eccentricity,
         mass1=mass_1,
         mass2=mass_2,
         spin1z=chi_1,
@@ -155,17 +175,17 @@ def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
     """None for bilby (a rejected point), with the reason on bilby's logger; or raise, if asked to."""
     if not s["catch"]:
         raise e
-    point = {k: p[k] for k in ("mass1", "mass2", "spin1z", "spin2z", "lambda1", "lambda2", "distance")}
+    point = {k: p[k] for k in ("mass1", "mass2", "spin1z", "spin2z", "lambda1", "lambda2", "eccentricity", "distance")}
     _logger.warning("QuorvelinS: no waveform at %s (%s); the point is rejected", point, e)
     return None
 
 
 def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
     f, df, k0 = _uniform_step("frequency_array", frequency_array)
-    s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]))
+    s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]), "eccentricity" in physical)
     p = _physical(**physical, s=s)
     try:
-        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"])
+        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"], modes=False)
     except (ValueError, QuorvelinSError) as e:
         return _rejected(s, p, e)
     # The front's grid is k delta_f from 0 up to maximum_frequency: bilby's from k0.
@@ -179,7 +199,7 @@ def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str
 def _time_domain(func: str, time_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
     t = np.asarray(time_array, dtype=float)
     t, dt, _ = _uniform_step("time_array", t - t[0] if t.ndim == 1 and len(t) else t)
-    s = _settings(func, kwargs, _TD_ARGUMENTS, 0.5 / dt)
+    s = _settings(func, kwargs, _TD_ARGUMENTS, 0.5 / dt, "eccentricity" in physical)
     p = _physical(**physical, s=s)
     n = len(t)
     try:
@@ -328,6 +348,67 @@ def binary_neutron_star_time_domain(
         lambda_2=lambda_2,
     )
     return _time_domain("binary_neutron_star_time_domain", time_array, physical, waveform_kwargs)
+
+
+def eccentric_binary_black_hole(
+    frequency_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    eccentricity: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """Two black holes on an eccentric orbit: ``binary_black_hole`` with ``eccentricity``.
+
+    The eccentricity is that of the orbit at ``minimum_frequency``, where the
+    model starts it, at its apastron (``generate_td``): ``reference_frequency``
+    is ``minimum_frequency`` (its default here), the waveform argument
+    ``mean_per_ano`` is pi (its default; another anomaly is a ValueError),
+    and the model option ``ecc_freq`` says which orbital frequency
+    ``minimum_frequency`` is twice of ("average" by default). An eccentricity
+    of 0 is the quasi-circular model.
+    """
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        eccentricity=eccentricity,
+    )
+    return _frequency_domain("eccentric_binary_black_hole", frequency_array, physical, waveform_kwargs)
+
+
+def eccentric_binary_black_hole_time_domain(
+    time_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    eccentricity: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """``eccentric_binary_black_hole`` in the time domain, placed as ``binary_black_hole_time_domain``."""
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+        eccentricity=eccentricity,
+    )
+    return _time_domain("eccentric_binary_black_hole_time_domain", time_array, physical, waveform_kwargs)
 
 
 def frequency_domain_source_model(

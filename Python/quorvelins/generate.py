@@ -11,11 +11,19 @@ with its origin at the end of the run) become the field's:
 - t = 0 at the merger, the peak of the (2,2) amplitude; the series starts
   where the (2,2) frequency reaches ``f_lower``;
 - h~(f) = integral h(t) exp(-2 pi i f t) dt (numpy's FFT sign times delta_t);
-- multipoles keyed by (l, m) as complex strain, h+ - i hx = sum_lm h_lm -2Y_lm(inclination, 0);
-- ``coa_phase`` is the orbital phase at ``f_ref``: the (2,2) multipole there
-  is h_22 = -|h_22| exp(-2 i coa_phase) (the orbital phase phi of the
-  leading-order h_22 = -|h_22| exp(-2 i phi), continued from the model's
-  orbital phase so that the odd-m multipoles are fixed too).
+- multipoles keyed by (l, m) as complex strain, in the frame of the binary
+  whose orbital phase is zero at ``f_ref``: there h_22 = -|h_22| (the orbital
+  phase phi of the leading-order h_22 = -|h_22| exp(-2 i phi), continued from
+  the model's orbital phase so that the odd-m multipoles are fixed too);
+- the observer at inclination iota and azimuth pi/2 - ``coa_phase``, as LAL
+  (and so bilby's ``phase``, pycbc's ``coa_phase``) places it:
+
+      h+ - i hx = sum_lm h_lm -2Y_lm(iota, pi/2 - coa_phase),
+
+  so that ``coa_phase`` is the observer's orbital phase at ``f_ref``: at
+  leading order h+ = A (1 + cos^2 iota) cos 2(phi + coa_phase) and
+  hx = 2 A cos iota sin 2(phi + coa_phase), phi the orbital phase from 0 at
+  ``f_ref``. ``_orientation`` is the one place that sets this.
 
 All physics is computed by the model; this module converts and conditions.
 The building blocks are reusable: ``binary`` validates the physical keywords
@@ -95,6 +103,8 @@ _BINARY_KEYWORDS = (
     "f_lower",
     "f_ref",
     "mode_array",
+    "eccentricity",
+    "mean_anomaly",
 )
 
 
@@ -122,6 +132,8 @@ class Binary:
     f_ref: float
     modes: Tuple[int, ...]
     options: Mapping[str, Any]
+    eccentricity: float = 0.0
+    mean_anomaly: float = math.pi
 
     @property
     def total_mass(self) -> float:
@@ -136,6 +148,19 @@ class Binary:
         out = {k: getattr(self, k) for k in ("mass1", "mass2") + _BINARY_KEYWORDS if k != "mode_array"}
         out["mode_array"] = [_opt.mode_lm(k) for k in self.modes]
         return out
+
+
+def check_mean_anomaly(value: Any, eccentricity: float, name: str = "mean_anomaly") -> float:
+    """The mean anomaly of an orbit of the given eccentricity, checked (ValueError naming ``name``)."""
+    x = _opt.real(name, value)
+    # The model starts every eccentric orbit at its apastron: no other anomaly
+    # can be given, and none is put in its place.
+    if eccentricity > 0 and abs(math.remainder(x - math.pi, 2 * math.pi)) > 1e-9:
+        raise ValueError(
+            f"{name} = {value!r} is out of range: the model starts an eccentric orbit at its apastron, "
+            f"allowed pi (mod 2 pi)"
+        )
+    return math.pi if eccentricity > 0 else x
 
 
 def _lambda(name: str, value: Any) -> float:
@@ -159,6 +184,8 @@ def binary(
     f_lower: float,
     f_ref: Optional[float] = None,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     _func: str = "binary",
     **model_options: Any,
 ) -> Binary:
@@ -177,6 +204,12 @@ def binary(
     (m1, s1, l1), (m2, s2, l2) = sorted([(m1, s1, l1), (m2, s2, l2)], reverse=True)
     fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
     fr = fl if f_ref is None else _opt.real("f_ref", f_ref, fl, unit="Hz (f_lower upwards)")
+    ecc = _opt.real("eccentricity", eccentricity, 0.0, 1.0, high_open=True)
+    if ecc > 0 and fr != fl:
+        raise ValueError(
+            f"f_ref = {f_ref!r} Hz is out of range for an eccentric orbit: the model starts the orbit of the "
+            f"given eccentricity at f_lower and cannot run it backwards, allowed f_ref = f_lower = {fl!r} Hz"
+        )
     modes = (1,) if mode_array is None else tuple(_opt.mode_list("mode_array", mode_array))
     return Binary(
         mass1=m1,
@@ -192,6 +225,8 @@ def binary(
         f_ref=fr,
         modes=modes,
         options=_opt.model_options(model_options),
+        eccentricity=ecc,
+        mean_anomaly=check_mean_anomaly(mean_anomaly, ecc),
     )
 
 
@@ -216,6 +251,8 @@ def eob_dictionary(b: Binary, initial_frequency: float) -> Dict[str, Any]:
         "output_hpc": 0,
         "arg_out": 1,
     }
+    if b.eccentricity > 0:
+        d["ecc"] = b.eccentricity
     if b.lambda1 or b.lambda2:
         d["Lambda1"], d["Lambda2"] = b.lambda1, b.lambda2
         # The model picks its neutron-star settings by itself only when both
@@ -343,7 +380,7 @@ class Run:
         b: Binary,
         delta_t: float,
         t_first: float,
-        alpha: float,
+        orientation: Tuple[float, float],
         modes: bool = False,
         scale: float = 1.0,
         **conditioning: Any,
@@ -351,12 +388,15 @@ class Run:
         """Polarizations (and multipoles) on the grid t = k delta_t around the merger.
 
         Samples from the first grid time at or after the model time
-        ``t_first`` to the end of the run; ``alpha`` rotates the orbital
-        phase (h_lm -> h_lm exp(i m alpha)). Returns t (s, merger at 0),
-        h+, hx and, if ``modes``, the dict of complex h_lm for m = +-1..+-l,
-        all times ``scale``. ``conditioning``: the FFT method's ``rise``,
-        ``fall`` and ``period`` of ``EOBRun_module._uniform_series`` (h+ and hx only).
+        ``t_first`` to the end of the run; ``orientation`` = (alpha,
+        azimuth) of ``_orientation``: alpha rotates the orbital phase
+        (h_lm -> h_lm exp(i m alpha)), the observer sits at the azimuth.
+        Returns t (s, merger at 0), h+, hx and, if ``modes``, the dict of
+        complex h_lm for m = +-1..+-l, all times ``scale``. ``conditioning``:
+        the FFT method's ``rise``, ``fall`` and ``period`` of
+        ``EOBRun_module._uniform_series`` (h+ and hx only).
         """
+        alpha, azimuth = orientation
         k0, count = self.grid(delta_t, t_first)
         return _uniform_series(
             self.t,
@@ -369,6 +409,7 @@ class Run:
             alpha,
             _prefactor(b) * scale,
             modes,
+            azimuth=azimuth,
             **conditioning,
         )
 
@@ -404,9 +445,23 @@ def _no_closer_than_14M(b: Binary, f: float) -> float:
     expect their own start. This front trims to its band anyway, so it asks for
     that orbit at most (a hair wider, so that rounding never crosses it).
     """
-    if b.options.get("ecc") or b.options.get("r_hyp"):
+    if b.eccentricity > 0:
         return f
     return min(f, (1.0 - 1e-9) * 14.0**-1.5 / (math.pi * b.total_mass * MSUN_S))
+
+
+def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
+    """The run whose series starts at or below the (2,2) frequency f_start, and the model time of f_lower.
+
+    An eccentric orbit is the model's from f_lower on: its run starts there,
+    at the orbit's apastron, and so does its series.
+    """
+    if b.eccentricity > 0:
+        d = eob_dictionary(b, b.f_lower)
+        run = Run(EOBRunPy(d))
+        return d, run, float(run.t[0])
+    d, run = run_model(b, f_start)
+    return d, run, run.time_at(b.f_lower)
 
 
 def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
@@ -427,10 +482,15 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     raise QuorvelinSError(f"the model does not start below {f_start:g} Hz (its first sample: {run.f_first:g} Hz)")
 
 
-def _reference_rotation(b: Binary, run: Run, t_lower: float) -> float:
-    """The rotation alpha of the orbital phase that puts coa_phase at f_ref."""
+def _orientation(b: Binary, run: Run, t_lower: float) -> Tuple[float, float]:
+    """(alpha, azimuth): the field's phase convention, for every waveform of this front.
+
+    alpha = the model's orbital phase at f_ref: the multipoles turned by it,
+    h_lm exp(i m alpha), have orbital phase zero there; the observer sits at
+    azimuth = pi/2 - coa_phase, h+ - i hx = sum h_lm -2Y_lm(iota, azimuth).
+    """
     t_ref = t_lower if b.f_ref == b.f_lower else run.time_at(b.f_ref, "f_ref")
-    return run.orbital_phase(t_ref) - b.coa_phase
+    return run.orbital_phase(t_ref), 0.5 * np.pi - b.coa_phase
 
 
 def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
@@ -469,12 +529,29 @@ _BINARY_PARAMETERS = """mass1, mass2 : float
 _MODE_PARAMETERS = """mode_array : list of (l, m) pairs, optional
         The multipoles to compute and sum, 2 <= l <= 8, 1 <= abs(m) <= l,
         e.g. [(2, 2), (2, 1), (3, 3)]; (l, -m) names the same pair as
-        (l, m). Default: (2,2) only.
-    **model_options
+        (l, m). Default: (2,2) only."""
+
+_OPTION_PARAMETERS = """**model_options
         Model options by name, e.g. ``use_flm="SSNLO"``, ``nqc="manual"``,
         ``ode_timestep="uniform"``, ``postadiabatic_dynamics=False``: the
         list is ``quorvelins.MODEL_OPTIONS``, their meanings, values,
         defaults and ranges are in the manual's options page."""
+
+_ORBIT_PARAMETERS = """eccentricity : float, default 0
+        Eccentricity in [0, 1) at ``f_lower`` (0: the quasi-circular model;
+        small eccentricities join it continuously). ``f_lower`` is then the
+        orbit's frequency as the model option ``ecc_freq`` says: twice the
+        orbital frequency (Hz) at periastron ("periastron"), at apastron
+        ("apastron") or their mean ("average", the default); ``f_ref`` must
+        be ``f_lower``: the model starts the orbit there and cannot run it
+        backwards.
+    mean_anomaly : float, default pi
+        Mean anomaly at ``f_ref``, in radians. The model starts every
+        eccentric orbit at its apastron, so it can only be pi (mod 2 pi;
+        anything else is a ValueError); on a circular orbit it has no
+        meaning and any value is taken. The series starts with the orbit, at
+        that apastron, where the (2,2) frequency is below ``f_lower`` for
+        "average" and "periastron"; t = 0 stays at the merger."""
 
 _RAISES = """Raises
     ------
@@ -489,7 +566,13 @@ _RAISES = """Raises
 
 def _documented(f):
     """Fills the shared argument text into f's docstring."""
-    for mark, text in (("{binary}", _BINARY_PARAMETERS), ("{modes}", _MODE_PARAMETERS), ("{raises}", _RAISES)):
+    for mark, text in (
+        ("{binary}", _BINARY_PARAMETERS),
+        ("{modes}", _MODE_PARAMETERS),
+        ("{orbit}", _ORBIT_PARAMETERS),
+        ("{options}", _OPTION_PARAMETERS),
+        ("{raises}", _RAISES),
+    ):
         f.__doc__ = f.__doc__.replace(mark, text)
     return f
 
@@ -511,6 +594,8 @@ def generate_td(
     f_ref: Optional[float] = None,
     delta_t: float,
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
     **model_options: Any,
 ) -> Waveform:
     """Time-domain waveform in the field's units and conventions.
@@ -521,6 +606,8 @@ def generate_td(
     delta_t : float
         Sample spacing in seconds, below 1/(2 f_lower).
     {modes}
+    {orbit}
+    {options}
 
     Returns
     -------
@@ -536,10 +623,8 @@ def generate_td(
     b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
-    d, run = run_model(b, b.f_lower)
-    t_lower = run.time_at(b.f_lower)
-    alpha = _reference_rotation(b, run, t_lower)
-    t, hp, hc, hlm = run.series(b, dt, t_lower, alpha, modes=True)
+    d, run, t_lower = _start(b, b.f_lower)
+    t, hp, hc, hlm = run.series(b, dt, t_lower, _orientation(b, run, t_lower), modes=True)
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
@@ -579,6 +664,9 @@ def generate_fd(
     f_max: Optional[float] = None,
     method: str = "fft",
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    eccentricity: float = 0.0,
+    mean_anomaly: float = math.pi,
+    modes: bool = True,
     **model_options: Any,
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
@@ -602,28 +690,48 @@ def generate_fd(
         ``generate_td`` at delta_t = 1/(2 f_max), for a power-of-two
         f_max/delta_f and an f_max above the signal's frequencies, apart
         from the first cycles and a ripple of a few percent that the removed
-        band below ``f_lower`` leaves in time. ``"spa"`` takes the model's
+        band below ``f_lower`` leaves in time. An eccentric orbit starts at
+        ``f_lower`` (see ``eccentricity``): its first (2,2) cycle is tapered
+        instead, and its spectrum is zeroed below ``f_lower`` all the same,
+        although near apastron it reaches lower. ``"spa"`` takes the model's
         own stationary-phase output and converts it to the same convention
         and time origin (two model runs: the stationary-phase output does
         not carry the merger time).
     {modes}
+    {orbit}
+    modes : bool, default True
+        With the FFT method, also return the multipoles in the frequency
+        domain; False skips their transforms (some 10 % of the call).
+    {options}
 
     Returns
     -------
     Waveform
         ``f`` = 0, delta_f, ..., f_max in Hz and complex ``hp``, ``hc`` in
-        strain/Hz, zero below ``f_lower``.
+        strain/Hz, zero below ``f_lower``, and (FFT method) ``modes``
+        {(l, m): h~_lm(f)} for m = +-1..+-l on the same grid, the transforms
+        of generate_td's h_lm(t) conditioned alike, with
+        h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
+        m > 0 multipoles, at negative frequencies in this convention, are
+        small here.
 
     {raises}
     """
     b = _binary_of("generate_fd", locals())
+    if not isinstance(modes, (bool, np.bool_)):
+        raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
     df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
     if method == "spa":
+        if b.eccentricity > 0:
+            raise ValueError(
+                f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+                "quasi-circular orbits"
+            )
         return _fd_spa(b, df, fmax)
-    return _fd_fft(b, df, fmax)
+    return _fd_fft(b, df, fmax, bool(modes))
 
 
 def _too_coarse(df: float, length: float) -> ValueError:
@@ -633,12 +741,17 @@ def _too_coarse(df: float, length: float) -> ValueError:
     )
 
 
-def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
-    f_start = _taper_start_frequency(b)
-    d, run = run_model(b, f_start)
-    t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
-    t_lower = run.time_at(b.f_lower)
-    alpha = _reference_rotation(b, run, t_lower)
+def _fd_fft(b: Binary, df: float, fmax: Optional[float], with_modes: bool = True) -> Waveform:
+    if b.eccentricity > 0:
+        d, run, t_lower = _start(b, b.f_lower)
+        # No cycles before the orbit's start: its first cycle (at f_lower) is tapered.
+        t_start, t_rise = t_lower, t_lower + 1.0 / b.f_lower
+    else:
+        f_start = _taper_start_frequency(b)
+        d, run = run_model(b, f_start)
+        t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
+        t_rise = t_lower = run.time_at(b.f_lower)
+    orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     if fmax is None:
         fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
@@ -654,8 +767,8 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     # frequency (past the merger the frequency of such runs falls, even below zero).
     fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
     # h(t) delta_t, so that the FFT is h~ itself.
-    rise = t_lower - run.t_peak - k0 * dt
-    _, hpt, hct, _ = run.series(b, dt, t_start, alpha, scale=dt, rise=rise, fall=fall, period=n)
+    rise = t_rise - run.t_peak - k0 * dt
+    _, hpt, hct, _ = run.series(b, dt, t_start, orientation, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
 
     nf = int(math.floor(fmax / df + 1e-9)) + 1
@@ -665,7 +778,54 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     below = int(np.searchsorted(f, b.f_lower))  # the frequencies below f_lower
     hpf[:below] = 0.0
     hcf[:below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
+    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, nf, below) if with_modes else {}
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _fd_modes(
+    run: Run,
+    b: Binary,
+    dt: float,
+    t_start: float,
+    orientation: Tuple[float, float],
+    rise: float,
+    fall: float,
+    n: int,
+    nf: int,
+    below: int,
+) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, m): h~_lm(f)} conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
+
+    One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
+    frequencies of the same transform.
+    """
+    from scipy.fft import fft
+
+    t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
+    # The taper of the C++ conditioning, sample by sample.
+    w = np.ones(len(t))
+    x = t - t[0]
+    r = x < rise
+    w[r] = np.sin(0.5 * np.pi * x[r] / max(rise, dt)) ** 2
+    if fall > 0:
+        y = t[-1] - t
+        e = y < fall
+        w[e] *= np.sin(0.5 * np.pi * y[e] / fall) ** 2
+    place = (round(t[0] / dt) + np.arange(len(t))) % n
+    negative = (n - np.arange(nf)) % n
+    buffer = np.zeros(n, complex)
+    out: Dict[Tuple[int, int], np.ndarray] = {}
+    for (l, m), h in hlm.items():
+        if m < 0:
+            continue
+        buffer[place] = h * w
+        spectrum = fft(buffer)
+        pos = spectrum[:nf]
+        neg = (-1) ** l * np.conj(spectrum[negative])
+        pos[:below] = 0.0
+        neg[:below] = 0.0
+        out[(l, m)], out[(l, -m)] = pos, neg
+    return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
 
 
 def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
@@ -681,14 +841,16 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     length = run.t[-1] - t_lower
     if length > 1.0 / df:
         raise _too_coarse(df, length)
-    alpha = _reference_rotation(b, run, t_lower)
+    alpha, azimuth = _orientation(b, run, t_lower)
     if fmax is None:
         fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
     # The model sums -2Y_lm at the azimuth pi/2 - coalescence_angle and returns
     # the complex conjugate of h~ with its time origin at its last sample:
-    # conj(model at azimuth -alpha) is h~ at azimuth alpha, and the phase ramp
-    # moves the origin from the last sample to the merger.
-    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + alpha, arg_out=0)
+    # conj(model at azimuth -x) is h~ at azimuth x, x = alpha + azimuth the
+    # whole turn of each h_lm, and the phase ramp moves the origin from the
+    # last sample to the merger.
+    turn = alpha + azimuth
+    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + turn, arg_out=0)
     ds["use_mode_lm"] = list(b.modes)  # the model sums every multipole it computes
     fs, pr, pi_, cr, ci = EOBRunPy(ds)
     shift = np.exp(2j * np.pi * fs * (run.t_peak - run.t[-1]))

@@ -230,6 +230,8 @@ _V = {
     "use_tidal_gravitomagnetic": _vocab("use_tidal_gravitomagnetic"),
     "use_lambda234_fits": _vocab("use_lambda234_fits"),
     "ode_timestep": _vocab("ode_timestep"),
+    "ecc_freq": _vocab("ecc_freq"),
+    "ecc_ics": _vocab("ecc_ics"),
 }
 
 

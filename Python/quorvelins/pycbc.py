@@ -12,14 +12,18 @@ installed::
 pycbc's keywords are the analyst front's (``mass1``, ``mass2`` in solar
 masses, ``spin1z``, ``spin2z``, ``lambda1``, ``lambda2``, ``distance`` in Mpc,
 ``inclination``, ``coa_phase``, ``delta_t``, ``delta_f``, ``f_lower``,
-``f_ref``, ``mode_array``) and so are its conventions: h~(f) = integral h(t)
-exp(-2 pi i f t) dt, t = 0 at the merger (the epoch of the time series is the
-time of its first sample). pycbc hands a plugin every parameter it knows,
-mostly at neutral values: None counts as absent, ``f_ref`` = 0 as ``f_lower``
-and ``f_final`` = 0 as the front's default top frequency; in-plane spins and
-eccentricity must be 0 (the model's orbits here are quasi-circular with aligned
-spins); pycbc's other settings (approximant, orders, tapers, ...) do not apply
-to this model and are ignored. Model options go by name (``use_flm="HM"``).
+``f_ref``, ``mode_array``, ``eccentricity``) and so are its conventions: h~(f) =
+integral h(t) exp(-2 pi i f t) dt, t = 0 at the merger (the epoch of the time
+series is the time of its first sample). pycbc hands a plugin every parameter
+it knows, mostly at neutral values: None counts as absent, ``f_ref`` = 0 as
+``f_lower`` and ``f_final`` = 0 as the front's default top frequency; in-plane
+spins must be 0 (the model's spins are aligned); pycbc's other settings
+(approximant, orders, tapers, ...) do not apply to this model and are ignored.
+Model options go by name (``use_flm="HM"``, ``ecc_freq="average"``).
+
+An eccentric orbit (``eccentricity`` > 0) starts at ``f_lower`` at its
+apastron (``generate_td``): pycbc's ``mean_per_ano`` must then be pi, which
+pycbc's default 0 (a start at periastron) is not: pass ``mean_per_ano=numpy.pi``.
 
 The series are pycbc's ``TimeSeries`` / ``FrequencySeries`` when pycbc can be
 imported, and numpy arrays otherwise; ``td_strain`` and ``fd_strain`` are the
@@ -31,7 +35,7 @@ from __future__ import annotations
 from typing import Any, Dict, Tuple
 
 from . import options as _opt
-from .generate import _BINARY_KEYWORDS, duration, generate_fd, generate_td
+from .generate import _BINARY_KEYWORDS, check_mean_anomaly, duration, generate_fd, generate_td
 from .result import Waveform
 
 __all__ = ["APPROXIMANT", "td_waveform", "fd_waveform", "length_in_time", "td_strain", "fd_strain"]
@@ -40,9 +44,9 @@ __all__ = ["APPROXIMANT", "td_waveform", "fd_waveform", "length_in_time", "td_st
 APPROXIMANT = "QuorvelinS"
 
 # The front's physical keywords, which pycbc names alike (f_ref apart: pycbc's 0 means the default).
-_PHYSICAL = ("mass1", "mass2") + tuple(k for k in _BINARY_KEYWORDS if k != "f_ref")
+_PHYSICAL = ("mass1", "mass2") + tuple(k for k in _BINARY_KEYWORDS if k not in ("f_ref", "mean_anomaly"))
 # pycbc parameters this model has no room for: accepted only at zero.
-_MUST_BE_ZERO = ("spin1x", "spin1y", "spin2x", "spin2y", "eccentricity")
+_MUST_BE_ZERO = ("spin1x", "spin1y", "spin2x", "spin2y")
 
 
 def _front(params: Dict[str, Any]) -> Dict[str, Any]:
@@ -59,6 +63,11 @@ def _front(params: Dict[str, Any]) -> Dict[str, Any]:
     out = {k: p[k] for k in _PHYSICAL if k in p}
     if p.get("f_ref", 0) != 0:
         out["f_ref"] = p["f_ref"]
+    if "mean_per_ano" in p:
+        # Checked under pycbc's name; it has a meaning only on an eccentric orbit.
+        check_mean_anomaly(p["mean_per_ano"], float(p.get("eccentricity", 0.0) or 0.0), "mean_per_ano")
+        if p.get("eccentricity", 0):
+            out["mean_anomaly"] = p["mean_per_ano"]
     out.update({k: v for k, v in p.items() if k in _opt.MODEL_OPTIONS})
     return out
 

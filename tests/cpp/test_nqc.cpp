@@ -560,6 +560,52 @@ TEST_F(NQCMergerTest, WholeRunUsesTheSpacingAroundTheMatchingSample) {
   expect_targets(measure(hlm_run, 1, j22(ipk), 0, N, dt), targets22());
 }
 
+TEST_F(NQCMergerTest, HyperbolicFactorsActInThePlungeOnly) {
+  // An approach from r = 20 M: the factors fade out beyond the last sample
+  // outside 10 M, and are gone beyond the last one outside 15 M. The
+  // model's own damping leaves them nearly whole over this short grid.
+  const int N = 230, ipk = 180;
+  par.delta_t0_sigmoid_NQC = 100.;
+  par.alpha_sigmoid_NQC = 0.02;
+  auto run = [&](double ecc, double r_hyp) {
+    make(N, ipk, {1});
+    const double T = dyn_run.time[N - 1];
+    for (int i = 0; i < N; i++) dyn_run.data[EOB_RAD][i] = 20. - 18.5 * dyn_run.time[i] / T;
+    dyn_run.ecc = ecc;
+    dyn_run.r_hyp = r_hyp;
+    eob_wav_hlmNQC_find_a1a2a3(&dyn_run, &hlm_run, &hnqc);
+  };
+  run(0.1, 0.);
+  const Waveform_lm damped = hlm_run;
+  run(0., 100.);
+  const double *r = dyn_run.data[EOB_RAD].data();
+  int i_on = N - 2, i_off = N - 2;
+  while (!(r[i_on] > 10.)) i_on--;
+  while (!(r[i_off] > 15.)) i_off--;
+  const int j = j22(ipk);
+  ASSERT_TRUE(0 < i_off && i_off < i_on && i_on < j);
+
+  // From the plunge on, as the damping alone gives.
+  for (int i = i_on; i < N; i++) {
+    ASSERT_EQ(hlm_run.ampli[1][i], damped.ampli[1][i]) << i;
+    ASSERT_EQ(hlm_run.phase[1][i], damped.phase[1][i]) << i;
+  }
+  // Before the approach: no amplitude factor, no frequency correction (the
+  // phase keeps the correction it has where the plunge begins).
+  const double dphi_on = hnqc.phase[1][i_on];
+  EXPECT_GT(std::fabs(dphi_on), 1e-3);
+  for (int i = 0; i <= i_off; i++) {
+    ASSERT_EQ(hlm_run.ampli[1][i], orig.ampli[1][i]) << i;
+    ASSERT_NEAR(orig.phase[1][i] - hlm_run.phase[1][i], dphi_on, 1e-12) << i;
+  }
+  EXPECT_GT(std::fabs(damped.ampli[1][0] / orig.ampli[1][0] - 1.), 1e-3);
+  // In between, the factor moves monotonically from 1 to its plunge value.
+  for (int i = i_off; i < i_on; i++) {
+    const double f0 = hnqc.ampli[1][i] - 1., f1 = hnqc.ampli[1][i + 1] - 1.;
+    EXPECT_LE(std::fabs(f0), std::fabs(f1) + 1e-15) << i;
+  }
+}
+
 TEST_F(NQCMergerTest, HigherMultipolesHitTheirTargets) {
   const int N = 200, ipk = 150;
   const double nu = 0.24;  // q ~ 1.5: odd-m modes carry signal

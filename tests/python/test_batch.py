@@ -1,6 +1,7 @@
 """Thread batches: input order, bitwise the serial results, bad entries, tqdm's progress bar."""
 
 import re
+import sys
 
 import pytest
 import quorvelins as qv
@@ -47,14 +48,34 @@ def test_threads_give_bitwise_the_serial_results_in_input_order():
 
 def test_progress_is_tqdms_bar_on_standard_error_when_asked(capsys):
     entries = ENTRIES[:3] + [dict(ENTRIES[0], q=0.7)]
-    qv.batch(entries, progress="always", errors="return")
-    err = capsys.readouterr().err
-    # tqdm's bar: percentage, count, elapsed<left, rate and the failures so far.
-    assert re.search(r"100%\|█+\| 4/4 \[\d\d:\d\d<\d\d:\d\d, +[\d.]+(waveform/s|s/waveform), failed=1\]", err), err
-    # progress=True is tqdm's disable=None: no bar when standard error is not a terminal (here a capture).
-    qv.batch(entries, progress=True, errors="return")
+    # Also where standard error is not a terminal (here a capture, in Jupyter a widget's stream).
+    for progress in (True, "always"):
+        qv.batch(entries, progress=progress, errors="return")
+        err = capsys.readouterr().err
+        # tqdm's bar: percentage, count, elapsed<left, rate and the failures so far.
+        assert re.search(r"100%\|█+\| 4/4 \[\d\d:\d\d<\d\d:\d\d, +[\d.]+(waveform/s|s/waveform), failed=1\]", err), err
     qv.batch(entries, errors="return")
     assert capsys.readouterr().err == ""
+
+
+def test_the_bar_is_tqdm_autos_which_is_a_widget_in_a_notebook(monkeypatch):
+    import tqdm.auto
+
+    made = []
+
+    class Bar:
+        def __init__(self, **kw):
+            made.append(kw)
+
+        def update(self, n):
+            pass
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr(tqdm.auto, "tqdm", Bar)
+    qv.batch(ENTRIES[:2], progress=True)
+    assert made == [dict(total=2, unit="waveform", file=sys.stderr, disable=False)]
 
 
 def test_an_unknown_keyword_stops_the_batch_before_any_run():

@@ -181,11 +181,19 @@ def test_the_time_model_is_the_same_signal_with_the_merger_on_the_first_sample()
     assert np.argmax(np.hypot(h["plus"], h["cross"])) in (0, 1, len(h["plus"]) - 1)
 
 
+def eccentric_priors():
+    priors = bilby.gw.prior.BBHPriorDict(aligned_spin=True)
+    priors["eccentricity"] = bilby.core.prior.Uniform(0.0, 0.2, "eccentricity")
+    return priors
+
+
 @pytest.mark.parametrize(
     "model, priors, conversion",
     [
         ("binary_black_hole", lambda: bilby.gw.prior.BBHPriorDict(aligned_spin=True), None),
         ("binary_black_hole_time_domain", lambda: bilby.gw.prior.BBHPriorDict(aligned_spin=True), None),
+        ("eccentric_binary_black_hole", eccentric_priors, None),
+        ("eccentric_binary_black_hole_time_domain", eccentric_priors, None),
         (
             "binary_neutron_star",
             bilby.gw.prior.BNSPriorDict,
@@ -223,6 +231,21 @@ def test_bilbys_own_workflows_run_with_its_priors_and_conversions(model, priors,
         bhns.update(mass_1=7.0, mass_2=1.4, lambda_1=0.0, lambda_2=600.0)
         a, b = (wfg.frequency_domain_strain(p)["plus"] for p in (bhns, dict(bhns, lambda_2=0.0)))
         assert np.max(np.abs(a - b)) > 0.01 * np.max(np.abs(b))
+
+
+def test_an_eccentric_binary_is_the_fronts_orbit_from_minimum_frequency():
+    f = bilby.core.utils.create_frequency_series(FS, T)
+    kw = dict(mass_1=36.0, mass_2=30.0, chi_1=0.2, chi_2=0.1, luminosity_distance=500.0, theta_jn=0.7, phase=0.3)
+    h = qvb.eccentric_binary_black_hole(f, **kw, eccentricity=0.15, minimum_frequency=20.0, ecc_freq="periastron")
+    w = qv.generate_fd(36.0, 30.0, spin1z=0.2, spin2z=0.1, distance=500.0, inclination=0.7, coa_phase=0.3,
+                       f_lower=20.0, eccentricity=0.15, ecc_freq="periastron", delta_f=1 / T, f_max=f[-1])
+    np.testing.assert_array_equal(h["plus"], w.hp)
+    np.testing.assert_array_equal(qvb.eccentric_binary_black_hole(f, **kw, eccentricity=0.0)["plus"],
+                                  qvb.binary_black_hole(f, **kw, reference_frequency=20.0)["plus"])
+    # The anomaly and the reference frequency are the orbit's start: set-up errors, raised.
+    for bad in (dict(mean_per_ano=1.0), dict(reference_frequency=50.0)):
+        with pytest.raises(ValueError, match="mean_per_ano = 1.0|reference_frequency = 50.0"):
+            qvb.eccentric_binary_black_hole(f, **kw, eccentricity=0.1, **bad)
 
 
 def test_the_earlier_names_are_the_kinds_of_binary_with_their_arguments():

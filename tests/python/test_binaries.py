@@ -63,3 +63,43 @@ def test_the_stars_tides_dephase_the_inspiral_as_at_leading_order(bhns):
     assert 1.0 < tidal / expected < 1.5  # the model's tides grow faster than the leading order
     # The black hole without a star differs: before, a lambda on one body was dropped.
     assert not np.array_equal(bhns[lam].hp[:1000], bhns[0.0].hp[:1000])
+
+
+# ---- Eccentric orbits ---------------------------------------------------------
+
+ECC = dict(mass1=20.0, mass2=15.0, spin1z=0.2, distance=100.0, f_lower=20.0)
+
+
+def f22(w):
+    return np.gradient(-np.unwrap(np.angle(w.modes[(2, 2)])), w.t) / (2 * np.pi)
+
+
+@pytest.mark.parametrize("ecc_freq", ["periastron", "average", "apastron"])
+def test_an_eccentric_orbit_starts_at_f_lower_at_its_apastron_and_merges_at_t_0(ecc_freq):
+    dt = 1 / 4096
+    w = qv.generate_td(**ECC, eccentricity=0.2, ecc_freq=ecc_freq, coa_phase=0.7, delta_t=dt)
+    d = w.eob_params
+    assert d["ecc"] == 0.2 and d["initial_frequency"] == 20.0 and d["ecc_freq"] == qv.OPTIONS["ecc_freq"][ecc_freq]
+    assert w.params["eccentricity"] == 0.2 and w.params["mean_anomaly"] == np.pi
+    f, h = f22(w), w.modes[(2, 2)]
+    # One burst of frequency per periastron passage, the first after the start at apastron.
+    inspiral = f[: int(np.argmax(w.t > -0.05))]
+    bursts = np.flatnonzero((inspiral[1:-1] > inspiral[:-2]) & (inspiral[1:-1] >= inspiral[2:]))
+    assert len(bursts) >= 10 and np.all(np.diff(inspiral[: bursts[0]]) > 0)
+    # f_lower is twice the orbital frequency ecc_freq names: at apastron the
+    # (2,2) frequency is well below it unless that is the frequency given.
+    ratio = {"periastron": (0.3, 0.6), "average": (0.55, 0.85), "apastron": (0.95, 1.4)}[ecc_freq]
+    assert ratio[0] < f[1] / 20.0 < ratio[1]
+    assert abs(w.t[np.argmax(np.abs(h))]) <= dt
+    # The orbital phase is zero where the orbit starts (f_ref): h_22 = -|h_22| there.
+    assert abs(np.angle(-h[0])) < 2 * np.pi * f[0] * dt
+
+
+def test_a_vanishing_eccentricity_joins_the_quasi_circular_model():
+    fd = {e: qv.generate_fd(**ECC, eccentricity=e, delta_f=0.125) for e in (0.0, 1e-6, 1e-4)}
+    # The eccentric model is continuous down to 0; its limit is the circular
+    # model up to their calibrations (0.995 with flat noise from 20 Hz).
+    assert qv.match(fd[1e-6], fd[1e-4], 0.125, f_lower=20.0) > 0.99999
+    assert qv.match(fd[0.0], fd[1e-4], 0.125, f_lower=20.0) > 0.99
+    td = qv.generate_td(**ECC, eccentricity=1e-4, delta_t=1 / 4096)
+    assert abs(f22(td)[1] / 20.0 - 1) < 0.01  # a circle's frequency is f_lower from the start

@@ -4,15 +4,16 @@ import EOBRun_module as eob
 import numpy as np
 import pytest
 import quorvelins as qv
-from quorvelins.generate import MPC_M, MSUN_M, polarizations
+from quorvelins.generate import MPC_M, MSUN_M, MSUN_S, polarizations
 
 HM = [(2, 2), (2, 1), (3, 3), (4, 4)]
 # A short signal: a heavy binary from 20 Hz.
 BBH = dict(mass1=40.0, mass2=25.0, spin1z=0.3, spin2z=-0.2, f_lower=20.0)
 
 
-def harmonic(l, m, iota):
-    return eob._spinsphericalharm(-2, l, m, 0.0, iota)[0]
+def harmonic(l, m, iota, azimuth=0.0):
+    y, _ = eob._spinsphericalharm(-2, l, m, 0.0, iota)
+    return y * np.exp(1j * m * azimuth)
 
 
 def f22(w):
@@ -28,7 +29,7 @@ def td_hm():
 
 def test_the_multipoles_sum_to_the_polarizations_as_the_model_sums_them(td_hm):
     w = td_hm
-    s = sum(h * harmonic(l, m, 0.7) for (l, m), h in w.modes.items())
+    s = sum(h * harmonic(l, m, 0.7, np.pi / 2 - 0.4) for (l, m), h in w.modes.items())
     assert set(w.modes) == {(l, s * m) for l, m in HM for s in (1, -1)}
     np.testing.assert_allclose(s, w.hp - 1j * w.hc, rtol=0, atol=1e-13 * np.abs(s).max())
     for (l, m), h in w.modes.items():
@@ -93,25 +94,107 @@ def test_relabelled_bodies_give_identical_polarizations(one, two):
     assert a.params["mass1"] >= a.params["mass2"] and a.params == b.params
 
 
-def test_coa_phase_is_the_orbital_phase_at_f_ref_and_rotates_each_mode_by_m_times_it():
-    kw = dict(BBH, delta_t=1 / 4096, mode_array=HM)
-    a = qv.generate_td(**kw, coa_phase=0.0)
-    b = qv.generate_td(**kw, coa_phase=0.9)
-    for (l, m), h in a.modes.items():
-        np.testing.assert_allclose(b.modes[(l, m)], h * np.exp(-1j * m * 0.9), rtol=0, atol=1e-12 * np.abs(h).max())
-    # h_22 = -|h_22| exp(-2 i coa_phase) where the (2,2) frequency is f_ref
-    # (the first sample, a fraction of a sample past it).
-    slack = 2 * np.pi * 20.0 * 2 / 4096
-    for w, phi in [(a, 0.0), (b, 0.9)]:
-        assert abs(np.angle(-w.modes[(2, 2)][0] * np.exp(2j * phi))) < slack
-    # A later f_ref: the same waveform turned by a constant, the phase pinned there.
-    c = qv.generate_td(**kw, coa_phase=0.9, f_ref=40.0)
-    i = np.argmin(np.abs(f22(c) - 40.0))
-    assert abs(np.angle(-c.modes[(2, 2)][i] * np.exp(2j * 0.9))) < 2 * np.pi * 40.0 * 2 / 4096
-    turn = c.modes[(2, 2)] / b.modes[(2, 2)]
-    np.testing.assert_allclose(turn, turn[0], atol=1e-9)
+# The field's phase convention, checked against physics built here: the
+# leading-order (Newtonian quadrupole) waveform and the known harmonics.
+LIGHT = dict(mass1=12.0, mass2=7.0, spin1z=0.0, spin2z=0.0, f_lower=20.0, f_ref=25.0, distance=100.0)
+DT = 1 / 8192
 
 
+def t_at_frequency(w, f):
+    """The sample at which the (2,2) frequency of w first reaches f."""
+    return int(np.argmax(f22(w) >= f))
+
+
+def newtonian(t, t_ref, f_ref, phi_ref, iota, m1, m2, distance):
+    """The quadrupole waveform of two point masses, orbital phase phi_ref at t_ref (where f_gw = f_ref).
+
+    h+ = A (1 + cos^2 iota) cos 2 phi, hx = 2 A cos iota sin 2 phi, A = 2 eta M v^2 / R
+    (the observer's orbital phase phi, from phi_ref at the reference frequency).
+    """
+    M = (m1 + m2) * MSUN_S
+    eta = m1 * m2 / (m1 + m2) ** 2
+    mc = eta**0.6 * M
+    # f_gw = (5 / 256 / tau)^(3/8) / (pi mc^(5/8)), tau the time to coalescence
+    tau_ref = 5 / 256 * (np.pi * f_ref) ** (-8 / 3) * mc ** (-5 / 3)
+    tau = tau_ref - (t - t_ref)
+    phase = -((tau / (5 * mc)) ** 0.625) + (tau_ref / (5 * mc)) ** 0.625 + phi_ref
+    f = (5 / 256 / tau) ** 0.375 / (np.pi * mc**0.625)
+    A = 2 * eta * (m1 + m2) * MSUN_M * (np.pi * M * f) ** (2 / 3) / (distance * MPC_M)
+    c = np.cos(iota)
+    return A * (1 + c * c) * np.cos(2 * phase), 2 * A * c * np.sin(2 * phase)
+
+
+@pytest.mark.parametrize("phi_ref, iota", [(0.0, 0.3), (0.4, 0.0), (1.1, 2.4), (-2.0, 1.2), (2.7, np.pi / 2)])
+def test_the_quadrupole_polarizations_agree_in_sign_and_phase_with_the_newtonian_waveform(phi_ref, iota):
+    w = qv.generate_td(**LIGHT, coa_phase=phi_ref, inclination=iota, delta_t=DT)
+    i = t_at_frequency(w, 25.0)
+    # The reference time between samples, from the (2,2) frequency.
+    fi = f22(w)
+    t_ref = w.t[i - 1] + (25.0 - fi[i - 1]) / (fi[i] - fi[i - 1]) * DT
+    near = slice(i - int(4 / 25.0 / DT), i + int(4 / 25.0 / DT))  # four cycles on either side
+    hp, hc = newtonian(w.t[near], t_ref, 25.0, phi_ref, iota, LIGHT["mass1"], LIGHT["mass2"], 100.0)
+    for model, lo in [(w.hp[near], hp), (w.hc[near], hc)]:
+        if np.abs(lo).max() < 1e-3 * np.abs(hp).max():  # edge-on: no cross polarization
+            assert np.abs(model).max() < 1e-12 * np.abs(w.hp).max()
+            continue
+        cos = np.dot(model, lo) / np.sqrt(np.dot(model, model) * np.dot(lo, lo))
+        assert cos > 0.9999  # -1 for a flipped sign, cos(2 dphi) for a wrong azimuth
+        assert np.dot(model, lo) / np.dot(lo, lo) == pytest.approx(1.0, rel=0.08)
+
+
+def Y(l, m, iota, phi):
+    """-2Y_lm(iota, phi), written out."""
+    c, s = np.cos(iota / 2), np.sin(iota / 2)
+    d = {
+        (2, 2): np.sqrt(5 / (64 * np.pi)) * (1 + np.cos(iota)) ** 2,
+        (2, -2): np.sqrt(5 / (64 * np.pi)) * (1 - np.cos(iota)) ** 2,
+        (2, 1): np.sqrt(5 / (16 * np.pi)) * np.sin(iota) * (1 + np.cos(iota)),
+        (2, -1): np.sqrt(5 / (16 * np.pi)) * np.sin(iota) * (1 - np.cos(iota)),
+        (3, 3): -np.sqrt(21 / (2 * np.pi)) * c**5 * s,
+        (3, -3): np.sqrt(21 / (2 * np.pi)) * c * s**5,
+    }[(l, m)]
+    return d * np.exp(1j * m * phi)
+
+
+def test_odd_m_modes_carry_the_orbital_phase_and_sum_with_the_harmonics_at_pi_2_minus_phi_ref():
+    kw = dict(LIGHT, inclination=1.0, delta_t=DT, mode_array=[(2, 2), (2, 1), (3, 3)], use_flm="HM")
+    a = qv.generate_td(**kw, coa_phase=0.6)
+    b = qv.generate_td(**kw, coa_phase=0.6 + np.pi)
+    # The modes are those of the binary with orbital phase zero at f_ref,
+    # whatever the observer's phase. At leading order there (the post-Newtonian
+    # modes, whose polarization basis is minus the spherical one of these sums)
+    # h_22 = -K, h_21 = -(i/3) K delta v, h_33 = (3i/4) sqrt(15/14) K delta v:
+    # a wrong turn of the odd-m modes (by pi or pi/2) shows in their phase.
+    i = t_at_frequency(a, 25.0)
+    M = LIGHT["mass1"] + LIGHT["mass2"]
+    delta, v = (LIGHT["mass1"] - LIGHT["mass2"]) / M, (np.pi * M * MSUN_S * 25.0) ** (1 / 3)
+    K = abs(a.modes[(2, 2)][i])
+    leading = {(2, 2): -K, (2, 1): -1j / 3 * K * delta * v, (3, 3): 0.75j * np.sqrt(15 / 14) * K * delta * v}
+    for lm, expected in leading.items():
+        np.testing.assert_array_equal(a.modes[lm], b.modes[lm])
+        h = a.modes[lm][i]
+        assert abs(np.angle(h / expected)) < 0.1
+        assert abs(h) == pytest.approx(abs(expected), rel=0.25)
+    # h+ - i hx = sum h_lm -2Y_lm(iota, pi/2 - phi_ref): a turn of the
+    # observer's phase by pi flips the odd-m part only.
+    for w, phi in [(a, 0.6), (b, 0.6 + np.pi)]:
+        s = sum(h * Y(l, m, 1.0, np.pi / 2 - phi) for (l, m), h in w.modes.items())
+        np.testing.assert_allclose(w.hp - 1j * w.hc, s, rtol=0, atol=1e-12 * np.abs(s).max())
+    odd = sum(h * Y(l, m, 1.0, np.pi / 2 - 0.6) for (l, m), h in a.modes.items() if m % 2)
+    np.testing.assert_allclose((a.hp - 1j * a.hc) - (b.hp - 1j * b.hc), 2 * odd, rtol=0, atol=1e-12 * np.abs(odd).max())
+
+
+def test_a_later_f_ref_turns_the_modes_by_a_constant_that_zeroes_the_orbital_phase_there():
+    kw = dict(BBH, inclination=0.5, coa_phase=0.3, mode_array=[(2, 2), (2, 1)], use_flm="HM", delta_t=1 / 4096)
+    a, c = qv.generate_td(**kw), qv.generate_td(**kw, f_ref=40.0)
+    i = t_at_frequency(c, 40.0)
+    assert abs(np.angle(-c.modes[(2, 2)][i])) < 2 * np.pi * 40.0 * 2 / 4096
+    turns = {}
+    for lm in [(2, 2), (2, 1)]:
+        turn = c.modes[lm] / a.modes[lm]
+        np.testing.assert_allclose(turn, turn[0], atol=1e-9)
+        turns[lm] = turn[0]
+    assert abs(turns[(2, 1)] ** 2 - turns[(2, 2)]) < 1e-9  # m times one orbital turn
 def overlap(a, b, f, lo, hi):
     s = (f >= lo) & (f <= hi)
     a, b = a[s], b[s]
@@ -163,6 +246,29 @@ def test_the_fft_of_generate_td_is_generate_fd_without_conjugation_or_time_shift
     near = np.r_[-20:21]
     peak_td = td20.t[np.argmax(np.hypot(td20.hp, td20.hc))] / dt
     assert abs(near[np.argmax(np.hypot(x, y)[near])] - peak_td) <= 1
+
+
+def test_the_frequency_domain_multipoles_are_generate_tds_transformed_and_sum_to_the_polarizations(fd_pair):
+    kw, fft, _ = fd_pair
+    assert list(fft.modes) == [(2, 2), (2, -2), (3, 3), (3, -3)]
+    s = sum(h * Y(l, m, 0.6, np.pi / 2 - 0.7) for (l, m), h in fft.modes.items())
+    np.testing.assert_allclose(s, fft.hp - 1j * fft.hc, rtol=0, atol=1e-12 * np.abs(s).max())
+    for h in fft.modes.values():
+        assert len(h) == len(fft.f) and not np.any(h[fft.f < 20.0])
+    # h_lm ~ exp(-i m phi) with m > 0 lives at negative frequencies here.
+    for l in (2, 3):
+        assert np.abs(fft.modes[(l, l)]).max() < 0.01 * np.abs(fft.modes[(l, -l)]).max()
+    n, dt = 8192, 1 / 2048
+    td_kw = {k: v for k, v in kw.items() if k not in ("delta_f", "f_max")}
+    td = qv.generate_td(**dict(td_kw, f_lower=12.0, f_ref=20.0), delta_t=dt)
+    fade = np.sin(0.5 * np.pi * np.clip((td.t - td.t[0]) / 0.5, 0, 1)) ** 2
+    for lm in ((2, -2), (3, -3)):
+        x = np.zeros(n, complex)
+        x[np.rint(td.t / dt).astype(int) % n] = td.modes[lm] * fade
+        h = np.fft.fft(x)[: len(fft.f)] * dt
+        # Above the (l, m) frequencies of the tapered cycles below f_lower.
+        assert overlap(h, fft.modes[lm], fft.f, 12.5 * abs(lm[1]), 1024.0) > 0.999
+    assert qv.generate_fd(**kw, modes=False).modes == {}
 
 
 def test_stationary_phase_and_fft_agree_in_the_inspiral(fd_pair):

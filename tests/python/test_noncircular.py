@@ -3,6 +3,7 @@
 import EOBRun_module as eob
 import numpy as np
 import pytest
+import scipy.interpolate
 import quorvelins
 
 # Leading multipoles without spins: the quickest non-circular runs.
@@ -53,3 +54,20 @@ def test_impossible_orbits_raise_with_the_keys():
         eob.EOBRunPy(dict(QUICK, ecc=0.1, r_hyp=100.0, H_hyp=1.01, j_hyp=4.0))
     with pytest.raises(quorvelins.QuorvelinSError, match=r"H_hyp must be finite and > 0"):
         quorvelins.waveform(1.0, 1.0, r_hyp=100.0, j_hyp=4.0)
+
+
+def test_hyperbolic_capture_has_no_nqc_factors_on_its_approach():
+    # A direct plunge from 100 M, whose radial momentum is far from small all
+    # along: out to 15 M the (2,2) amplitude is the Newtonian quadrupole of the
+    # run's own orbit, |h22| = 2 sqrt(pi/5) |d^2/dt^2 (r^2 exp(-2i phi))|.
+    capture = dict(QUICK, r_hyp=100.0, H_hyp=1.01, j_hyp=3.8, arg_out=1, interp_uniform_grid=0)
+    _, _, _, modes, dyn = eob.EOBRunPy(capture)
+    _, _, _, bare, _ = eob.EOBRunPy(dict(capture, nqc=2, nqc_coefs_flx=0, nqc_coefs_hlm=0))
+    t, r, phi = dyn["t"], dyn["r"], dyn["phi"]
+    approach = np.flatnonzero(r > 15.0)
+    quad = scipy.interpolate.CubicSpline(t, r**2 * np.exp(-2j * phi))(t, 2)
+    ratio = modes["1"][0][approach] / (2 * np.sqrt(np.pi / 5) * np.abs(quad[approach]))
+    assert np.all((ratio > 1.0) & (ratio < 1.05)), (ratio.min(), ratio.max())
+    assert np.array_equal(modes["1"][0][approach], bare["1"][0][approach])
+    # The merger keeps its factors.
+    assert abs(modes["1"][0].max() / bare["1"][0].max() - 1.0) > 0.1

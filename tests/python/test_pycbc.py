@@ -73,11 +73,23 @@ def test_the_numpy_core_is_the_analyst_front_with_pycbcs_names_and_neutral_value
     assert qvp.length_in_time(**PYCBC) == qv.duration(29.0, 36.0, spin1z=-0.2, spin2z=0.4, f_lower=20.0)
 
 
+def test_an_eccentric_orbit_is_the_fronts_with_pycbcs_anomaly():
+    ecc = dict(PYCBC, eccentricity=0.1, mean_per_ano=np.pi)
+    hp, _ = qvp.td_waveform(**ecc, delta_t=1 / 2048)
+    np.testing.assert_array_equal(hp, qv.generate_td(**FRONT, eccentricity=0.1, delta_t=1 / 2048).hp)
+    hp, _ = qvp.fd_waveform(**ecc, delta_f=0.25)
+    np.testing.assert_array_equal(hp, qv.generate_fd(**FRONT, eccentricity=0.1, delta_f=0.25).hp)
+    # pycbc's neutral anomaly 0 is no start at all on a circle.
+    hp, _ = qvp.td_waveform(**dict(PYCBC, mean_per_ano=0.0), delta_t=1 / 2048)
+    np.testing.assert_array_equal(hp, qv.generate_td(**FRONT, delta_t=1 / 2048).hp)
+
+
 @pytest.mark.parametrize(
     "change, err, text",
     [
         (dict(spin1x=0.1), ValueError, "spin1x = 0.1 is out of range"),
-        (dict(eccentricity=0.05), ValueError, "eccentricity"),
+        (dict(eccentricity=0.05, mean_per_ano=0.0), ValueError, r"mean_per_ano = 0.0 is out of range: .*apastron"),
+        (dict(eccentricity=1.2, mean_per_ano=np.pi), ValueError, r"eccentricity = 1.2 is out of range"),
         (dict(delta_t=None), TypeError, "delta_t"),
         (dict(mass2=None), TypeError, "mass2"),
         (dict(f_lower=-1.0), ValueError, "f_lower"),
