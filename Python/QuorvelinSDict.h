@@ -254,6 +254,7 @@ inline const DictKey optional_keys[] = {
     int_key("output_nqc_coefs", &EOBParameters::output_nqc_coefs),
     int_key("output_ringdown", &EOBParameters::output_ringdown),
     int_key("ode_timestep", &EOBParameters::ode_timestep),
+    int_key("ode_integrator", &EOBParameters::ode_integrator),
     float_key("ode_abstol", &EOBParameters::ode_abstol),
     float_key("ode_reltol", &EOBParameters::ode_reltol),
     float_key("ode_tmax", &EOBParameters::ode_tmax),

@@ -359,7 +359,7 @@ py::dict dynamics_dict(const Dynamics *y) {
               X(centrifugal_radius) X(use_flm) X(compute_LR) X(compute_LSO) X(compute_LR_guess) X(compute_LSO_guess) \
                   X(compute_ringdown) X(nqc) X(nqc_coefs_flx) X(nqc_coefs_hlm) X(output_hpc) X(output_multipoles)    \
                       X(output_dynamics) X(output_nqc) X(output_nqc_coefs) X(output_ringdown) X(output_lm_size)      \
-                          X(size) X(ringdown_extend_array) X(ode_timestep) X(ode_stop_afterNdt) X(ode_stop)          \
+                          X(size) X(ringdown_extend_array) X(ode_timestep) X(ode_integrator) X(ode_stop_afterNdt) X(ode_stop)          \
                               X(ode_stop_MOmgpeak) X(ode_stop_radius) X(openmp_threads) X(openmp_timeron) X(domain)
 
 #define EOBPARS_STRINGS(X) X(nqc_coefs_flx_file) X(nqc_coefs_hlm_file) X(output_dir)

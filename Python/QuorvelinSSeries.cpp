@@ -275,9 +275,125 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
   return -1;
 }
 
+// The stationary-phase approximation of a run's multipoles on the grid
+// f = k df, k = 0 .. nf - 1, in the front's convention (h~ = integral h
+// exp(-2 pi i f t) dt, times from `origin`): the model's own construction
+// (frequency and its rate by the fourth-order derivative on the run's
+// grid, the natural cubic spline in frequency, the Newtonian power law
+// past the peak of the rate up to `half`), in seconds and hertz, with
+// `unit` the model's unit of time (s). The rate's initial increasing run
+// starts at the first sample from which it increases: the derivative's
+// one-sided end stencils may make the first samples fall. Returns h+, hx
+// and, per multipole, the times at which that run starts and ends, so that
+// the caller can refuse a waveform the approximation does not give.
+py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double origin, double df, py::ssize_t nf,
+                           double half, double unit, double inclination, double alpha, double prefactor) {
+  Samples t = knots(t_in);
+  const py::ssize_t n = t.shape(0);
+  std::vector<Multipole> modes = read_multipoles(multipoles_in, n);
+  if (nf < 1 || nf > MAX_GRID_SAMPLES) throw py::value_error("nf must be in 1 .. MAX_GRID_SAMPLES");
+  ComplexSamples hp(nf), hc(nf);
+  py::list runs;
+  std::vector<std::pair<double, double>> spans(modes.size());
+  std::complex<double> *P = hp.mutable_data(), *X = hc.mutable_data();
+  const double *tt = t.data();
+  {
+    py::gil_scoped_release unlocked;
+    std::fill(P, P + nf, std::complex<double>(0.));
+    std::fill(X, X + nf, std::complex<double>(0.));
+    const int N = static_cast<int>(n);
+    std::vector<double> tv(tt, tt + N), ph(N), F(N), Fdot(N), A(N), Psi(N), freq(nf), Ai(nf), Pi_(nf);
+    for (py::ssize_t i = 0; i < nf; i++) freq[i] = i * df;
+    for (size_t q = 0; q < modes.size(); q++) {
+      eob_interrupt_point();
+      const Multipole &h = modes[q];
+      const int l = LINDEX[h.k], m = MINDEX[h.k];
+      const double *a = h.amplitude.data();
+      std::copy(h.phase.data(), h.phase.data() + N, ph.begin());
+      D0_x_4(ph.data(), tv.data(), N, F.data());
+      D0_x_4(F.data(), tv.data(), N, Fdot.data());
+      for (int i = 0; i < N; i++) {
+        F[i] /= TwoPi;
+        Fdot[i] /= TwoPi;
+      }
+      int i0 = 0;
+      while (i0 + 1 < N && !(Fdot[i0 + 1] > Fdot[i0] && Fdot[i0] > 0.)) i0++;
+      int ipk = i0;
+      while (ipk + 1 < N && Fdot[ipk + 1] > Fdot[ipk]) ipk++;
+      spans[q] = {tv[i0], tv[ipk]};
+      const int len = N - i0;
+      if (len < 4) continue;
+      for (int i = i0; i < N; i++) {
+        Psi[i] = TwoPi * F[i] * (tv[i] - origin) - ph[i] - Pi / 4.;
+        A[i] = (Fdot[i] > 0.) ? a[i] / std::sqrt(Fdot[i]) : 0.;
+      }
+      // Past the peak of the rate: the frequency grows on to the top of the
+      // grid with the amplitude of a Newtonian chirp and the phase of the
+      // stationary point frozen at the peak.
+      if (ipk + 1 < N) {
+        const double Fpk = F[ipk], Apk = A[ipk], Psipk = Psi[ipk], tpk = tv[ipk] - origin;
+        if (half <= F[ipk + 1]) {
+          for (int j = ipk + 1; j < N; j++) {
+            F[j] = Fpk + (j - ipk) / unit;
+            A[j] = Apk;
+          }
+        } else {
+          const int nstep = std::max(1, N - 1 - (ipk + 1));
+          const double step = (half - Fpk) / nstep;
+          for (int j = ipk + 1; j < N; j++) {
+            F[j] = Fpk + (j - ipk) * step;
+            A[j] = Apk * std::pow(Fpk / F[j], 3.3333333333333335);
+            Psi[j] = Psipk + TwoPi * tpk * (F[j] - Fpk);
+          }
+        }
+      }
+      interp_spline_checklim(F.data() + i0, A.data() + i0, len, freq.data(), static_cast<int>(nf), Ai.data());
+      interp_spline_checklim(F.data() + i0, Psi.data() + i0, len, freq.data(), static_cast<int>(nf), Pi_.data());
+      // Frequencies below the multipole's first: continued linearly, as the model does.
+      py::ssize_t j0 = 0;
+      while (j0 < nf && freq[j0] < F[i0]) j0++;
+      while (j0 < nf && Ai[j0] == 0.) j0++;
+      if (j0 + 2 < nf)
+        for (py::ssize_t j = j0 - 1; j >= 0; j--) {
+          Ai[j] = 2. * Ai[j + 1] - Ai[j + 2];
+          Pi_[j] = 2. * Pi_[j + 1] - Pi_[j + 2];
+        }
+      const double sign = (l % 2 == 0) ? 1. : -1.;
+      double y, ym, unused;
+      spinsphericalharm(&y, &unused, -2, l, m, 0., inclination);
+      spinsphericalharm(&ym, &unused, -2, l, -m, 0., inclination);
+      const double wp = 0.5 * (y + sign * ym), wc = 0.5 * (y - sign * ym);
+      for (py::ssize_t j = 0; j < nf; j++) {
+        if (Ai[j] == 0.) continue;
+        const double psi = Pi_[j] + m * alpha;
+        const std::complex<double> z = prefactor * Ai[j] * std::complex<double>(std::cos(psi), -std::sin(psi));
+        P[j] += wp * z;
+        X[j] += std::complex<double>(0., -wc) * z;
+      }
+    }
+  }
+  for (const auto &sp : spans) runs.append(py::make_tuple(sp.first, sp.second));
+  return py::make_tuple(hp, hc, runs);
+}
+
 }  // namespace
 
 void init_quorvelins_series(py::module_ &m) {
+  m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "df"_a, "nf"_a, "half"_a,
+        "unit"_a, "inclination"_a, "alpha"_a, "prefactor"_a,
+        R"(Private to the quorvelins front: the stationary-phase h+, hx of a run's multipoles.
+
+_stationary_phase(t, multipoles, origin, df, nf, half, unit, inclination, alpha, prefactor)
+    -> (hp, hc, runs)
+
+t in seconds and multipoles (k, amplitude, phase) as _uniform_series takes
+them; h~(f) = integral h(t) exp(-2 pi i f t) dt at f = k df, k < nf, with t
+from origin, h_lm = prefactor * amplitude * exp(-i (phase - m alpha)),
+h+ - i hx = sum h_lm -2Y_lm(inclination, 0). Past the peak of each
+multipole's frequency rate the model's power-law extension up to half (Hz)
+continues it (unit: the model's unit of time in s). runs lists, per
+multipole, the times (s) at which its rate's increasing run starts and ends.
+The interpreter lock is released while it computes.)");
   m.def("_uniform_series", &uniform_series, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
         "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a, py::kw_only(), "rise"_a = 0., "fall"_a = 0.,
         "period"_a = 0, "azimuth"_a = 0.,

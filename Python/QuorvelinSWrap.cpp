@@ -222,6 +222,7 @@ py::dict option_strings() {
   d["ecc_freq"] = strings(ecc_freq_opt, ECCFREQ_NOPT);
   d["ecc_ics"] = strings(ecc_ics_opt, ECCICS_NOPT);
   d["ode_timestep"] = strings(ode_tstep_opt, ODE_TSTEP_NOPT);
+  d["ode_integrator"] = strings(ode_integrator_opt, ODE_INTEGRATOR_NOPT);
   d["use_flm"] = strings(use_flm_opt, USEFLM_NOPT);
   d["nqc"] = strings(nqc_opt, NQC_NOPT);
   d["nqc_coefs_flx"] = strings(nqc_flx_opt, NQC_FLX_NOPT);

@@ -18,6 +18,8 @@ if [ -x "$venv" ]; then
   "$venv" "$(dirname "$0")/bench_generate.py"
   echo "== bench_batch.py"
   "$venv" "$(dirname "$0")/bench_batch.py"
+  echo "== bench_bank_storage.py"
+  "$venv" "$(dirname "$0")/bench_bank_storage.py"
 fi
 if [ -x "$build/bench_reference" ]; then
   echo "== bench_reference"

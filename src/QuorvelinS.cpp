@@ -592,9 +592,10 @@ int integrate(Run &run) {
   StepRhs step_rhs = {run.rhs, dyn, circular, {}};
   gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, &step_rhs};
   GslOde ode;
-  ode.driver =
-      gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
-  ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
+  const gsl_odeiv2_step_type *pair =
+      EOBPars->ode_integrator == ODE_INTEGRATOR_RK8PD ? gsl_odeiv2_step_rk8pd : gsl_odeiv2_step_rkf45;
+  ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, pair, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
+  ode.step = gsl_odeiv2_step_alloc(pair, EOB_EVOLVE_NVARS);
   ode.control = gsl_odeiv2_control_y_new(EOBPars->ode_abstol, EOBPars->ode_reltol);
   ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
   if (!ode.driver || !ode.step || !ode.control || !ode.evolve) errorexit(__FILE__, __LINE__, "Out of memory.");

@@ -208,6 +208,9 @@ enum { CENTRAD_LO, CENTRAD_NLO, CENTRAD_NNLO, CENTRAD_NNLOS4, CENTRAD_NOSPIN, CE
 enum { ECCFREQ_PERIASTRON, ECCFREQ_AVERAGE, ECCFREQ_APASTRON, ECCFREQ_NOPT };
 enum { ECCICS_0PA, ECCICS_1PA, ECCICS_NOPT };
 enum { ODE_TSTEP_UNIFORM, ODE_TSTEP_ADAPTIVE, ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO, ODE_TSTEP_NOPT };
+// Embedded Runge-Kutta pair of the integration: Fehlberg 4(5), the model's own,
+// or Prince-Dormand 8(9), which reaches the same tolerance in fewer right-hand sides.
+enum { ODE_INTEGRATOR_RKF45, ODE_INTEGRATOR_RK8PD, ODE_INTEGRATOR_NOPT };
 enum { USEFLM_SSLO, USEFLM_SSNLO, USEFLM_SSNNLO, USEFLM_HM, USEFLM_NOPT };
 enum { NQC_NO, NQC_AUTO, NQC_MANUAL, NQC_NOPT };
 enum { NQC_FLX_NONE, NQC_FLX_NRFIT_NOSPIN_201602, NQC_FLX_NRFIT_SPIN_202002, NQC_FLX_FROMFILE, NQC_FLX_NOPT };
@@ -229,6 +232,7 @@ extern const char *const centrifugal_radius_opt[CENTRAD_NOPT];
 extern const char *const ecc_freq_opt[ECCFREQ_NOPT];
 extern const char *const ecc_ics_opt[ECCICS_NOPT + 1];
 extern const char *const ode_tstep_opt[ODE_TSTEP_NOPT + 1];
+extern const char *const ode_integrator_opt[ODE_INTEGRATOR_NOPT + 1];
 extern const char *const use_flm_opt[USEFLM_NOPT];
 extern const char *const nqc_opt[NQC_NOPT];
 extern const char *const nqc_flx_opt[NQC_FLX_NOPT];
@@ -304,7 +308,7 @@ struct EOBParameters {
   int output_lm_size;
   double srate, dt;
   int size, ringdown_extend_array;
-  int ode_timestep;
+  int ode_timestep, ode_integrator;
   double ode_abstol, ode_reltol, ode_tmax;
   int ode_stop_afterNdt, ode_stop, ode_stop_MOmgpeak, ode_stop_radius;
   int openmp_threads, openmp_timeron;
@@ -532,6 +536,25 @@ struct ContainerDeleter {
 };
 template <class T>
 using Owned = std::unique_ptr<T, ContainerDeleter>;
+
+// The calling thread's own instance of a cache of the areas, value-initialised
+// on the heap at its first use and released when the thread ends. Only a
+// pointer per cache lives in thread-local storage, which keeps that small
+// enough for the Python module to use the initial-exec model: a dlopen'ed
+// library's share of the static block is a few hundred bytes, and the general
+// model pays a __tls_get_addr call per access.
+template <class T>
+T *thread_cache_create() {
+  static thread_local std::unique_ptr<T> owner;
+  owner = std::make_unique<T>();
+  return owner.get();
+}
+template <class T>
+inline T &thread_cache() {
+  static thread_local T *instance = nullptr;
+  if (__builtin_expect(instance == nullptr, 0)) instance = thread_cache_create<T>();
+  return *instance;
+}
 
 // ---------------------------------------------------------------------------
 // Output files

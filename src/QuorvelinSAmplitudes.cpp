@@ -68,8 +68,6 @@ struct CoefsHM {
 };
 
 // One table per variant; the nu-dependent columns live for a run.
-thread_local CoefsV1 clm_v1;
-thread_local CoefsHM clm_HM;
 
 // c0 = 1, the nu-dependent c1 and c2 of every mode and the constant c2 of
 // l >= 4; everything else zero. Shared by both variants.
@@ -580,7 +578,7 @@ QV_INLINE double pade_51(const double *c, const double *xp) {
 
 // The HM amplitudes from a log x the caller has already taken.
 QV_KERNEL void flm_HM_with_log(double x, double nu, double L, double *rholm, double *flm) {
-  CoefsHM &c = clm_HM;
+  CoefsHM &c = thread_cache<CoefsHM>();
   if (EOBPars->firstcall[FIRSTCALL_EOBWAVFLMHM]) {
     EOBPars->firstcall[FIRSTCALL_EOBWAVFLMHM] = 0;
     flm_nu_coefs(c, nu);
@@ -678,7 +676,6 @@ struct SpinAmplitudeFactors {
   double d33_3, d33_4, d33_5, hm33_3, hm33_0, hm33_x;
   double j41_v, j41_den, j41_a12, hm42_5, hm42_7, hm44_5, hm44_7, d55_3, d55_4, hm55_3;
 };
-thread_local SpinAmplitudeFactors spin_amplitude_factors;
 
 void spin_amplitude_factors_compute(double nu, double X1, double X2, double a1, double a2, double C_Q1, double C_Q2,
                                     int usetidal, SpinAmplitudeFactors *f) {
@@ -745,7 +742,7 @@ void spin_amplitude_factors_compute(double nu, double X1, double X2, double a1, 
 
 const SpinAmplitudeFactors &spin_factors(double nu, double X1, double X2, double a1, double a2, double C_Q1,
                                          double C_Q2, int usetidal) {
-  SpinAmplitudeFactors &f = spin_amplitude_factors;
+  SpinAmplitudeFactors &f = thread_cache<SpinAmplitudeFactors>();
   const double key[8] = {nu, X1, X2, a1, a2, C_Q1, C_Q2, (double)usetidal};
   if (!f.key.matches(key)) {
     spin_amplitude_factors_compute(nu, X1, X2, a1, a2, C_Q1, C_Q2, usetidal, &f);
@@ -811,7 +808,7 @@ QV_INLINE void flm_s_SS(double x, double nu, double X1, double X2, double a1, do
 }  // namespace
 
 QV_KERNEL void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
-  CoefsV1 &c = clm_v1;
+  CoefsV1 &c = thread_cache<CoefsV1>();
   if (EOBPars->firstcall[FIRSTCALL_EOBWAVFLMV1]) {
     EOBPars->firstcall[FIRSTCALL_EOBWAVFLMV1] = 0;
     flm_nu_coefs(c, nu);

@@ -87,7 +87,6 @@ struct A5PNlogParts {
   double nN1_c, nN1_L, nD1_96nu, nD1_L, nD3_m2nu, nD3_3392nu, nD3_4nu, nD3_nupi, nD3_L;
   double nD4_nu4, nD4_a5, nD4_c, nD4_L, nD5_a6, nD5_c, nD5_6c6, nD5_LL;
 };
-thread_local A5PNlogParts a5pnlog_parts;
 
 void a5pnlog_parts_compute(double nu, A5PNlogParts *p) {
   const double nu2 = nu * nu;
@@ -133,7 +132,7 @@ void a5pnlog_parts_compute(double nu, A5PNlogParts *p) {
 // the compiler drops their arithmetic.)
 QV_INLINE void a5pnlog(double r, double nu, double *A, double *dA, double *d2A) {
   const double a6c = EOBPars->a6c;
-  A5PNlogParts &p = a5pnlog_parts;
+  A5PNlogParts &p = thread_cache<A5PNlogParts>();
   const double key[1] = {nu};
   if (!p.key.matches(key)) {
     a5pnlog_parts_compute(nu, &p);
@@ -604,7 +603,6 @@ struct GGMCoefs {
   double c10, c20, c30, c02, c12, c04;
   double cs10, cs20, cs30, cs40, cs02, cs12, cs04;
 };
-thread_local GGMCoefs ggm_coefs{};
 
 void ggm_coefs_compute(double nu, double c3, GGMCoefs *c) {
   const double nu2 = nu * nu;
@@ -692,11 +690,11 @@ struct InvDen {
 [[gnu::always_inline]] inline void ggm_evaluate(double r, double rc, double drc_dr, double d2rc_dr2, double prstar,
                                                 double nu, double cN3LO, double *ggm) {
   // The coefficients depend only on the run's nu and c3: computed once per run.
+  GGMCoefs &c = thread_cache<GGMCoefs>();
   if (EOBPars->firstcall[FIRSTCALL_EOBDYNSGS]) {
-    ggm_coefs_compute(nu, cN3LO, &ggm_coefs);
+    ggm_coefs_compute(nu, cN3LO, &c);
     EOBPars->firstcall[FIRSTCALL_EOBDYNSGS] = 0;
   }
-  const GGMCoefs &c = ggm_coefs;
 
   const double u = 1. / r, u2 = u * u, u3 = u2 * u;
   const double uc = 1. / rc, uc2 = uc * uc;

@@ -16,7 +16,6 @@ struct NewtonianFluxCoefs {
   double nu = 0.;
   double c[KMAX];
 };
-thread_local NewtonianFluxCoefs newtonian_flux_coefs;
 
 void newtonian_flux_coefs_compute(double nu, NewtonianFluxCoefs *nc) {
   const double nu2 = nu * nu;
@@ -48,7 +47,7 @@ void newtonian_flux_coefs_compute(double nu, NewtonianFluxCoefs *nc) {
 }  // namespace
 
 QV_KERNEL void eob_flx_FlmNewt(double x, double nu, double *__restrict Nlm) {
-  NewtonianFluxCoefs &nc = newtonian_flux_coefs;
+  NewtonianFluxCoefs &nc = thread_cache<NewtonianFluxCoefs>();
   if (!nc.set || !same_bits(nc.nu, nu)) newtonian_flux_coefs_compute(nu, &nc);
   const double *__restrict c = nc.c;
 

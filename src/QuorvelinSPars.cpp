@@ -35,6 +35,7 @@ const char *const ecc_freq_opt[ECCFREQ_NOPT] = {"periastron", "average", "apastr
 const char *const ecc_ics_opt[ECCICS_NOPT + 1] = {"0PA", "1PA", "undefined"};
 const char *const ode_tstep_opt[ODE_TSTEP_NOPT + 1] = {"uniform", "adaptive", "adaptive+uniform_after_LSO",
                                                        "undefined"};
+const char *const ode_integrator_opt[ODE_INTEGRATOR_NOPT + 1] = {"rkf45", "rk8pd", "undefined"};
 const char *const use_flm_opt[USEFLM_NOPT] = {"SSLO", "SSNLO", "SSNNLO", "HM"};
 const char *const nqc_opt[NQC_NOPT] = {"no", "auto", "manual"};
 const char *const nqc_flx_opt[NQC_FLX_NOPT] = {"none", "nrfit_nospin201602", "nrfit_spin202002", "fromfile"};
@@ -123,6 +124,7 @@ static void set_common_defaults(EOBParameters *p) {
   p->size = 500;
   p->ringdown_extend_array = 500;
   p->ode_timestep = ODE_TSTEP_ADAPTIVE;
+  p->ode_integrator = ODE_INTEGRATOR_RKF45;
   p->ode_abstol = 1e-13;
   p->ode_reltol = 1e-11;
   p->ode_tmax = 2.0e8;
@@ -447,6 +449,7 @@ void EOBParameters_validate(const EOBParameters *p) {
   require_option("ecc_freq", nullptr, p->ecc_freq, ECCFREQ_NOPT);
   require_option("ecc_ics", nullptr, p->ecc_ics, ECCICS_NOPT);
   require_option("ode_timestep", nullptr, p->ode_timestep, ODE_TSTEP_NOPT);
+  require_option("ode_integrator", nullptr, p->ode_integrator, ODE_INTEGRATOR_NOPT);
   if (p->use_flm != USEFLM_SSLO && p->use_flm != USEFLM_SSNLO && p->use_flm != USEFLM_HM)
     errorexit(__FILE__, __LINE__, "unknown option for use_flm");
   require_option("nqc", nullptr, p->nqc, NQC_NOPT);

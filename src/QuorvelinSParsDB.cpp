@@ -21,7 +21,6 @@
 #include "QuorvelinS.h"
 
 // One database per thread, alive between par_db_init and par_db_free.
-static thread_local config_t cfg;
 static thread_local config_t *cf = nullptr;
 static thread_local config_setting_t *csroot = nullptr;
 static thread_local config_setting_t *csetting = nullptr;
@@ -138,6 +137,7 @@ const ParKey par_keys[] = {
     I("size", &P::size),
     I("ringdown_extend_array", &P::ringdown_extend_array),
     O("ode_timestep", &P::ode_timestep, ode_tstep_opt, ODE_TSTEP_NOPT, ODE_TSTEP_ADAPTIVE),
+    O("ode_integrator", &P::ode_integrator, ode_integrator_opt, ODE_INTEGRATOR_NOPT, ODE_INTEGRATOR_RKF45),
     F("ode_abstol", &P::ode_abstol),
     F("ode_reltol", &P::ode_reltol),
     F("ode_tmax", &P::ode_tmax),
@@ -259,6 +259,7 @@ const char *const read_back_keys[] = {
     "dt",
     "ringdown_extend_array",
     "ode_timestep",
+    "ode_integrator",
     "ode_abstol",
     "ode_reltol",
     "ode_tmax",
@@ -312,8 +313,8 @@ void report_read_error(const config_t *c, const char *fname) {
 
 void par_db_init(void) {
   if (cf) config_destroy(cf);
-  config_init(&cfg);
-  cf = &cfg;
+  cf = &thread_cache<config_t>();
+  config_init(cf);
   csroot = config_root_setting(cf);
   csetting = nullptr;
 }
@@ -856,6 +857,9 @@ unsigned long long EOBParameters_hash(const EOBParameters *eobp) {
   unsigned long long h = EOB_HASH_SEED;
   auto mix = [&h](const void *data, size_t n) { h = eob_hash_bytes(h, data, n); };
   for (const ParKey &k : par_keys) {
+    // The model's own integrator keeps the identity that runs had before the
+    // choice existed, so that their files still compare equal.
+    if (k.i == &EOBParameters::ode_integrator && eobp->ode_integrator == ODE_INTEGRATOR_RKF45) continue;
     mix(k.key, std::strlen(k.key) + 1);
     switch (k.kind) {
       case Kind::Float:

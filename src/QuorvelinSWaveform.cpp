@@ -593,7 +593,6 @@ struct TidalMultipoleFactors {
   double e0, eA1, eB1, betaA, betaB, eA2, eB2, gammaA, gammaB, e3, den3, deltaA, deltaB;
   double m0, m1, m2, m3, m4;
 };
-thread_local TidalMultipoleFactors tidal_multipole_factors;
 
 void tidal_multipole_factors_compute(const Dynamics *dyn, TidalMultipoleFactors *f) {
   const double nu = dyn->nu;
@@ -629,7 +628,7 @@ void tidal_multipole_factors_compute(const Dynamics *dyn, TidalMultipoleFactors 
 }  // namespace
 
 QV_KERNEL void eob_wav_hlmTidal(double x, Dynamics *dyn, double *hTidallm) {
-  TidalMultipoleFactors &f = tidal_multipole_factors;
+  TidalMultipoleFactors &f = thread_cache<TidalMultipoleFactors>();
   const double key[8] = {dyn->nu, dyn->X1, dyn->X2, dyn->khatA2, dyn->khatB2, dyn->kapA2j, dyn->kapB2j, dyn->kapT2j};
   if (!f.key.matches(key)) {
     tidal_multipole_factors_compute(dyn, &f);

@@ -23,7 +23,7 @@ from . import model  # noqa: F401
 from .bank import bank, iter_bank, load_bank
 from .batch import BatchError, batch
 from .dictionary import waveform
-from .generate import duration, generate_fd, generate_td
+from .generate import duration, generate_fd, generate_hyperbolic_td, generate_td
 from .match import match
 from .options import MODEL_OPTIONS, OPTIONS
 from .result import Waveform
@@ -34,6 +34,7 @@ __all__ = [
     "Waveform",
     "generate_td",
     "generate_fd",
+    "generate_hyperbolic_td",
     "duration",
     "match",
     "batch",

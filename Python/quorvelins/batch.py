@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import sys
 from concurrent.futures import ThreadPoolExecutor, as_completed
-from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Union
 
 from . import options as _opt
 from .dictionary import waveform
@@ -64,6 +64,23 @@ def available_cores() -> int:
 def check_choice(name: str, value: Any, allowed: Sequence[str]) -> None:
     if not isinstance(value, str) or value not in allowed:
         raise ValueError(f"{name} = {value!r} is not one of {list(allowed)}")
+
+
+def iterate(items: Any) -> Iterator[Any]:
+    """An iterator over a batch's items; anything else is a TypeError saying what items must be."""
+    if isinstance(items, (Mapping, str, bytes)) or not isinstance(items, Iterable):
+        what = "one dictionary" if isinstance(items, Mapping) else f"{type(items).__name__} {items!r:.80}"
+        raise TypeError(
+            f"items must be an iterable (a list, a generator) of dictionaries of keywords, one per waveform; got {what}"
+        )
+    return iter(items)
+
+
+def entry(i: int, p: Any) -> Dict[str, Any]:
+    """Entry ``i`` as a new dictionary; anything but a mapping is a TypeError naming the entry."""
+    if not isinstance(p, Mapping):
+        raise TypeError(f"batch entry {i} is not a dictionary of keywords: {p!r:.80} ({type(p).__name__})")
+    return dict(p)
 
 
 def check_entries(func: Callable, items: Sequence[Mapping[str, Any]], first: int = 0) -> None:
@@ -135,7 +152,7 @@ def batch(
     check_choice("kind", kind, list(KINDS))
     check_choice("errors", errors, ["raise", "return"])
     func = KINDS[kind]
-    entries: List[Dict[str, Any]] = [dict(p) for p in items]
+    entries: List[Dict[str, Any]] = [entry(i, p) for i, p in enumerate(iterate(items))]
     check_entries(func, entries)
     threads = check_threads(threads)
     bar = progress_bar(progress, len(entries))

@@ -40,7 +40,14 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
-from EOBRun_module import EOBRunPy, QuorvelinSError, _multipole_reading, _polarizations, _uniform_series
+from EOBRun_module import (
+    EOBRunPy,
+    QuorvelinSError,
+    _multipole_reading,
+    _polarizations,
+    _stationary_phase,
+    _uniform_series,
+)
 
 from . import options as _opt
 from ._spline import NaturalCubicSpline
@@ -58,6 +65,7 @@ __all__ = [
     "polarizations",
     "generate_td",
     "generate_fd",
+    "generate_hyperbolic_td",
     "duration",
 ]
 
@@ -74,6 +82,10 @@ _START_MARGIN = 0.98
 # Cycles of the (2,2) multipole below f_lower that the FFT method generates
 # and tapers, so that the spectrum above f_lower is not that of a sudden start.
 _TAPER_CYCLES = 3.0
+# The stationary-phase method continues each multipole past the peak of its
+# frequency rate by a power law, which stands in for the merger only: that
+# peak must come after the (2,2) frequency reaches this fraction of its value at merger.
+_SPA_PEAK_FRACTION = 0.8
 
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
@@ -90,6 +102,11 @@ _HINTS = {
     "use_mode_lm": "use mode_array, a list of (l, m) pairs",
     "df": "use delta_f",
     "use_geometric_units": "this front is always in physical units",
+    "ecc": "use eccentricity",
+    "r_hyp": "a hyperbolic encounter is generate_hyperbolic_td's separation, in G M / c^2",
+    "H_hyp": "a hyperbolic encounter is generate_hyperbolic_td's energy, in M c^2",
+    "j_hyp": "a hyperbolic encounter is generate_hyperbolic_td's angular_momentum, in G mu M / c",
+    "mean_per_ano": "use mean_anomaly",
 }
 
 _BINARY_KEYWORDS = (
@@ -458,7 +475,15 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     """
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
-        run = Run(EOBRunPy(d))
+        try:
+            run = Run(EOBRunPy(d))
+        except QuorvelinSError as e:
+            if "eccentric initial data" not in str(e):
+                raise
+            raise ValueError(
+                f"f_lower = {b.f_lower!r} Hz is out of range for eccentricity = {b.eccentricity!r}: the model finds "
+                f"no such orbit there, allowed a lower f_lower or eccentricity, or another ecc_freq (the model: {e})"
+            ) from e
         return d, run, float(run.t[0])
     d, run = run_model(b, f_start)
     return d, run, run.time_at(b.f_lower)
@@ -628,6 +653,167 @@ def generate_td(
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
+# ---- Hyperbolic encounters -----------------------------------------------------
+
+
+def _newtonian_time_to_periastron(nu: float, energy: float, j: float, r0: float) -> float:
+    """Time (units of M) a Newtonian orbit of the encounter's energy and angular momentum takes from r0 in.
+
+    Only the length of a scattering run rests on it: the model's own orbit
+    differs near the closest approach.
+    """
+    eps = (energy * energy - 1.0) / (2.0 * nu)  # effective binding energy per reduced mass
+    e2 = 1.0 + 2.0 * eps * j * j
+    if eps > 0 and e2 > 1:  # hyperbola r = a (e cosh F - 1), t = a^1.5 (e sinh F - F)
+        a, e = 0.5 / eps, math.sqrt(e2)
+        F = math.acosh(max(1.0, (r0 / a + 1.0) / e))
+        return a**1.5 * (e * math.sinh(F) - F)
+    if eps < 0 and 0 <= e2 < 1:  # ellipse r = a (1 - e cos E), t = a^1.5 (E - e sin E)
+        a, e = -0.5 / eps, math.sqrt(e2)
+        E = math.acos(min(1.0, max(-1.0, (1.0 - r0 / a) / max(e, 1e-300))))
+        return a**1.5 * (E - e * math.sin(E))
+    # parabola r = p (1 + D^2) / 2, t = p^1.5 (D + D^3 / 3) / 2
+    p = j * j
+    D = math.sqrt(max(0.0, 2.0 * r0 / p - 1.0))
+    return 0.5 * p**1.5 * (D + D**3 / 3)
+
+
+def _merger_of_capture(t: np.ndarray, a22: np.ndarray) -> float:
+    """The last peak of the (2,2) amplitude: the merger, after the passages whose bursts may be as loud."""
+    a = np.abs(a22)
+    rising = np.flatnonzero((a[1:-1] >= a[:-2]) & (a[1:-1] >= a[2:])) + 1
+    i = int(rising[-1]) if len(rising) else int(np.argmax(a))
+    if 0 < i < len(a) - 1:
+        return _parabola_vertex(t[i - 1 : i + 2], a[i - 1 : i + 2])
+    return float(t[i])
+
+
+def _closest_approach(t: np.ndarray, r: np.ndarray) -> float:
+    """Time of the smallest separation, between the samples (vertex of the parabola through three)."""
+    i = int(np.argmin(r))
+    if 0 < i < len(r) - 1:
+        return _parabola_vertex(t[i - 1 : i + 2], -r[i - 1 : i + 2])
+    return float(t[i])
+
+
+@_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+def generate_hyperbolic_td(
+    mass1: float,
+    mass2: float,
+    *,
+    energy: float,
+    angular_momentum: float,
+    separation: float,
+    spin1z: float = 0.0,
+    spin2z: float = 0.0,
+    distance: float = 1.0,
+    inclination: float = 0.0,
+    coa_phase: float = 0.0,
+    delta_t: float,
+    max_duration: Optional[float] = None,
+    mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    **model_options: Any,
+) -> Waveform:
+    """A hyperbolic encounter of two black holes: a capture that merges, or a scatter.
+
+    The encounter starts at ``separation`` (in units of G M / c^2, M the
+    total mass) coming in, with ``energy`` E / (M c^2) (the total energy;
+    above 1 for an unbound pair) and orbital ``angular_momentum``
+    J c / (G mu M) (mu = m1 m2 / M): the model's ``r_hyp``, ``H_hyp`` and
+    ``j_hyp``. Masses in solar masses, aligned spins, ``distance`` in Mpc,
+    ``inclination`` and ``coa_phase`` in radians (the observer at azimuth
+    pi/2 - coa_phase; the orbital phase is zero at the start), ``delta_t``
+    in seconds; ``mode_array`` and the model options as for ``generate_td``.
+
+    Returns a ``Waveform`` with ``encounter`` "capture" or "scatter": t = 0
+    at the merger (the last peak of the (2,2) amplitude: a close passage
+    before it may burst as loud) of a capture, at the
+    closest approach of a scatter; ``merger_time`` that instant in the
+    model's clock. The series runs from the start of the encounter to the
+    end of the ringdown, or, for a scatter, until ``max_duration`` seconds
+    after the start (default: four times the Newtonian time from the
+    separation to the closest approach, plus 1000 G M / c^3); the model
+    reports that end with a QuorvelinSWarning. An encounter that has neither
+    merged nor escaped by then (a capture on a bound orbit of more passages)
+    is a ValueError asking for a longer ``max_duration``; one with no real
+    incoming momentum at the separation (energy below the potential there)
+    is a ValueError naming the three.
+    """
+    m1 = _opt.real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
+    m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
+    E = _opt.real("energy", energy, 0.0, low_open=True, unit="(E / M c^2)")
+    J = _opt.real("angular_momentum", angular_momentum, 0.0, low_open=True, unit="(J c / G mu M)")
+    R = _opt.real("separation", separation, 0.0, low_open=True, unit="(G M / c^2)")
+    M_s = (m1 + m2) * MSUN_S
+    # The model's start is the separation; its initial frequency is that of
+    # a circular orbit there, which it does not use.
+    f_start = R**-1.5 / (math.pi * M_s)
+    b = binary(
+        m1,
+        m2,
+        spin1z=spin1z,
+        spin2z=spin2z,
+        distance=distance,
+        inclination=inclination,
+        coa_phase=coa_phase,
+        f_lower=f_start,
+        mode_array=mode_array,
+        _func="generate_hyperbolic_td",
+        **model_options,
+    )
+    dt = _opt.real("delta_t", delta_t, 0.0, low_open=True, unit="s")
+    if max_duration is None:
+        # In, out again and as far again; a capture's plunge and ringdown fit in the 1000 M.
+        t_max = (4.0 * _newtonian_time_to_periastron(b.nu, E, J, R) + 1000.0) * M_s
+    else:
+        t_max = _opt.real("max_duration", max_duration, 0.0, low_open=True, unit="s")
+    d = eob_dictionary(b, f_start)
+    d.update(r_hyp=R, H_hyp=E, j_hyp=J, ode_tmax=t_max / M_s)
+    try:
+        output = EOBRunPy(d)
+    except QuorvelinSError as e:
+        if "no real radial momentum" not in str(e):
+            raise
+        raise ValueError(
+            f"energy = {energy!r} is out of range at separation = {separation!r} with angular_momentum = "
+            f"{angular_momentum!r}: the encounter has no real incoming momentum there (the energy does not exceed "
+            "the effective potential); allowed a larger energy or separation, or a smaller angular momentum"
+        ) from e
+    run = Run(output)
+    dyn = output[4]
+    if dyn["r"][-1] < 3.0:
+        encounter = "capture"
+        run.t_peak = _merger_of_capture(run.t, run.multipoles[1][0])
+    elif dyn["Prstar"][-1] > 0 and dyn["E"][-1] >= 1.0:
+        encounter = "scatter"
+        run.t_peak = _closest_approach(run.t, dyn["r"])
+    else:
+        raise ValueError(
+            f"max_duration = {t_max:.6g} s is too short for this encounter: by then it has neither merged nor "
+            f"escaped (a bound orbit at r = {dyn['r'][-1]:.6g} G M / c^2); allowed a longer max_duration"
+        )
+    t_first = float(run.t[0])
+    orientation = (float(dyn["phi"][0]), 0.5 * np.pi - b.coa_phase)
+    t, hp, hc, hlm = run.series(b, dt, t_first, orientation, modes=True)
+    params = dict(
+        mass1=b.mass1,
+        mass2=b.mass2,
+        spin1z=b.spin1z,
+        spin2z=b.spin2z,
+        distance=b.distance,
+        inclination=b.inclination,
+        coa_phase=b.coa_phase,
+        energy=E,
+        angular_momentum=J,
+        separation=R,
+        max_duration=t_max,
+        mode_array=[_opt.mode_lm(k) for k in b.modes],
+    )
+    return Waveform(
+        "TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=params, eob_params=d, encounter=encounter
+    )
+
+
 # ---- Frequency domain --------------------------------------------------------
 
 
@@ -693,10 +879,13 @@ def generate_fd(
         band below ``f_lower`` leaves in time. An eccentric orbit starts at
         ``f_lower`` (see ``eccentricity``): its first (2,2) cycle is tapered
         instead, and its spectrum is zeroed below ``f_lower`` all the same,
-        although near apastron it reaches lower. ``"spa"`` takes the model's
-        own stationary-phase output and converts it to the same convention
-        and time origin (two model runs: the stationary-phase output does
-        not carry the merger time).
+        although near apastron it reaches lower. ``"spa"`` applies the
+        model's own stationary-phase construction to the multipoles of one
+        run, in the same convention and time origin; where a multipole's
+        frequency does not grow at an increasing rate from ``f_lower`` to
+        near the merger (heavy binaries with large negative spins from low
+        frequencies) the approximation does not hold and it raises a
+        ValueError pointing to ``method="fft"``. It returns no ``modes``.
     {modes}
     {orbit}
     modes : bool, default True
@@ -829,42 +1018,52 @@ def _fd_modes(
 
 
 def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
-    # The stationary-phase grid of the model starts at its initial frequency:
-    # put it on the front's grid k delta_f, below f_lower.
-    k0 = max(1, math.floor(_no_closer_than_14M(b, _START_MARGIN * b.f_lower) / df))
-    f0 = k0 * df
-    d = eob_dictionary(b, f0)
-    run = Run(EOBRunPy(d))
-    t_lower = run.time_at(b.f_lower) if run.f_first < b.f_lower else float(run.t[0])
-    if b.f_lower >= run.f_peak:
-        run.time_at(b.f_lower)  # raises the out-of-range error
+    # One run from below f_lower; the stationary-phase step is the model's
+    # own, made here in seconds with the merger as the time origin.
+    d, run = run_model(b, b.f_lower)
+    t_lower = run.time_at(b.f_lower)
     length = run.t[-1] - t_lower
     if length > 1.0 / df:
         raise _too_coarse(df, length)
     alpha, azimuth = _orientation(b, run, t_lower)
     if fmax is None:
         fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
-    # The model sums -2Y_lm at the azimuth pi/2 - coalescence_angle and returns
-    # the complex conjugate of h~ with its time origin at its last sample:
-    # conj(model at azimuth -x) is h~ at azimuth x, x = alpha + azimuth the
-    # whole turn of each h_lm, and the phase ramp moves the origin from the
-    # last sample to the merger.
-    turn = alpha + azimuth
-    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + turn, arg_out=0)
-    ds["use_mode_lm"] = list(b.modes)  # the model sums every multipole it computes
-    fs, pr, pi_, cr, ci = EOBRunPy(ds)
-    shift = np.exp(2j * np.pi * fs * (run.t_peak - run.t[-1]))
     nf = int(math.floor(fmax / df + 1e-9)) + 1
+    hpf, hcf, runs = _stationary_phase(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        df,
+        nf,
+        fmax + 0.5 * df,
+        b.total_mass * MSUN_S,
+        b.inclination,
+        alpha + azimuth,  # the whole turn of each h_lm (see Run.series)
+        _prefactor(b),
+    )
+    # The approximation holds where each multipole's frequency rate grows;
+    # the power-law continuation past the rate's peak stands only for the
+    # merger. A rate that does not grow from f_lower on to near the merger
+    # has no stationary-phase inspiral: say so rather than return the continuation.
+    for k, (t_from, t_to) in zip(b.modes, runs):
+        late = run.frequency22(t_to) < _SPA_PEAK_FRACTION * run.f_peak
+        if t_from > t_lower or late:
+            l_, m_ = _opt.mode_lm(k)
+            where = (
+                f"only from a (2,2) frequency of {run.frequency22(t_from):.4g} Hz on"
+                if t_from > t_lower
+                else f"only up to a (2,2) frequency of {run.frequency22(t_to):.4g} Hz"
+            )
+            raise ValueError(
+                f'method="spa" cannot give this binary from f_lower = {b.f_lower!r} Hz: the frequency of the '
+                f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
+                f'so the stationary-phase approximation does not hold there; use method="fft"'
+            )
     f = np.arange(nf) * df
-    hpf = np.zeros(nf, complex)
-    hcf = np.zeros(nf, complex)
-    m = min(len(fs), nf - k0)
-    hpf[k0 : k0 + m] = ((pr - 1j * pi_) * shift)[:m]
-    hcf[k0 : k0 + m] = ((cr - 1j * ci) * shift)[:m]
     below = f < b.f_lower
     hpf[below] = 0.0
     hcf[below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=ds)
+    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
 # ---- Duration ----------------------------------------------------------------

@@ -230,6 +230,7 @@ _V = {
     "use_tidal_gravitomagnetic": _vocab("use_tidal_gravitomagnetic"),
     "use_lambda234_fits": _vocab("use_lambda234_fits"),
     "ode_timestep": _vocab("ode_timestep"),
+    "ode_integrator": _vocab("ode_integrator"),
     "ecc_freq": _vocab("ecc_freq"),
     "ecc_ics": _vocab("ecc_ics"),
 }
@@ -326,6 +327,7 @@ DICT_KEYS: Dict[str, str] = {
             "output_nqc_coefs",
             "output_ringdown",
             "ode_timestep",
+            "ode_integrator",
         )
     },
     **{k: "float" for k in ("ode_abstol", "ode_reltol", "ode_tmax", "ode_stop_radius")},

@@ -302,6 +302,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("--modes draws the time domain: leave out --fd")
     if files and (args.modes or args.fd):
         parser.error("--modes and --fd need key=value options: the program's files hold the polarizations in time")
+    out = args.output
+    if os.path.isdir(out) or out.endswith(("/", os.sep)) or os.path.basename(out) in ("", ".", ".."):
+        parser.error(f"-o {args.output} is a directory: give the picture's file name, e.g. -o waveform.png")
 
     from EOBRun_module import QuorvelinSError
     from matplotlib.figure import Figure

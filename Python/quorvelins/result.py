@@ -24,6 +24,9 @@ class Waveform:
     used (body 1 the heavier) and ``eob_params`` the ``EOBRunPy`` dictionary
     of the run.
 
+    From ``generate_hyperbolic_td``: ``encounter`` "capture" (t = 0 at the
+    merger) or "scatter" (t = 0 at the closest approach).
+
     From ``waveform`` (the dictionary front): the model's own conventions and
     units; ``modes`` keyed by the model's index as text, ``dynamics`` on request.
     """
@@ -38,6 +41,7 @@ class Waveform:
     merger_time: Optional[float] = None
     params: Dict[str, Any] = field(default_factory=dict)
     eob_params: Dict[str, Any] = field(default_factory=dict)
+    encounter: Optional[str] = None
 
     @property
     def delta_t(self) -> float:

@@ -92,6 +92,7 @@ TEST(Defaults, BlackHoleSet) {
   EXPECT_EQ(p->size, 500);
   EXPECT_EQ(p->ringdown_extend_array, 500);
   EXPECT_EQ(p->ode_timestep, ODE_TSTEP_ADAPTIVE);
+  EXPECT_EQ(p->ode_integrator, ODE_INTEGRATOR_RKF45);
   EXPECT_EQ(p->ode_abstol, 1e-13);
   EXPECT_EQ(p->ode_reltol, 1e-11);
   EXPECT_EQ(p->ode_tmax, 2.0e8);
@@ -265,10 +266,11 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
       {"use_flm = \"SSNNLO\";", nullptr, [](const EOBParameters &p) { EXPECT_EQ(p.use_flm, USEFLM_SSNNLO); }},
       {"ode_timestep = \"adaptive+uniform_after_LSO\"; nqc = \"manual\"; nqc_coefs_hlm = \"fromfile\";"
        "nqc_coefs_flx = \"nrfit_nospin201602\"; ecc_freq = \"apastron\"; ecc_ics = \"0PA\";"
-       "centrifugal_radius = \"NOTIDES\"; tides_gravitomagnetic = \"GSF\";",
+       "centrifugal_radius = \"NOTIDES\"; tides_gravitomagnetic = \"GSF\"; ode_integrator = \"rk8pd\";",
        nullptr,
        [](const EOBParameters &p) {
          EXPECT_EQ(p.ode_timestep, ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO);
+         EXPECT_EQ(p.ode_integrator, ODE_INTEGRATOR_RK8PD);
          EXPECT_EQ(p.nqc, NQC_MANUAL);
          EXPECT_EQ(p.nqc_coefs_hlm, NQC_HLM_FROMFILE);
          EXPECT_EQ(p.nqc_coefs_flx, NQC_FLX_NRFIT_NOSPIN_201602);
@@ -367,6 +369,8 @@ TEST_F(ParFile, MisspeltOptionKeepsFallbackAndWarns) {
        &EOBParameters::nqc_coefs_hlm, NQC_HLM_NONE},
       {"ode_timestep = \"\";", "Warning: ode_timestep = \"\" is not a valid option; using \"adaptive\"\n",
        &EOBParameters::ode_timestep, ODE_TSTEP_ADAPTIVE},
+      {"ode_integrator = \"rk8\";", "Warning: ode_integrator = \"rk8\" is not a valid option; using \"rkf45\"\n",
+       &EOBParameters::ode_integrator, ODE_INTEGRATOR_RKF45},
       {"centrifugal_radius = \"N3LO\";",
        "Warning: centrifugal_radius = \"N3LO\" is not a valid option; using \"NLO\"\n",
        &EOBParameters::centrifugal_radius, CENTRAD_NLO},
@@ -470,6 +474,7 @@ static const std::vector<std::string> params_txt_keys = {"M",
                                                          "size",
                                                          "ringdown_extend_array",
                                                          "ode_timestep",
+                                                         "ode_integrator",
                                                          "ode_abstol",
                                                          "ode_reltol",
                                                          "ode_tmax",
@@ -553,6 +558,7 @@ TEST_F(ParFile, ParamsTxtListsEveryKeyInOrderWithOptionStrings) {
   EXPECT_EQ(line_of("use_flm"), "use_flm = \"HM\";");
   EXPECT_EQ(line_of("nqc_coefs_flx"), "nqc_coefs_flx = \"nrfit_spin202002\";");
   EXPECT_EQ(line_of("ode_timestep"), "ode_timestep = \"adaptive\";");
+  EXPECT_EQ(line_of("ode_integrator"), "ode_integrator = \"rkf45\";");
   EXPECT_EQ(line_of("ecc_freq"), "ecc_freq = \"average\";");
   EXPECT_EQ(line_of("postadiabatic_dynamics"), "postadiabatic_dynamics = \"yes\";");
   EXPECT_EQ(line_of("postadiabatic_dynamics_stop"), "postadiabatic_dynamics_stop = \"no\";");

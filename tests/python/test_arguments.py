@@ -25,6 +25,7 @@ CASES = [
     (lambda: td(f_low=20.0), TypeError, r"'f_low'.*did you mean 'f_lower'"),
     (lambda: td(mass_1=30.0), TypeError, r"'mass_1'.*did you mean 'mass1'"),
     (lambda: td(chi1=0.2), TypeError, r"'chi1' \(use spin1z\)"),
+    (lambda: td(r_hyp=100.0), TypeError, r"'r_hyp' \(a hyperbolic encounter is generate_hyperbolic_td's separation"),
     (lambda: td(use_flmm="HM"), TypeError, r"'use_flmm'.*did you mean 'use_flm'"),
     (lambda: fd(delta_t=1 / 4096), TypeError, r"'delta_t'"),
     (lambda: qv.duration(30.0, 20.0, f_lowr=20.0), TypeError, r"'f_lowr'.*did you mean 'f_lower'"),
@@ -65,9 +66,11 @@ CASES = [
     (lambda: td(eccentricity=0.1, f_ref=30.0), ValueError, r"f_ref = 30.0 Hz is out of range for an eccentric"),
     (lambda: fd(eccentricity=0.1, method="spa"), ValueError, r"eccentricity = 0.1 needs method='fft'"),
     (lambda: td(eccentricity=0.1, ecc_freq="peri"), ValueError, r"ecc_freq = 'peri' is not one of"),
+    (lambda: td(eccentricity=0.1, f_lower=200.0), ValueError, r"f_lower = 200.0 Hz is out of range for eccentricity"),
     (lambda: td(use_flm=3), TypeError, r"use_flm takes an option name"),
     (lambda: td(use_flm="HMX"), ValueError, r"use_flm = 'HMX' is not one of .*did you mean 'HM'"),
     (lambda: td(use_flm="SSNNLO"), ValueError, r"use_flm = 'SSNNLO' is not one of"),
+    (lambda: td(ode_integrator="rk8"), ValueError, r"ode_integrator = 'rk8' is not one of .*did you mean 'rk8pd'"),
     (lambda: td(use_spins=1), TypeError, r"use_spins takes True or False"),
     (lambda: td(ode_reltol=0.0), ValueError, r"ode_reltol = 0.0 is out of range"),
     (lambda: qv.duration(-1.0, 1.0, f_lower=20.0), ValueError, r"mass1 = -1.0 is out of range"),
@@ -189,6 +192,7 @@ WAVEFORM_FRONT_DOOR = [
     (1e-30, dict(use_geometric_units=0, initial_frequency=20.0), Error, r"with M = 1e-30 starts the orbit at r0 = "),
     (1.0, dict(initial_frequency=1e-300), Error, r"initial_frequency = 1e-300 starts the orbit at r0 = 4\.662e\+199"),
     (1.0, dict(ode_abstol=1.0), Error, r"ode_abstol must be finite and in \(0, 1e-06\], got 1"),
+    (1.0, dict(ode_integrator=2), Error, r"ode_integrator must be one of 0\.\.1, got 2"),
     (1.0, dict(ode_abstol=1e-20, ode_reltol=1e-20), Error, r"ode_abstol = 1e-20 and ode_reltol = 1e-20 are both"),
 ]
 

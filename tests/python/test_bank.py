@@ -2,11 +2,15 @@
 
 import importlib
 import os
+import pathlib
+import re
 import signal
+import socket
 import threading
 import time
 
 import h5py
+import numpy as np
 import psutil
 import pytest
 import quorvelins as qv
@@ -14,9 +18,11 @@ from conftest import FAST
 from dask.distributed import Client, LocalCluster
 from waveform_checks import assert_all_same
 
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 ENTRIES = [dict(M=1.0, q=1.0 + 0.2 * i, chi1=0.05 * (i % 5), **FAST) for i in range(11)]
 ENTRIES[4] = dict(ENTRIES[4], q=0.7)  # refused by the model
 TD = dict(mass1=40.0, mass2=25.0, f_lower=20.0, delta_t=1 / 2048, mode_array=[(2, 2), (2, 1), (3, 3)])
+FD = dict(mass1=40.0, mass2=25.0, f_lower=20.0, delta_f=0.25, f_max=512.0)
 
 
 @pytest.fixture(scope="module")
@@ -42,11 +48,17 @@ def test_a_bank_gives_bitwise_the_serial_results_in_input_order(cluster, serial)
         qv.bank(iter(ENTRIES), c.scheduler_address, chunk_size=4, threads=2)
     assert list(e.value.errors) == [4]
     assert_all_same(serial, e.value.results)
+    # An entry that is not a dictionary, read late from a generator: named by its index.
+    with pytest.raises(TypeError, match=r"batch entry 7 is not a dictionary of keywords: 5 \(int\)"):
+        qv.bank(iter(ENTRIES[:7] + [5]), client, chunk_size=2)
+    with pytest.raises(TypeError, match="items must be an iterable"):
+        qv.bank(None, client)
 
 
 CASES = [
     ("waveform", [dict(e, modes=True) for e in ENTRIES]),  # multipoles by index, (amplitude, phase), dynamics
     ("td", [dict(TD, mass2=m) for m in (20.0, 25.0, 30.0)] + [dict(TD, spin1z=2.0)]),  # (l, m) multipoles
+    ("fd", [dict(FD, mass2=m) for m in (20.0, 25.0, 30.0, 35.0)]),  # complex spectra on f = k delta_f
 ]
 
 
@@ -111,12 +123,15 @@ def test_a_bank_that_did_not_finish_does_not_load(tmp_path):
         qv.load_bank(tmp_path)
 
 
-def test_without_a_client_a_bank_starts_and_closes_a_cluster_of_its_own(monkeypatch, serial):
+def test_without_a_client_a_bank_starts_and_closes_a_cluster_of_its_own(monkeypatch, serial, capfd):
     # (quorvelins.batch names the function: the module is had by its full name)
     monkeypatch.setattr(importlib.import_module("quorvelins.batch"), "available_cores", lambda: 1)
     before = {p.pid for p in psutil.Process().children(recursive=True)}
     assert_all_same(serial[:3], qv.bank(ENTRIES[:3]))
     assert {p.pid for p in psutil.Process().children(recursive=True)} <= before
+    # It says where its dashboard is, and closes without a word of its connections closing.
+    err = capfd.readouterr().err
+    assert re.fullmatch(r"quorvelins.bank: the Dask dashboard is at http://\S+/status\n", err), err
 
 
 def test_a_worker_killed_mid_bank_leaves_the_bank_complete_and_bitwise_serial(cluster, serial):
@@ -140,3 +155,292 @@ def test_a_worker_killed_mid_bank_leaves_the_bank_complete_and_bitwise_serial(cl
     # The nanny brings a new worker process up; leave the cluster whole.
     client.wait_for_workers(2, timeout=60)
     assert pids[victim] not in client.run(os.getpid).values()
+
+
+def test_a_chunk_whose_result_is_lost_with_its_worker_comes_back_complete(cluster, serial, monkeypatch):
+    # The worker dies just after the client gathered the chunk's result and
+    # before the bank looks at the future: the future says "lost", the result is here.
+    import asyncio
+
+    import distributed.client as dc
+
+    c, client = cluster
+    pids = client.run(os.getpid)
+    real = dc.Client._gather
+    state = {"killed": None}
+
+    async def gather_then_kill(self, futures, *args, **kwargs):
+        result = await real(self, futures, *args, **kwargs)
+        key = futures[0].key if isinstance(futures, list) and futures else None
+        if state["killed"] is None and isinstance(key, str) and key.startswith("quorvelins-bank"):
+            who = (await self.scheduler.who_has(keys=[key]))[key]
+            state["killed"] = who[0]
+            os.kill(pids[who[0]], signal.SIGKILL)
+            for _ in range(400):
+                if futures[0].status == "lost":
+                    break
+                await asyncio.sleep(0.005)
+        return result
+
+    monkeypatch.setattr(dc.Client, "_gather", gather_then_kill)
+    try:
+        out = qv.bank(ENTRIES, client, chunk_size=3, errors="return")
+    finally:
+        monkeypatch.undo()
+        client.wait_for_workers(2, timeout=60)
+    assert state["killed"] is not None
+    assert_all_same(serial, out)
+
+
+def _bank_json(directory):
+    import json
+
+    with open(directory / "bank.json") as f:
+        return json.load(f)
+
+
+def test_each_chunk_is_sized_for_the_workers_present_when_it_leaves(tmp_path):
+    # One worker at the start, three more once the bank runs (as SLURM jobs
+    # start late): the chunks sent after they join are smaller, and they write some.
+    import runpy
+
+    script = runpy.run_path(str(EXAMPLES / "cluster_bank.py"))
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0") as c:
+        out = tmp_path / "bank"
+
+        def join_late():
+            deadline = time.monotonic() + 30
+            while not (out / "chunk-000000.h5").exists() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            c.scale(4)
+
+        joiner = threading.Thread(target=join_late)
+        joiner.start()
+        assert script["main"](["--scheduler", c.scheduler_address, "--output", str(out), "--entries", "300"]) == 0
+        joiner.join(30)
+    m = _bank_json(out)
+    sizes = [ch["count"] for ch in m["chunks"]]
+    workers = {ch["worker"] for ch in m["chunks"]}
+    assert sum(sizes) == 300 and m["errors"] == 0
+    # The first chunks, unmeasured and for one thread, hold 32; later ones a
+    # quarter of what is left per thread, down to one entry at the end.
+    assert sizes[0] == 32 and sizes[-1] < 8 and len(sizes) > 12
+    assert len(workers) >= 2, workers
+    w = qv.load_bank(out)
+    assert len(w) == 300 and all(isinstance(x, qv.Waveform) for x in w)
+
+
+def test_the_memory_cap_bounds_a_chunk_once_a_waveform_was_measured(cluster, tmp_path, monkeypatch):
+    _, client = cluster
+    bank_module = importlib.import_module("quorvelins.bank")
+    per_waveform = bank_module._nbytes([qv.generate_td(**TD)])
+    monkeypatch.setattr(bank_module, "_CHUNK_BYTES", 2 * per_waveform)
+    entries = [dict(TD, mass2=20.0 + 0.5 * i) for i in range(24)]
+    qv.bank(entries, client, kind="td", output=tmp_path / "bank")
+    sizes = [ch["count"] for ch in _bank_json(tmp_path / "bank")["chunks"]]
+    # The first chunks leave before any is measured; once one is, at most two waveforms (a little
+    # more than the (2,2)-only bytes of the first measurement).
+    assert sum(sizes) == 24 and max(sizes[4:]) <= 2, sizes
+
+
+def test_files_store_grids_as_start_and_step_and_the_minus_m_modes_as_reflections(cluster, tmp_path):
+    _, client = cluster
+    entries = [dict(TD, mass2=m) for m in (20.0, 25.0)]
+    serial = qv.batch(entries, kind="td", threads=1)
+    files = qv.bank(entries, client, kind="td", chunk_size=2, output=tmp_path / "a")
+    with h5py.File(files[0], "r") as f:
+        g = f["0/waveform"]
+        assert "t" not in g and g.attrs["t_step"] == TD["delta_t"]
+        assert sorted(g["modes"]) == ["2,1", "2,2", "3,3"]
+        assert g["hp"].compression is None
+    assert_all_same(serial, qv.load_bank(tmp_path / "a"))
+    # modes=False: h+ and hx only, in memory as on disk; compression on request.
+    files = qv.bank(entries, client, kind="td", output=tmp_path / "b", modes=False, compression="gzip")
+    back = qv.load_bank(tmp_path / "b")
+    assert [w.modes for w in back] == [{}, {}]
+    np.testing.assert_array_equal(back[1].hc, serial[1].hc)
+    with h5py.File(files[0], "r") as f:
+        assert f["0/waveform/hp"].compression == "gzip" and f["0/waveform/hp"].shuffle
+    assert [w.modes for w in qv.bank(entries, client, kind="td", modes=False)] == [{}, {}]
+
+
+def test_a_bank_of_the_first_format_still_loads(tmp_path):
+    # The first format: the time array and every multipole stored, no identity.
+    import json
+
+    w = qv.generate_td(**TD)
+    with h5py.File(tmp_path / "chunk-000000.h5", "w") as f:
+        f.attrs.update(format=1, kind="td", chunk=0, first=0, count=1)
+        g = f.create_group("0", track_order=True).create_group("waveform", track_order=True)
+        g.attrs.update(domain="TD", merger_time=w.merger_time, params=json.dumps({"mass1": 40.0}), eob_params="{}")
+        g["t"], g["hp"], g["hc"] = w.t, w.hp, w.hc
+        m = g.create_group("modes", track_order=True)
+        m.attrs["keys"] = "lm"
+        for (l, mm), h in w.modes.items():
+            m[f"{l},{mm}"] = h
+    (tmp_path / "bank.json").write_text(
+        json.dumps(
+            {
+                "format": 1,
+                "kind": "td",
+                "entries": 1,
+                "errors": 0,
+                "chunks": [{"file": "chunk-000000.h5", "first": 0, "count": 1, "error": None}],
+            }
+        )
+    )
+    (back,) = qv.load_bank(tmp_path)
+    np.testing.assert_array_equal(back.t, w.t)
+    assert list(back.modes) == list(w.modes) and back.params == {"mass1": 40.0}
+
+
+@pytest.fixture(scope="module")
+def two_banks(cluster, tmp_path_factory):
+    _, client = cluster
+    root = tmp_path_factory.mktemp("banks")
+    for name, entries in (("a", ENTRIES[:6]), ("b", ENTRIES[5:])):
+        qv.bank(entries, client, chunk_size=3, output=root / name, errors="return")
+    return root
+
+
+def _copy(src, dst):
+    import shutil
+
+    shutil.copytree(src, dst)
+    return dst
+
+
+def _edit_manifest(directory, change):
+    import json
+
+    m = _bank_json(directory)
+    change(m)
+    (directory / "bank.json").write_text(json.dumps(m))
+
+
+CORRUPT = [
+    (
+        "a chunk of another bank",
+        lambda d, b: os.replace(b / "chunk-000001.h5", d / "chunk-000001.h5"),
+        ValueError,
+        r"chunk-000001.h5 belongs to another bank .* mixes the files of two banks",
+    ),
+    (
+        "a file outside the bank",
+        lambda d, b: _edit_manifest(d, lambda m: m["chunks"][0].update(file="../b/chunk-000000.h5")),
+        ValueError,
+        r"chunk 0 names the file '../b/chunk-000000.h5', which is not a chunk file of the bank's directory",
+    ),
+    (
+        "an absolute file name",
+        lambda d, b: _edit_manifest(d, lambda m: m["chunks"][1].update(file=str(b / "chunk-000000.h5"))),
+        ValueError,
+        "chunk 1 names the file '/",
+    ),
+    (
+        "a manifest that is not JSON",
+        lambda d, b: (d / "bank.json").write_text("{"),
+        ValueError,
+        r"bank.json is not a bank's manifest",
+    ),
+    (
+        "a chunk file that is not HDF5",
+        lambda d, b: (d / "chunk-000001.h5").write_text("text"),
+        ValueError,
+        r"chunk-000001.h5 is not a bank's chunk file: it is not an HDF5 file",
+    ),
+]
+
+
+@pytest.mark.parametrize("name, corrupt, error, message", CORRUPT, ids=[c[0] for c in CORRUPT])
+def test_a_directory_that_is_not_one_whole_bank_is_refused_on_load(two_banks, tmp_path, name, corrupt, error, message):
+    d = _copy(two_banks / "a", tmp_path / "a")
+    qv.load_bank(d)
+    corrupt(d, _copy(two_banks / "b", tmp_path / "b"))
+    with pytest.raises(error, match=message):
+        qv.load_bank(d)
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [(b"not a bank", "is not a bank's chunk file: it is not an HDF5 file"), (None, "is an HDF5 file but not a bank's")],
+    ids=["text", "other hdf5"],
+)
+def test_load_bank_on_a_file_that_is_not_a_bank_names_the_file(tmp_path, content, message):
+    path = tmp_path / "other.h5"
+    if content is None:
+        with h5py.File(path, "w") as f:
+            f["x"] = [1.0]
+    else:
+        path.write_bytes(content)
+    with pytest.raises(ValueError, match=f"{path}.*{message}"):
+        qv.load_bank(path)
+    with pytest.raises(FileNotFoundError, match="missing.h5: no such bank directory or chunk file"):
+        qv.load_bank(tmp_path / "missing.h5")
+
+
+def test_a_directory_is_claimed_by_one_bank_at_a_time(cluster, tmp_path):
+    import json
+
+    _, client = cluster
+    d = tmp_path / "bank"
+    d.mkdir()
+    # A running bank's claim (this very process): refused, with or without overwrite, before any work.
+    (d / "bank.lock").write_text(json.dumps({"bank": "0" * 32, "host": socket.gethostname(), "pid": os.getpid()}))
+    for overwrite in (False, True):
+        with pytest.raises(FileExistsError, match=r"is being written by another bank \(bank 0{32}, process"):
+            qv.bank(ENTRIES[:2], client, output=d, overwrite=overwrite)
+    assert sorted(os.listdir(d)) == ["bank.lock"]
+    # The claim of a bank killed on this machine, and the temporary files its workers left:
+    # refused as a bank's leftovers, cleared by overwrite=True.
+    dead = psutil.Popen(["true"])
+    dead.wait()
+    (d / "bank.lock").write_text(json.dumps({"bank": "1" * 32, "host": socket.gethostname(), "pid": dead.pid}))
+    (d / "chunk-000003.h5.0123abcd.tmp").write_bytes(b"half a chunk")
+    with pytest.raises(FileExistsError, match="already holds a bank"):
+        qv.bank(ENTRIES[:2], client, output=d)
+    files = qv.bank(ENTRIES[:2], client, output=d, overwrite=True)
+    assert sorted(os.listdir(d)) == sorted(["bank.json"] + [os.path.basename(f) for f in files])
+    assert _bank_json(d)["bank"] != "1" * 32
+    # A worker of a bank whose claim went writes no chunk.
+    with pytest.raises(RuntimeError, match=r"no longer claimed by this bank \(bank.lock is gone\)"):
+        importlib.import_module("quorvelins.bank").write_chunk(
+            str(d / "chunk-000009.h5"), "waveform", 9, 0, [], [], "2" * 32
+        )
+    assert not (d / "chunk-000009.h5").exists()
+
+
+def test_two_banks_started_together_into_one_directory(cluster, tmp_path):
+    _, client = cluster
+    d = tmp_path / "bank"
+    outcomes = []
+
+    def one(entries):
+        try:
+            outcomes.append(qv.bank(entries, client, chunk_size=2, output=d, errors="return"))
+        except FileExistsError as e:
+            outcomes.append(e)
+
+    runners = [threading.Thread(target=one, args=(e,)) for e in (ENTRIES, ENTRIES[::-1])]
+    for r in runners:
+        r.start()
+    for r in runners:
+        r.join(60)
+    assert sorted(type(o).__name__ for o in outcomes) == ["FileExistsError", "list"]
+    winner = next(o for o in outcomes if isinstance(o, list))
+    loaded = qv.load_bank(d)
+    assert len(loaded) == len(ENTRIES) and len(winner) == 6
+
+
+def test_the_cluster_script_writes_a_slurm_job_that_starts_workers_with_the_environment(capsys):
+    pytest.importorskip("dask_jobqueue")
+    import runpy
+
+    script = runpy.run_path(str(EXAMPLES / "cluster_bank.py"))
+    argv = ["--slurm", "4", "--cores", "6", "--venv", "/home/me/qv/.venv", "--output", "/shared/bank", "--dry-run"]
+    with pytest.raises(SystemExit) as e:
+        script["main"](argv)
+    job = capsys.readouterr().out
+    assert e.value.code == 0
+    assert "#SBATCH --cpus-per-task=6" in job and "source /home/me/qv/.venv/bin/activate" in job
+    assert re.search(r"dask_worker tcp://\S+ .*--nthreads 1 .*--nworkers 6", job), job

@@ -78,9 +78,23 @@ def test_the_bar_is_tqdm_autos_which_is_a_widget_in_a_notebook(monkeypatch):
     assert made == [dict(total=2, unit="waveform", file=sys.stderr, disable=False)]
 
 
-def test_an_unknown_keyword_stops_the_batch_before_any_run():
-    with pytest.raises(TypeError, match=r"batch entry 1: waveform\(\) got an unexpected keyword argument 'qq'"):
-        qv.batch([ENTRIES[0], dict(ENTRIES[1], qq=2.0)], errors="return")
+@pytest.mark.parametrize(
+    "items, message",
+    [
+        (
+            [ENTRIES[0], dict(ENTRIES[1], qq=2.0)],
+            r"batch entry 1: waveform\(\) got an unexpected keyword argument 'qq'",
+        ),
+        (None, r"items must be an iterable \(a list, a generator\) of dictionaries of keywords.*got NoneType None"),
+        (ENTRIES[0], r"items must be an iterable .*got one dictionary"),
+        ([ENTRIES[0], 5], r"batch entry 1 is not a dictionary of keywords: 5 \(int\)"),
+        ([ENTRIES[0], ENTRIES[1], "x"], r"batch entry 2 is not a dictionary of keywords: 'x' \(str\)"),
+    ],
+    ids=["unknown keyword", "None", "one dictionary", "a number", "a text"],
+)
+def test_a_wrong_call_stops_the_batch_before_any_run(items, message):
+    with pytest.raises(TypeError, match=message):
+        qv.batch(items, errors="return")
 
 
 def test_a_batch_error_pickles_with_its_results():

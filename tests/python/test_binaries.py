@@ -1,8 +1,9 @@
-"""Every kind of binary at the analyst's front: a neutron star with either partner."""
+"""Every kind of binary at the analyst's front: neutron stars in any pairing, eccentric orbits, hyperbolic encounters."""
 
 import numpy as np
 import pytest
 import quorvelins as qv
+from EOBRun_module import QuorvelinSWarning
 from quorvelins.generate import MSUN_S
 
 BHNS = dict(mass1=8.0, mass2=1.4, spin1z=0.3, distance=100.0, f_lower=30.0, delta_t=1 / 16384)
@@ -103,3 +104,53 @@ def test_a_vanishing_eccentricity_joins_the_quasi_circular_model():
     assert qv.match(fd[0.0], fd[1e-4], 0.125, f_lower=20.0) > 0.99
     td = qv.generate_td(**ECC, eccentricity=1e-4, delta_t=1 / 4096)
     assert abs(f22(td)[1] / 20.0 - 1) < 0.01  # a circle's frequency is f_lower from the start
+
+
+# ---- Hyperbolic encounters ----------------------------------------------------
+
+PAIR = dict(mass1=40.0, mass2=30.0, spin1z=0.2, distance=100.0, inclination=0.5, delta_t=1 / 4096)
+
+
+def test_a_capture_merges_at_t_0_after_a_passage_as_loud_as_the_merger():
+    w = qv.generate_hyperbolic_td(**PAIR, energy=1.01, angular_momentum=4.0, separation=100.0)
+    assert w.encounter == "capture" and w.params["separation"] == 100.0
+    d = w.eob_params
+    assert (d["r_hyp"], d["H_hyp"], d["j_hyp"]) == (100.0, 1.01, 4.0)
+    a = np.abs(w.modes[(2, 2)])
+    i0 = int(np.argmin(np.abs(w.t)))
+    # The merger is the last peak, the ringdown after it; the close passage
+    # before (here at about r = 3.5 M) is louder on this grid.
+    assert a[i0] >= a[i0 - 1] and a[i0] >= a[i0 + 1] and a[-1] < 1e-3 * a[i0]
+    assert a[w.t < -0.05].max() > a[i0] and -0.15 < w.t[np.argmax(a)] < -0.05
+
+
+def test_a_scatter_has_t_0_at_the_closest_approach_and_a_duration_the_user_sets():
+    with pytest.warns(QuorvelinSWarning, match="a scattering encounter has none"):
+        w = qv.generate_hyperbolic_td(**PAIR, energy=1.01, angular_momentum=5.0, separation=100.0)
+    assert w.encounter == "scatter"
+    with pytest.warns(QuorvelinSWarning):
+        _, _, _, _, dyn = qv.EOBRunPy(w.eob_params)
+    seconds = dyn["t"] * 70.0 * MSUN_S
+    assert abs(seconds[np.argmin(dyn["r"])] - w.merger_time) < 2 / 4096
+    assert dyn["r"][-1] > 100.0  # out again, past the start
+    assert w.t[-1] - w.t[0] == pytest.approx(w.params["max_duration"], abs=2 / 4096)
+    with pytest.warns(QuorvelinSWarning):
+        short = qv.generate_hyperbolic_td(**PAIR, energy=1.01, angular_momentum=5.0, separation=100.0, max_duration=0.3)
+    assert short.t[-1] - short.t[0] == pytest.approx(0.3, abs=2 / 4096)
+    n = min(len(short.t), len(w.t))
+    np.testing.assert_allclose(short.hp[: n // 2], w.hp[: n // 2], rtol=0, atol=1e-9 * np.abs(w.hp).max())
+
+
+@pytest.mark.parametrize(
+    "orbit, message",
+    [
+        (dict(energy=0.99, angular_momentum=4.0, separation=50.0), r"energy = 0.99 is out of range at separation = 50"),
+        (dict(energy=1.001, angular_momentum=4.0, separation=50.0), r"max_duration = .* is too short.*bound orbit"),
+        (dict(energy=1.01, angular_momentum=-4.0, separation=50.0), r"angular_momentum = -4.0 is out of range"),
+        (dict(energy=1.01, angular_momentum=4.0, separation=0.0), r"separation = 0.0 is out of range"),
+    ],
+)
+@pytest.mark.filterwarnings("ignore::EOBRun_module.QuorvelinSWarning")  # the model's own account of the end
+def test_an_encounter_the_model_cannot_run_is_refused_by_name(orbit, message):
+    with pytest.raises(ValueError, match=message):
+        qv.generate_hyperbolic_td(**PAIR, **orbit)

@@ -47,7 +47,7 @@ INT_KEYS = [
     "compute_ringdown", "postadiabatic_dynamics", "postadiabatic_dynamics_N", "postadiabatic_dynamics_size",
     "postadiabatic_dynamics_stop", "centrifugal_radius", "use_flm", "nqc", "nqc_coefs_flx", "nqc_coefs_hlm",
     "compute_LR", "compute_LSO", "output_hpc", "output_multipoles", "output_dynamics", "output_nqc",
-    "output_nqc_coefs", "output_ringdown", "ode_timestep", "ode_stop_afterNdt", "domain", "arg_out",
+    "output_nqc_coefs", "output_ringdown", "ode_timestep", "ode_integrator", "ode_stop_afterNdt", "domain", "arg_out",
 ]  # fmt: skip
 LIST_KEYS = ["use_mode_lm", "output_lm"]
 KEYS = FLOAT_KEYS + INT_KEYS + LIST_KEYS + ["chi_1", "Q", "inital_frequency"]

@@ -278,6 +278,68 @@ def test_stationary_phase_and_fft_agree_in_the_inspiral(fd_pair):
     assert qv.match(spa, fft, 0.25, f_lower=25.0, f_upper=60.0) > 0.999
 
 
+def model_spa(kw, w):
+    """The model's own stationary-phase output (a run with domain = 1, the dictionary of w's run) in the
+    front's convention: conjugated, with the time origin moved from the run's last sample to the merger."""
+    d = dict(w.eob_params)
+    td = qv.generate.Run(eob.EOBRunPy(d))
+    # The whole turn of each h_lm: the orbital phase at f_ref, and the observer at azimuth pi/2 - coa_phase.
+    turn = td.orbital_phase(td.time_at(kw["f_lower"])) + 0.5 * np.pi - kw.get("coa_phase", 0.0)
+    f0 = d["initial_frequency"]
+    df, fmax = kw["delta_f"], kw["f_max"]
+    ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + turn, arg_out=0)
+    fs, pr, pi_, cr, ci = eob.EOBRunPy(ds)
+    shift = np.exp(2j * np.pi * fs * (td.t_peak - td.t[-1]))
+    return fs, (pr - 1j * pi_) * shift, (cr - 1j * ci) * shift, f0
+
+
+def test_stationary_phase_from_one_run_is_the_models_own(fd_pair):
+    kw, _, spa = fd_pair
+    fs, hp, hc, f0 = model_spa(kw, spa)
+    # The model's grid starts at its own initial frequency, off the front's by
+    # a fraction of delta_f: amplitude and phase compared where both are smooth.
+    band = (fs >= 25.0) & (fs <= 1000.0)
+    mine_band = (spa.f >= 24.0) & (spa.f <= 1001.0)
+    for ours, model in [(spa.hp, hp), (spa.hc, hc)]:
+        f = spa.f[mine_band]
+        amp = np.interp(fs[band], f, np.abs(ours[mine_band]))
+        phase = np.interp(fs[band], f, np.unwrap(np.angle(ours[mine_band])))
+        ref_phase = np.unwrap(np.angle(model[band]))
+        np.testing.assert_allclose(amp, np.abs(model[band]), rtol=5e-3)  # linear interpolation of the modes beat
+        dphi = np.mod(phase - ref_phase + np.pi, 2 * np.pi) - np.pi
+        assert np.abs(dphi).max() < 5e-3
+        assert np.abs(dphi[fs[band] > 200.0]).max() < 1e-5  # where the grids' offset no longer shows
+
+
+def test_stationary_phase_gives_the_inspiral_where_the_rate_first_falls_or_refuses():
+    # The frequency rate of this heavy binary falls over the first samples:
+    # the model's own step took the power-law continuation for the whole
+    # waveform (match 0.29 with the FFT method).
+    kw = dict(mass1=63.0, mass2=57.0, spin1z=-0.8, spin2z=-0.8, f_lower=15.0, delta_f=0.125, f_max=512.0)
+    fft = qv.generate_fd(**kw)
+    try:
+        spa = qv.generate_fd(**kw, method="spa")
+    except ValueError as e:
+        assert 'method="fft"' in str(e)
+    else:
+        assert qv.match(spa, fft, 0.125, f_lower=16.0, f_upper=80.0) > 0.97
+
+
+@pytest.mark.parametrize("late_start", [True, False], ids=["rate grows only above f_lower", "rate peaks early"])
+def test_stationary_phase_refuses_a_rate_that_does_not_grow_through_the_band(monkeypatch, late_start):
+    real = qv.generate._stationary_phase
+
+    def spans_moved(t, *args):
+        hp, hc, runs = real(t, *args)
+        t_peak = args[1]
+        moved = [(t_peak - 0.01, t_to) if late_start else (t_from, t[0] + 0.1) for t_from, t_to in runs]
+        return hp, hc, moved
+
+    monkeypatch.setattr(qv.generate, "_stationary_phase", spans_moved)
+    with pytest.raises(ValueError, match=r'method="spa" cannot give this binary .*\(2,2\) multipole .*method="fft"'):
+        qv.generate_fd(**BBH, delta_f=0.25, f_max=1024.0, method="spa")
+
+
 def test_neutron_stars_without_ringdown_agree_in_both_methods_up_to_the_late_inspiral():
     # Tidal runs end just past the merger with no ringdown: the FFT method
     # tapers that end within a cycle, so nothing below merger is lost.

@@ -132,9 +132,12 @@ def test_the_command_draws_keyword_options(args, tmp_path):
         (["file.par", "mass1=36"], "not both"),
         (["mass1=36", "--asd", "x.txt"], "--asd goes with --fd"),
         (["missing.par"], "No such file"),
+        (["mass1=36", "mass2=29", "f_lower=20", "-o", "."], "-o . is a directory: give the picture's file name"),
+        (["mass1=36", "mass2=29", "f_lower=20", "-o", "pictures/"], "-o pictures/ is a directory"),
     ],
 )
 def test_the_command_names_what_is_wrong(args, text, capsys):
     with pytest.raises(SystemExit) as e:
-        qplot.main(args + ["-o", "out.png"])
+        qplot.main(args if "-o" in args else args + ["-o", "out.png"])
     assert e.value.code == 2 and text in capsys.readouterr().err
+    assert not list(pathlib.Path().iterdir())
