@@ -604,6 +604,8 @@ const ParameterDoc parameter_docs[] = {
      .rule = "0 or 1"},
     {.key = "output_ringdown", .meaning = "carried", .low = 0., .high = 1., .rule = "0 or 1"},
     {.key = "ode_timestep", .meaning = "step policy of the integration"},
+    {.key = "ode_integrator",
+     .meaning = "embedded Runge-Kutta pair of the integration: Fehlberg 4(5) or Prince-Dormand 8(9)"},
     {.key = "ode_abstol", .meaning = "absolute error tolerance of the integrator", .low = 0.,
      .high = kMaxOdeTolerance, .low_open = true, .rule = "ode_abstol or ode_reltol at least 1e-16"},
     {.key = "ode_reltol", .meaning = "relative error tolerance of the integrator", .low = 0.,
