@@ -134,6 +134,10 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Warning: the post-adiabatic inspiral of q = 1e+06 from initial_frequency = 0.004 (r0 = 18.5009 M) ends at t = "
        "1.412e+09 M, after ode_tmax = 2e+08 M: the run stops there, at r = 14.0009 M, with no integration and no "
        "merger; raise ode_tmax above 1.412e+09 M (or initial_frequency)"},
+      {"output_hpc = 0; q = 2.0; chi1 = 0.5; H_hyp = 2.0; r_hyp = 14.0;\n", 0,
+       "the integrator's step collapsed to 2.88e-08 M (over its last 10000 steps) at p_r* = -5.30827; the equations "
+       "of motion are stiff there and the hyperbolic orbit (r_hyp = 14, H_hyp = 2, j_hyp = 0) left the range the "
+       "model covers"},
       {"output_hpc = 0; r_hyp = 1000.0; H_hyp = 1.01; j_hyp = 5.0; ode_tmax = 20000.0;\n", 0,
        "Warning: the hyperbolic evolution ended at t = 20000 M, r = 4284.88 M without a plunge: it reached ode_tmax = "
        "20000 M; the waveform has no merger (a scattering encounter has none"},
