@@ -229,10 +229,12 @@ TEST_F(Cli, SignalsRemoveTheTemporaryFile) {
 TEST_F(Cli, OutputFilesCarryTheRunIdentity) {
   auto identities = [&](const std::string &q) {
     const auto r = run(
-        par("q = " + q + "; output_dynamics = 1; use_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\";\n").string());
+        par("q = " + q + "; output_dynamics = 1; output_nqc_coefs = 1; use_flm = \"SSNLO\"; "
+                         "postadiabatic_dynamics = \"no\";\n")
+            .string());
     EXPECT_EQ(r.code, 0) << r.err;
     std::vector<std::string> ids;
-    for (const char *name : {"params.txt", "waveform.txt", "dyn.txt"}) {
+    for (const char *name : {"params.txt", "waveform.txt", "dyn.txt", "nqc_coefs.txt"}) {
       const std::string text = slurp(dir_ / "out" / name);
       const size_t at = text.find("run=");
       EXPECT_NE(at, std::string::npos) << name;
@@ -241,8 +243,7 @@ TEST_F(Cli, OutputFilesCarryTheRunIdentity) {
       EXPECT_LT(at, header_end) << name << ": the identity belongs to the header";
     }
     EXPECT_EQ(ids[0].size(), 20u);
-    EXPECT_EQ(ids[0], ids[1]);
-    EXPECT_EQ(ids[0], ids[2]);
+    for (size_t i = 1; i < ids.size(); i++) EXPECT_EQ(ids[0], ids[i]) << i;
     return ids[0];
   };
   const std::string a = identities("1.0"), b = identities("1.5");
