@@ -578,8 +578,84 @@ def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
 
 # ---- Time domain -------------------------------------------------------------
 
+# The arguments generate_td and generate_fd share, written once: each
+# docstring's "{binary}" becomes this text.
+_BINARY_PARAMETERS = """mass1, mass2 : float
+        Component masses in solar masses, in either order: the heavier
+        becomes body 1 (equal masses are ordered by spin, then by lambda).
+    spin1z, spin2z : float, default 0
+        Dimensionless spins along the orbital angular momentum, in [-1, 1].
+    lambda1, lambda2 : float, default 0
+        Dimensionless quadrupolar tidal polarizabilities: 0 for a black
+        hole, else >= 1. A binary with either nonzero gets the model's
+        neutron-star settings.
+    distance : float, default 1
+        Luminosity distance in Mpc.
+    inclination : float, default 0
+        Angle between the orbital angular momentum and the line of sight,
+        in radians.
+    coa_phase : float, default 0
+        Orbital phase at ``f_ref``, in radians: the observer sits at the
+        azimuth pi/2 - coa_phase (LAL's convention).
+    f_lower : float
+        The (2,2) frequency in Hz at which the waveform starts (required).
+    f_ref : float, optional
+        The (2,2) frequency in Hz at which the orbital phase is
+        ``coa_phase``; default ``f_lower``, and not below it."""
+
+_MODE_PARAMETERS = """mode_array : list of (l, m) pairs, optional
+        The multipoles to compute and sum, 2 <= l <= 8, 1 <= abs(m) <= l,
+        e.g. [(2, 2), (2, 1), (3, 3)]; (l, -m) names the same pair as
+        (l, m). Default: (2,2) only."""
+
+_OPTION_PARAMETERS = """**model_options
+        Model options by name, e.g. ``use_flm="SSNLO"``, ``nqc="manual"``,
+        ``ode_timestep="uniform"``, ``postadiabatic_dynamics=False``: the
+        list is ``quorvelins.MODEL_OPTIONS``, their meanings, values,
+        defaults and ranges are in the manual's options page."""
+
+_ORBIT_PARAMETERS = """eccentricity : float, default 0
+        Eccentricity in [0, 1) at ``f_lower`` (0: the quasi-circular model;
+        small eccentricities join it continuously). ``f_lower`` is then the
+        orbit's frequency as the model option ``ecc_freq`` says: twice the
+        orbital frequency (Hz) at periastron ("periastron"), at apastron
+        ("apastron") or their mean ("average", the default); ``f_ref`` must
+        be ``f_lower``: the model starts the orbit there and cannot run it
+        backwards.
+    mean_anomaly : float, default pi
+        Mean anomaly at ``f_ref``, in radians. The model starts every
+        eccentric orbit at its apastron, so it can only be pi (mod 2 pi;
+        anything else is a ValueError); on a circular orbit it has no
+        meaning and any value is taken. The series starts with the orbit, at
+        that apastron, where the (2,2) frequency is below ``f_lower`` for
+        "average" and "periastron"; t = 0 stays at the merger."""
+
+_RAISES = """Raises
+    ------
+    TypeError
+        An unknown keyword (naming the closest valid one) or a value of the
+        wrong type.
+    ValueError
+        A value out of range, naming the argument and the allowed range.
+    QuorvelinSError
+        The model cannot compute this binary (a ``RuntimeError``)."""
+
+
+def _documented(f):
+    """Fills the shared argument text into f's docstring."""
+    for mark, text in (
+        ("{binary}", _BINARY_PARAMETERS),
+        ("{modes}", _MODE_PARAMETERS),
+        ("{orbit}", _ORBIT_PARAMETERS),
+        ("{options}", _OPTION_PARAMETERS),
+        ("{raises}", _RAISES),
+    ):
+        f.__doc__ = f.__doc__.replace(mark, text)
+    return f
+
 
 @_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+@_documented
 def generate_td(
     mass1: float,
     mass2: float,
@@ -601,33 +677,25 @@ def generate_td(
 ) -> Waveform:
     """Time-domain waveform in the field's units and conventions.
 
-    Masses in solar masses (either order), aligned spins ``spin1z``,
-    ``spin2z`` in [-1, 1], tidal polarizabilities ``lambda1``, ``lambda2``
-    (0 for a black hole, else >= 1), ``distance`` in Mpc, ``inclination`` and
-    ``coa_phase`` (the orbital phase at ``f_ref``, default ``f_lower``) in
-    radians, ``f_lower`` and ``f_ref`` in Hz, ``delta_t`` in seconds.
-    ``mode_array`` lists the (l, m) multipoles to compute and sum (default:
-    the model's default, (2,2) only); model options go by name, e.g.
-    ``use_flm="HM"``, ``nqc="auto"`` (``quorvelins.MODEL_OPTIONS``).
+    Parameters
+    ----------
+    {binary}
+    delta_t : float
+        Sample spacing in seconds, below 1/(2 f_lower).
+    {modes}
+    {orbit}
+    {options}
 
-    Returns a ``Waveform``: ``t`` uniform in seconds with t = 0 at the merger
-    (peak of the (2,2) amplitude), starting where the (2,2) frequency
-    reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
-    {(l, m): complex h_lm(t)} for m = +-1..+-l, orbital phase zero at
-    ``f_ref``, with h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
+    Returns
+    -------
+    Waveform
+        ``t`` uniform in seconds with t = 0 at the merger (peak of the (2,2)
+        amplitude), starting where the (2,2) frequency reaches ``f_lower``;
+        ``hp``, ``hc`` strain at ``distance``; ``modes`` {(l, m): complex
+        h_lm(t)} for m = +-1..+-l, orbital phase zero at ``f_ref``, with
+        h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
 
-    Eccentric orbits: ``eccentricity`` in [0, 1) and ``mean_anomaly`` at
-    ``f_ref``, which must be ``f_lower``: the model starts the orbit there
-    and cannot run it backwards. ``f_lower`` is then the orbit's frequency as
-    the model option ``ecc_freq`` says: twice the orbital frequency (Hz) at
-    periastron ("periastron"), at apastron ("apastron") or their mean
-    ("average", the default). The model starts every eccentric orbit at its
-    apastron, so ``mean_anomaly`` can only be pi (mod 2 pi, the default;
-    anything else is a ValueError; on a circular orbit it has no meaning and
-    any value is taken). The series starts with the orbit, at that apastron, where
-    the (2,2) frequency is below ``f_lower`` for "average" and "periastron";
-    t = 0 stays at the merger. ``eccentricity=0`` is the quasi-circular
-    model; small eccentricities join it continuously.
+    {raises}
     """
     b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
@@ -829,6 +897,7 @@ def _next_pow2(x: float) -> int:
 
 
 @_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+@_documented
 def generate_fd(
     mass1: float,
     mass2: float,
@@ -853,37 +922,54 @@ def generate_fd(
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
 
-    Keywords as ``generate_td`` (without ``delta_t``), plus ``delta_f`` (Hz)
-    and ``f_max`` (Hz; default: the power of two above the highest frequency
-    of the computed multipoles). Returns a ``Waveform`` with ``f`` = 0,
-    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``,
-    and (FFT method) ``modes`` {(l, m): h~_lm(f)} for m = +-1..+-l on the same
-    grid, the transforms of generate_td's h_lm(t) conditioned alike, with
-    h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
-    m > 0 multipoles, at negative frequencies in this convention, are small
-    here. ``modes=False`` skips them (their transforms cost some 10 % of the call).
+    Parameters
+    ----------
+    {binary}
+    delta_f : float
+        Frequency spacing in Hz; 1/delta_f must cover the series (a coarser
+        one is a ValueError naming the largest allowed value).
+    f_max : float, optional
+        Highest frequency in Hz, above ``f_lower``. Default: the power of
+        two above the highest frequency of the computed multipoles.
+    method : {"fft", "spa"}, default "fft"
+        ``"fft"`` conditions the time-domain waveform as the field does: the
+        model starts about three (2,2) cycles below ``f_lower``, those extra
+        cycles are tapered (sin^2), the series is zero-padded to 1/delta_f
+        on the grid t = k delta_t that holds the merger at t = 0 (negative
+        times wrapped to the end), Fourier transformed (times delta_t) and
+        zeroed below ``f_lower``. Its inverse FFT (divided by delta_t) is
+        ``generate_td`` at delta_t = 1/(2 f_max), for a power-of-two
+        f_max/delta_f and an f_max above the signal's frequencies, apart
+        from the first cycles and a ripple of a few percent that the removed
+        band below ``f_lower`` leaves in time. An eccentric orbit starts at
+        ``f_lower`` (see ``eccentricity``): its first (2,2) cycle is tapered
+        instead, and its spectrum is zeroed below ``f_lower`` all the same,
+        although near apastron it reaches lower. ``"spa"`` applies the
+        model's own stationary-phase construction to the multipoles of one
+        run, in the same convention and time origin; where a multipole's
+        frequency does not grow at an increasing rate from ``f_lower`` to
+        near the merger (heavy binaries with large negative spins from low
+        frequencies) the approximation does not hold and it raises a
+        ValueError pointing to ``method="fft"``. It returns no ``modes``.
+    {modes}
+    {orbit}
+    modes : bool, default True
+        With the FFT method, also return the multipoles in the frequency
+        domain; False skips their transforms (some 10 % of the call).
+    {options}
 
-    ``method="fft"`` conditions the time-domain waveform as the field does:
-    the model starts about three (2,2) cycles below ``f_lower``, those extra
-    cycles are tapered (sin^2), the series is zero-padded to 1/delta_f on
-    the grid t = k delta_t that holds the merger at t = 0 (negative times
-    wrapped to the end), Fourier transformed (times delta_t) and zeroed below
-    ``f_lower``. Its inverse FFT (divided by delta_t) is ``generate_td`` at
-    delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
-    above the signal's frequencies, apart from the first cycles and a ripple
-    of a few percent that the removed band below ``f_lower`` leaves in time.
-    An eccentric orbit starts at ``f_lower`` (see ``generate_td``): its first
-    (2,2) cycle is tapered instead, and its spectrum is zeroed below
-    ``f_lower`` all the same, although near apastron it reaches lower.
-    ``method="spa"`` applies the model's own stationary-phase construction to
-    the multipoles of one run, in the same convention and time origin; where
-    a multipole's frequency does not grow at an increasing rate from
-    ``f_lower`` to near the merger (heavy binaries with large negative spins
-    from low frequencies) the approximation does not hold and it raises a
-    ValueError pointing to ``method="fft"``. It returns no ``modes``.
+    Returns
+    -------
+    Waveform
+        ``f`` = 0, delta_f, ..., f_max in Hz and complex ``hp``, ``hc`` in
+        strain/Hz, zero below ``f_lower``, and (FFT method) ``modes``
+        {(l, m): h~_lm(f)} for m = +-1..+-l on the same grid, the transforms
+        of generate_td's h_lm(t) conditioned alike, with
+        h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
+        m > 0 multipoles, at negative frequencies in this convention, are
+        small here.
 
-    A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
-    series) is a ValueError naming the largest allowed value.
+    {raises}
     """
     b = _binary_of("generate_fd", locals())
     if not isinstance(modes, (bool, np.bool_)):
@@ -1082,11 +1168,11 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
 _EULER_GAMMA = 0.5772156649015329
 
 
-def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> float:
-    """3.5PN time to coalescence (units of M) at orbital velocity v, aligned spins.
+def pn_phase_coefficients(nu: float, delta: float, chis: float, chia: float) -> Tuple[float, ...]:
+    """(psi_2, psi_3, psi_4, psi_5, psi_6, psi_6l, psi_7) of the 3.5PN stationary-phase series, aligned spins.
 
-    t_c - t = -(1/(256 nu v^2)) d/dv [sum_k psi_k v^(k-5)], the derivative of
-    the stationary-phase series (psi_5 and psi_6 carry logarithms of v).
+    Psi(v) = 3/(128 nu v^5) [1 + psi_2 v^2 + psi_3 v^3 + psi_4 v^4 + psi_5 (1 + 3 ln v) v^5
+    + (psi_6 + psi_6l ln 4v) v^6 + psi_7 v^7], v the orbital velocity.
     """
     pi = math.pi
     p2 = 3715 / 756 + 55 * nu / 9
@@ -1119,6 +1205,16 @@ def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> flo
         + (-25150083775 / 3048192 + 10566655595 * nu / 762048 - 1042165 * nu**2 / 3024 + 5345 * nu**3 / 36) * chis
         + (-25150083775 / 3048192 + 26804935 * nu / 6048 - 1985 * nu**2 / 48) * delta * chia
     )
+    return p2, p3, p4, p5, p6, p6l, p7
+
+
+def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> float:
+    """3.5PN time to coalescence (units of M) at orbital velocity v, aligned spins.
+
+    t_c - t = -(1/(256 nu v^2)) d/dv [sum_k psi_k v^(k-5)], the derivative of
+    the stationary-phase series (psi_5 and psi_6 carry logarithms of v).
+    """
+    p2, p3, p4, p5, p6, p6l, p7 = pn_phase_coefficients(nu, delta, chis, chia)
     # psi_5 (1 + 3 ln v) v^0 and (psi_6 + psi_6l ln 4v) v^1, differentiated in v.
     dS = (
         -5 * v**-6
@@ -1202,6 +1298,9 @@ def _duration(m1: float, m2: float, s1: float, s2: float, f_lower: float) -> flo
 @_opt.strict_keywords()
 def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float = 0.0, f_lower: float) -> float:
     """Seconds from the (2,2) frequency ``f_lower`` (Hz) to the merger, without computing a waveform.
+
+    ``mass1``, ``mass2`` in solar masses (either order), ``spin1z``,
+    ``spin2z`` the aligned spins in [-1, 1], ``f_lower`` in Hz.
 
     The 3.5PN time to coalescence for the early inspiral, joined to a table
     of the model's own time to merger for the late inspiral and plunge

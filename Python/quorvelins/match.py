@@ -36,12 +36,12 @@ def match(
 ) -> float:
     """Noise-weighted overlap of h1 and h2 maximised over a time and a phase shift.
 
-    h1, h2: complex frequency series on f = k delta_f from 0 (numpy arrays,
-    or frequency-domain ``Waveform`` objects, whose ``hp`` is used); the
-    shorter one sets the top of the band. ``psd``: the one-sided noise power
-    spectral density on the same grid (None: flat noise); infinite entries
-    weigh nothing. The band is f_lower <= f <= f_upper (default: every
-    positive frequency).
+    ``h1``, ``h2``: complex frequency series on f = k ``delta_f`` (Hz) from 0
+    (numpy arrays, or frequency-domain ``Waveform`` objects, whose ``hp`` is
+    used); the shorter one sets the top of the band. ``psd``: the one-sided
+    noise power spectral density (1/Hz) on the same grid (None: flat noise);
+    infinite entries weigh nothing. The band is ``f_lower`` <= f <=
+    ``f_upper``, in Hz (default: every positive frequency).
 
     max over t0, phi0 of <h1, h2 exp(-2 pi i f t0 + i phi0)> / sqrt(<h1,h1><h2,h2>),
     with <a, b> = 4 Re sum a conj(b) / psd delta_f: the phase maximum is the
