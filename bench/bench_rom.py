@@ -18,7 +18,6 @@ import sys
 import time
 
 import numpy as np
-
 import quorvelins as qv
 from quorvelins import rom
 
@@ -51,7 +50,16 @@ def xas_calls():
     mc = (m1 * m2) ** 0.6 / (m1 + m2) ** 0.2
     eta = m1 * m2 / (m1 + m2) ** 2
     theta = jnp.array(
-        [mc, eta, BINARY["spin1z"], BINARY["spin2z"], BINARY["distance"], 0.0, BINARY["coa_phase"], BINARY["inclination"]]
+        [
+            mc,
+            eta,
+            BINARY["spin1z"],
+            BINARY["spin2z"],
+            BINARY["distance"],
+            0.0,
+            BINARY["coa_phase"],
+            BINARY["inclination"],
+        ]
     )
     gen = jax.jit(lambda f: IMRPhenomXAS.gen_IMRPhenomXAS_hphc(f, theta, F_LOWER))
     grid = jnp.array(GRID)
@@ -72,13 +80,24 @@ def relative_binning_likelihood(data):
     bilby.core.utils.logger.setLevel(logging.WARNING)
     args = dict(minimum_frequency=F_LOWER, reference_frequency=F_LOWER, rom_data=data)
     injection = dict(
-        mass_1=36.0, mass_2=29.0, chi_1=0.3, chi_2=-0.1, luminosity_distance=410.0, theta_jn=0.4, phase=1.3,
-        ra=1.2, dec=-0.3, psi=0.5, geocent_time=1126259642.4,
+        mass_1=36.0,
+        mass_2=29.0,
+        chi_1=0.3,
+        chi_2=-0.1,
+        luminosity_distance=410.0,
+        theta_jn=0.4,
+        phase=1.3,
+        ra=1.2,
+        dec=-0.3,
+        psi=0.5,
+        geocent_time=1126259642.4,
     )
     common = dict(duration=4.0, sampling_frequency=2048.0, waveform_arguments=args)
     injector = bilby.gw.WaveformGenerator(frequency_domain_source_model=qvb.rom_binary_black_hole, **common)
     ifos = bilby.gw.detector.InterferometerList(["H1", "L1"])
-    ifos.set_strain_data_from_zero_noise(sampling_frequency=2048.0, duration=4.0, start_time=injection["geocent_time"] - 3)
+    ifos.set_strain_data_from_zero_noise(
+        sampling_frequency=2048.0, duration=4.0, start_time=injection["geocent_time"] - 3
+    )
     for ifo in ifos:
         ifo.minimum_frequency = F_LOWER
         ifo.inject_signal_from_waveform_generator(parameters=injection, waveform_generator=injector)
@@ -112,7 +131,9 @@ def main():
     few = np.geomspace(F_LOWER, 1024.0, 100)
     t_rom = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=GRID, data=path), args.repeats)
     t_rom100 = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=few, data=path), args.repeats)
-    t_model = median_time(lambda: qv.generate_fd(**BINARY, f_lower=F_LOWER, delta_f=0.25, f_max=1024.0, method="spa"), 21)
+    t_model = median_time(
+        lambda: qv.generate_fd(**BINARY, f_lower=F_LOWER, delta_f=0.25, f_max=1024.0, method="spa"), 21
+    )
     print(f"reduced model, 4017 frequencies          {t_rom * 1e3:8.3f} ms")
     print(f"reduced model, 100 frequencies           {t_rom100 * 1e3:8.3f} ms")
     print(f"the model (generate_fd, spa, 4 s grid)   {t_model * 1e3:8.3f} ms   (x{t_model / t_rom:.0f})")
