@@ -122,10 +122,7 @@ def _settings(
     # An eccentric orbit is given where the model starts it, at minimum_frequency.
     default_ref = fmin if eccentric else max(_DEFAULT_REFERENCE_FREQUENCY, fmin)
     fref = _opt.real(
-        "reference_frequency",
-        kwargs.get("reference_frequency", default_ref),
-        fmin,
-        unit="Hz (minimum_frequency upwards)",
+        "reference_frequency", kwargs.get("reference_frequency", default_ref), fmin, unit="Hz (minimum_frequency upwards)"
     )
     if eccentric:
         if fref != fmin:
