@@ -272,14 +272,24 @@ def fit(design: Design, amp: np.ndarray, phase: np.ndarray, provenance: Dict[str
 
 
 def _git_commit() -> Optional[str]:
+    """The commit of the package's own source tree, if it runs from one (or from an environment inside one)."""
     here = os.path.dirname(os.path.abspath(__file__))
-    try:
-        r = subprocess.run(
-            ["git", "-C", here, "rev-parse", "HEAD"], capture_output=True, text=True, timeout=10, check=False
-        )
-    except (OSError, subprocess.SubprocessError):
+
+    def git(*args):
+        try:
+            r = subprocess.run(["git", "-C", here, *args], capture_output=True, text=True, timeout=10, check=False)
+        except (OSError, subprocess.SubprocessError):
+            return None
+        return r.stdout.strip() or None if r.returncode == 0 else None
+
+    top = git("rev-parse", "--show-toplevel")
+    # Some other project's repository around an environment is not this package's source.
+    if top is None or not os.path.exists(os.path.join(top, "Python", "quorvelins", "rom_build.py")):
         return None
-    return r.stdout.strip() or None if r.returncode == 0 else None
+    commit = git("rev-parse", "HEAD")
+    if commit and git("status", "--porcelain", "--untracked-files=no"):
+        commit += " (with uncommitted changes)"
+    return commit
 
 
 def build(
