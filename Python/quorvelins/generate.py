@@ -836,7 +836,21 @@ def generate_hyperbolic_td(
     try:
         output = EOBRunPy(d)
     except QuorvelinSError as e:
-        if "no real radial momentum" not in str(e):
+        text = str(e)
+        # The model's refusals of the encounter, in this front's names.
+        if "lies inside the light ring" in text or "starts inside its plunge" in text:
+            raise ValueError(
+                f"separation = {separation!r} is out of range with energy = {energy!r} and angular_momentum = "
+                f"{angular_momentum!r}: the encounter would start inside its plunge, allowed a larger separation "
+                f"(the model: {text})"
+            ) from e
+        if "is below sqrt(1 - 2 nu)" in text:
+            H_min = math.sqrt(1.0 - 2.0 * b.nu)
+            raise ValueError(
+                f"energy = {energy!r} is out of range: no state of the binary has that energy, allowed energy > "
+                f"{H_min:.6g} (sqrt(1 - 2 nu); above 1 for an unbound encounter)"
+            ) from e
+        if "no real radial momentum" not in text:
             raise
         raise ValueError(
             f"energy = {energy!r} is out of range at separation = {separation!r} with angular_momentum = "

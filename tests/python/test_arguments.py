@@ -110,6 +110,16 @@ CASES = [
         r"lambda1 = 1000000.0, lambda2 = 1000000.0 are out of range .* no light ring there; allowed smaller",
     ),
     (lambda: qv.duration(100.0, 0.01, f_lower=20.0), ValueError, r"mass ratio mass1/mass2 = 10000 is out of range for"),
+    (
+        lambda: qv.generate_hyperbolic_td(30.0, 25.0, energy=1.1, angular_momentum=2.0, separation=2.0, delta_t=1e-4),
+        ValueError,
+        r"separation = 2.0 is out of range with energy = 1.1 and angular_momentum = 2.0: .* inside its plunge",
+    ),
+    (
+        lambda: qv.generate_hyperbolic_td(30.0, 25.0, energy=0.5, angular_momentum=2.0, separation=20.0, delta_t=1e-4),
+        ValueError,
+        r"energy = 0.5 is out of range: no state of the binary has that energy, allowed energy > 0.710023",
+    ),
 ]
 
 
