@@ -91,6 +91,7 @@ struct Run {
   int count = 0;  // stored samples
   int iter = 0;   // index of the first integrated sample
   bool skip_integration = false;
+  std::string early_end;  // why the run ended before its merger, with the keys; empty if it did not
   Rhs rhs = nullptr;
   double t = 0.;
   double y[EOB_EVOLVE_NVARS] = {}, dy[EOB_EVOLVE_NVARS] = {};
@@ -143,6 +144,20 @@ thread_local std::string run_failure_detail;
 
 // The unit initial_frequency is given in.
 const char *frequency_unit() { return EOBPars->use_geometric_units ? "" : " Hz"; }
+
+// The keys that set the run's orbit, with their values, for messages.
+std::string orbit_keys(Orbit o) {
+  const EOBParameters *p = EOBPars;
+  char s[256];
+  if (o == Orbit::Hyperbolic)
+    std::snprintf(s, sizeof s, "r_hyp = %g, H_hyp = %g, j_hyp = %g", p->r_hyp, p->H_hyp, p->j_hyp);
+  else if (o == Orbit::Eccentric)
+    std::snprintf(s, sizeof s, "ecc = %g, initial_frequency = %g%s", p->ecc, p->initial_frequency, frequency_unit());
+  else
+    std::snprintf(s, sizeof s, "q = %g, chi1 = %g, chi2 = %g, initial_frequency = %g%s", p->q, p->chi1, p->chi2,
+                  p->initial_frequency, frequency_unit());
+  return s;
+}
 
 }  // namespace
 
@@ -428,6 +443,12 @@ void postadiabatic_inspiral(Run &run) {
   dyn->store = dyn->noflx = 0;
   if (EOBPars->postadiabatic_dynamics_stop) {
     run.skip_integration = true;
+    char why[256];
+    std::snprintf(why, sizeof why,
+                  "the run ended with its post-adiabatic inspiral at r = %g M, before the merger (%s)",
+                  dyn->data[EOB_RAD][size - 1],
+                  dyn->time[size - 1] > EOBPars->ode_tmax ? "it outlasts ode_tmax" : "postadiabatic_dynamics_stop = \"yes\"");
+    run.early_end = why;
     return;
   }
   run.iter = size;
@@ -522,9 +543,24 @@ void restore_sample(Run &run, double t, const double *y) {
 
 // A run whose integration ended without reaching the merger says why, with
 // the keys that explain it; `end` is what stopped the integration.
-void warn_no_merger(const Run &run, const char *end, double t, double rstop) {
+void warn_no_merger(Run &run, const char *end, double t, double rstop) {
   const Dynamics *dyn = run.dyn;
   const EOBParameters *p = EOBPars;
+  {
+    const std::string why = end ? end : "";
+    char s[256];
+    if (why == "ode_tmax")
+      std::snprintf(s, sizeof s, "the run ended at ode_tmax = %g M, at r = %g M, before the merger", p->ode_tmax,
+                    dyn->r);
+    else if (why == "stop radius")
+      std::snprintf(s, sizeof s, "the run ended at the stop radius ode_stop_radius (\"ode_stop_at_radius\" in parameter files) = %d M, "
+                    "before the merger",
+                    p->ode_stop_radius);
+    else
+      std::snprintf(s, sizeof s, "the run ended at r = %g M before the merger (%s)", dyn->r,
+                    end ? end : "the integration stopped");
+    run.early_end = s;
+  }
   char head[256];
   if (run.orbit == Orbit::Circular)
     std::snprintf(head, sizeof head, "the integration ended at t = %g M, r = %g M before the orbital-frequency peak", t,
@@ -766,12 +802,20 @@ double nqc_on_merger_window(Run &run, bool compute_nqc) {
   Owned<Waveform_lm> hlm_mrg(hm);
   Dynamics_extract(dyn, tmin, tmax, &dm, "dyn_mrg");
   Owned<Dynamics> dyn_mrg(dm);
+  // The NQC determination takes derivatives over five samples.
+  if (hlm_mrg->size < 5)
+    errorexitf(__FILE__, __LINE__,
+               "merger window too short for the NQC determination: the %s run (%s) holds %d samples from t = %g M to "
+               "its end at %g M (it needs 5); %s",
+               orbit_name(run.orbit), orbit_keys(run.orbit).c_str(), hlm_mrg->size, tmin, t_last,
+               run.orbit == Orbit::Hyperbolic ? "start the encounter farther out (r_hyp of 10 M or more)"
+                                              : "tighten ode_abstol and ode_reltol");
 
   const double dt_mrg = EOBPars->use_flm == USEFLM_HM ? 0.5 : std::min(EOBPars->dt_merger_interp, dyn->dt);
   double tstart_mrg = dyn->tOmg_pk - 8.;
   while (tstart_mrg < hlm_mrg->time[0]) tstart_mrg += dt_mrg;
   const int size_mrg = get_uniform_size(hlm_mrg->time[hlm_mrg->size - 1], tstart_mrg, dt_mrg);
-  if (size_mrg < 2) {
+  if (size_mrg < 5) {
     char step[160];
     if (EOBPars->use_flm == USEFLM_HM)
       std::snprintf(step, sizeof step, "%g M, fixed for use_flm \"HM\"", dt_mrg);
@@ -780,10 +824,11 @@ double nqc_on_merger_window(Run &run, bool compute_nqc) {
                     dt_mrg, EOBPars->dt_merger_interp, dyn->dt);
     errorexitf(__FILE__, __LINE__,
                "merger window too short for the NQC determination: from t = %g M (8 M before the orbital-frequency "
-               "peak at %g M, or the window's start) to %g M it holds fewer than 2 samples of the step %s; lower "
-               "dt_merger_interp, or tighten ode_abstol = %g and ode_reltol = %g",
-               tstart_mrg, dyn->tOmg_pk, hlm_mrg->time[hlm_mrg->size - 1], step, EOBPars->ode_abstol,
-               EOBPars->ode_reltol);
+               "peak at %g M, or the window's start) to %g M it holds fewer than 5 samples of the step %s, in the %s "
+               "run (%s); lower dt_merger_interp, or tighten ode_abstol = %g and ode_reltol = %g%s",
+               tstart_mrg, dyn->tOmg_pk, hlm_mrg->time[hlm_mrg->size - 1], step, orbit_name(run.orbit),
+               orbit_keys(run.orbit).c_str(), EOBPars->ode_abstol, EOBPars->ode_reltol,
+               run.orbit == Orbit::Hyperbolic ? ", or start the encounter farther out" : "");
   }
   Waveform_lm_interp(hlm_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "hlm_mrg_interp");
   Dynamics_interp(dyn_mrg.get(), size_mrg, tstart_mrg, dt_mrg, "dyn_mrg_interp");
@@ -862,6 +907,24 @@ void complete_merger(Run &run) {
   }
 
   if (EOBPars->use_tidal || !(dyn->r < 3.)) return;
+  // The NQC factors are matched, and the ringdown attached, from the peak of
+  // the orbital frequency (near the light ring) on, at t_NQC = peak - DeltaT.
+  // A run that starts after t_NQC, inside its plunge, has no merger to match.
+  // The largest |MOmega_orb| places the peak whatever the sense of the orbit.
+  if (!run.skip_integration && run.store_dynamics && dyn->size > 0) {
+    const double *Omg = dyn->data[EOB_OMGORB].data();
+    int ipk = 0;
+    for (int i = 1; i < dyn->size; i++)
+      if (std::fabs(Omg[i]) > std::fabs(Omg[ipk])) ipk = i;
+    const double DeltaT = eob_nqc_timeshift(dyn->nu, dyn->chi1);
+    if (dyn->time[ipk] - DeltaT < dyn->time[0])
+      errorexitf(__FILE__, __LINE__,
+                 "the %s run (%s) starts inside its plunge, at r = %g M, only %g M before the peak of its orbital "
+                 "frequency; the merger's NQC factors are matched %g M before that peak, before the run begins: start "
+                 "it farther out (the peak lies near r = 2 M)",
+                 orbit_name(run.orbit), orbit_keys(run.orbit).c_str(), dyn->data[EOB_RAD][0],
+                 dyn->time[ipk] - dyn->time[0], DeltaT);
+  }
   const bool compute_nqc = EOBPars->nqc_coefs_hlm == NQC_HLM_COMPUTE;
   const double dt_rngdn = (dyn->ode_timestep == ODE_TSTEP_ADAPTIVE || EOBPars->use_flm == USEFLM_HM)
                               ? nqc_on_merger_window(run, compute_nqc)
@@ -878,9 +941,13 @@ void require_finite_multipoles(const Run &run) {
     for (int i = 0; i < run.count; i++) {
       if (std::isfinite(hlm->ampli[k][i]) && std::isfinite(hlm->phase[k][i])) continue;
       errorexitf(__FILE__, __LINE__,
-                 "the %s run's multipole (%d,%d) is not finite at t = %g M (sample %d of %d); the orbit left the "
-                 "range the model's factors cover",
-                 orbit_name(run.orbit), LINDEX[k], MINDEX[k], hlm->time[i], i, run.count);
+                 "the %s run's multipole (%d,%d) is not finite at t = %g M (sample %d of %d); the orbit (%s) left the "
+                 "range the model's factors cover%s",
+                 orbit_name(run.orbit), LINDEX[k], MINDEX[k], hlm->time[i], i, run.count,
+                 orbit_keys(run.orbit).c_str(),
+                 run.orbit == Orbit::Hyperbolic && EOBPars->j_hyp == 0.
+                     ? " (j_hyp = 0 is a head-on encounter: the multipoles need orbital motion)"
+                     : "");
     }
   }
 }
@@ -904,6 +971,43 @@ int uniform_grid_size(double tN, double t0) {
                EOBPars->srate_interp, tN - t0, n, MAX_GRID_SAMPLES, EOBPars->srate_interp * dt / fits);
   }
   return get_uniform_size(tN, t0, dt);
+}
+
+// A spectrum that is zero at every frequency of the grid (no frequency of it
+// lies in the signal's band, typically after a run that ended early) is no
+// result: refused with the band, the grid and why the run ended.
+void require_spectrum_in_band(const Run &run, const WaveformFD_lm *hf) {
+  for (int k = 0; k < KMAX; k++) {
+    if (!hf->kmask[k]) continue;
+    for (int i = 0; i < hf->size; i++)
+      if (hf->ampli[k][i] != 0.) return;
+  }
+  // The band of the (2,2) mode, or of the first active one, from its phase.
+  Waveform_lm *hlm = run.hlm;
+  int k = hlm->kmask[1] ? 1 : 0;
+  while (k < KMAX && !hlm->kmask[k]) k++;
+  double fmin = 0., fmax = 0.;
+  if (k < KMAX && run.count > 4) {
+    std::vector<double> F(run.count);
+    D0_x_4(hlm->phase[k].data(), hlm->time.data(), run.count, F.data());
+    fmin = fmax = F[0];
+    for (double f : F) {
+      fmin = std::min(fmin, f);
+      fmax = std::max(fmax, f);
+    }
+    const double to_hz = EOBPars->use_geometric_units ? 1. : 1. / (run.M * MSUN_S);
+    fmin *= to_hz / TwoPi;
+    fmax *= to_hz / TwoPi;
+  }
+  const char *u = frequency_unit();
+  errorexitf(__FILE__, __LINE__,
+             "frequency domain: the spectrum is zero at every frequency of the grid, initial_frequency = %g%s to "
+             "srate_interp/2 = %g%s in steps of df = %g%s; the signal's (%d,%d) mode spans %.4g%s to %.4g%s%s%s. %s",
+             EOBPars->initial_frequency, u, 0.5 * EOBPars->srate_interp, u, EOBPars->df, u,
+             k < KMAX ? LINDEX[k] : 2, k < KMAX ? MINDEX[k] : 2, fmin, u, fmax, u, run.early_end.empty() ? "" : ": ",
+             run.early_end.c_str(),
+             run.early_end.empty() ? "Choose a grid that overlaps the band (initial_frequency, df, srate_interp)"
+                                   : "Give the run its merger, or a grid with a df fine enough to sample the band");
 }
 
 // Physical units, polarizations in the time or frequency domain, files.
@@ -939,6 +1043,7 @@ void assemble_output(Run &run) {
     WaveformFD_lm_alloc(&hf, count, "hflm");
     run.hflm_owner.reset(hf);
     SPA(hlm, hf);
+    require_spectrum_in_band(run, hf);
     WaveformFD *h = nullptr;
     WaveformFD_alloc(&h, hf->size, "waveform");
     run.hfpc_owner.reset(h);
@@ -1004,6 +1109,9 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   if (!run.skip_integration) {
     if (const int status = integrate(run)) return failure_exit(run, status, hpc, hfpc, hmodes, hfmodes, dynf);
   }
+  // Checked before the merger too: its NQC window and ringdown cannot be
+  // read from non-finite multipoles.
+  if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
   complete_merger(run);
   if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
   assemble_output(run);

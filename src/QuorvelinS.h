@@ -616,6 +616,10 @@ double find_max_spline(const double *x, const double *f, int n, int i, double *f
 // First of the n increasing times t at or after tm (to a millionth of the
 // step), the last one when none.
 int first_sample_at_or_after(const double *t, int n, double tm);
+// Value at x (clamped to [t[0], t[n-1]]) of the natural cubic spline through
+// the samples within FIND_MAX_SPLINE_HALF of x: a quantity read between
+// samples, which moves smoothly as x moves across them.
+double spline_value_at(const double *t, const double *y, int n, double x);
 void unwrap(double *p, const int size);
 void unwrap_HM(double *p, const int size);
 void unwrap_proxy(double *p, double *r, const int size, const int shift0);
@@ -833,6 +837,12 @@ void eob_nqc_point_postpeak(double Mbh, double c1A, double c2A, double c3A, doub
 void eob_nqc_deltat_lm(Dynamics *dyn, double *Dt_lm);
 double eob_nqc_dtfit(const double chi, const double chi0);
 double eob_nqc_timeshift(double nu, double chi1);
+// Peak time of "MOmega_orb" for the merger matching: the run's tOmg_pk when it
+// lies within half a step of the detected peak sample ipk of the times t (n
+// samples), else that sample's time. The higher-multipole determination and
+// ringdown count their matching times from it, so that they do not move
+// with the placement of the samples.
+double eob_nqc_peak_time(const Dynamics *dyn, const double *t, int n, int ipk);
 
 void eob_wav_ringdown_template(double x, double a1, double a2, double a3, double a4, double b1, double b2, double b3,
                                double b4, double sigmar, double sigmai, double *psi);

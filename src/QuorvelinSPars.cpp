@@ -217,6 +217,12 @@ constexpr int kMaxPostadiabaticN = 32;
 // Ringdown samples: the ringdown decays by e^-100 within about 1000 M, which
 // even a step of 1e-3 M covers with 1e6 samples.
 constexpr int kMaxRingdownSamples = 1000000;
+// Spacing of the ringdown samples (M): a mode that merges after the
+// integration has ended takes its ringdown from the first of them past its
+// merger. Up to 10 M every mode keeps its amplitude (checked from q = 1 to 10,
+// spins to 0.9); at 15 M the (3,2) of equal masses grows 3-fold, and from
+// about 1e4 M the template run back to the attachment overflows (NaN).
+constexpr double kMaxMergerStep = 5.;
 // Initial radius (M): an inspiral from 1e4 M lasts more than 1e16 M, far past
 // any ode_tmax, and numbers from much wider orbits are no longer finite.
 constexpr double kMaxInitialRadius = 1e4;
@@ -291,7 +297,9 @@ void EOBParameters_validate(const EOBParameters *p) {
     REQUIRE(finite_positive(p->srate), "srate must be finite and > 0, got %g", p->srate);
     REQUIRE(finite_positive(p->srate_interp), "srate_interp must be finite and > 0, got %g", p->srate_interp);
   }
-  REQUIRE(finite_positive(p->dt_merger_interp), "dt_merger_interp must be finite and > 0, got %g", p->dt_merger_interp);
+  REQUIRE(finite_positive(p->dt_merger_interp) && p->dt_merger_interp <= kMaxMergerStep,
+          "dt_merger_interp must be finite and in (0, %g] M (the spacing of the ringdown samples), got %g",
+          kMaxMergerStep, p->dt_merger_interp);
   REQUIRE(finite_positive(p->df), "df must be finite and > 0, got %g", p->df);
 
   // The widest orbit the model starts from. initial_frequency scales as
@@ -434,6 +442,13 @@ void EOBParameters_validate(const EOBParameters *p) {
   if (p->r_hyp > 0.) {
     REQUIRE(finite_positive(p->H_hyp), "H_hyp must be finite and > 0 for a hyperbolic encounter (r_hyp = %g), got %g",
             p->r_hyp, p->H_hyp);
+    // H = sqrt(1 + 2 nu (Heff - 1)) with Heff >= 0: below sqrt(1 - 2 nu) no
+    // state has the energy (the initial data would take that of -Heff).
+    const double H_min = std::sqrt(1. - 2. * q_to_nu(p->q));
+    REQUIRE(p->H_hyp > H_min,
+            "H_hyp = %g is below sqrt(1 - 2 nu) = %.6g for q = %g, the least energy (in M) a binary has; give the "
+            "encounter (r_hyp = %g) an H_hyp above it (above 1 for an unbound one)",
+            p->H_hyp, H_min, p->q, p->r_hyp);
     REQUIRE(std::isfinite(p->j_hyp), "j_hyp must be finite for a hyperbolic encounter (r_hyp = %g), got %g", p->r_hyp,
             p->j_hyp);
   }
@@ -508,6 +523,27 @@ static void require_tidal_light_ring(const EOBParameters *p) {
                "ring (%s); the model holds for smaller tidal polarizabilities: lower LambdaAl2 and LambdaBl2",
                p->LambdaAl2, p->LambdaBl2, p->q, p->kapT2,
                status > 0 && status < ROOT_ERRORS ? root_errors[status] : "root finder failed.");
+}
+
+// A hyperbolic encounter begins on its approach: inside the light ring (the
+// peak of the potential, where the capture's orbital frequency peaks and its
+// merger is placed) it has already plunged, and the run would have no merger
+// to match. Refused with the keys; the light ring is that of the potential
+// the initial data use (no spins).
+static void require_hyperbolic_start(const EOBParameters *p) {
+  if (!(p->r_hyp > 0.) || p->ecc != 0.) return;
+  Dynamics *d = nullptr;
+  Dynamics_alloc(&d, 0, "dyn_lr");
+  Owned<Dynamics> dyn(d);
+  Dynamics_set_params(d);
+  d->use_spins = 0;
+  double rLR = 0.;
+  if (eob_dyn_adiabLR(d, &rLR) || !std::isfinite(rLR)) return;  // no light ring: nothing to compare with
+  if (!(p->r_hyp > rLR))
+    errorexitf(__FILE__, __LINE__,
+               "r_hyp = %g M lies inside the light ring of the binary, r = %.4g M for q = %g: a hyperbolic encounter "
+               "(H_hyp = %g, j_hyp = %g) starting there has already plunged; start it outside, on its approach",
+               p->r_hyp, rLR, p->q, p->H_hyp, p->j_hyp);
 }
 
 // ---------------------------------------------------------------------------
@@ -728,4 +764,5 @@ void eob_set_params(int default_choice, int firstcall) {
   set_multipole_slot(p);
   set_centrifugal_radius_slot(p->centrifugal_radius);
   require_tidal_light_ring(p);
+  require_hyperbolic_start(p);
 }

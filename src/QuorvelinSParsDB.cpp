@@ -461,13 +461,7 @@ void par_file_parse(const char *fname) {
   check_integer_literals(fname, 0);
 }
 
-// A 64-bit setting (5L) of an integer key, read as 64-bit and kept only if
-// an int holds it.
-static int int64_to_int(const char *key, long long v) {
-  if (v < INT_MIN || v > INT_MAX)
-    errorexitf(__FILE__, __LINE__, "%s = %lld is outside the integer range %d..%d", key, v, INT_MIN, INT_MAX);
-  return (int)v;
-}
+[[noreturn]] static void unknown_type(const char *key, int type);
 
 static void merge_array(const config_setting_t *s, const char *key) {
   const int len = config_setting_length(s);
@@ -484,7 +478,7 @@ static void merge_array(const config_setting_t *s, const char *key) {
     if (type == CONFIG_TYPE_INT)
       values[k] = config_setting_get_int(e);
     else if (type == CONFIG_TYPE_INT64)
-      values[k] = int64_to_int(key, config_setting_get_int64(e));
+      unknown_type(key, type);
     else
       errorexits(__FILE__, __LINE__, "unknown parameter/wrong type for", key);
   }
@@ -494,7 +488,7 @@ static void merge_array(const config_setting_t *s, const char *key) {
 // libconfig 1.5 reads an integer literal outside the int range as a wrapped
 // int (4294967297 becomes 1) and says nothing, so the file's own text is
 // scanned for them once libconfig has accepted it. Literals with the L
-// suffix are 64-bit settings, checked when merged; @include'd files are
+// suffix are 64-bit settings, refused when merged; @include'd files are
 // scanned as libconfig reads them (the path as written).
 static void check_integer_literals(const char *fname, int depth) {
   if (depth > 10) return;  // libconfig refuses deeper nesting itself
@@ -578,10 +572,12 @@ static void check_integer_literals(const char *fname, int depth) {
 [[noreturn]] static void unknown_type(const char *key, int type) {
   const char *what = type == CONFIG_TYPE_LIST    ? "a list ( ... )"
                      : type == CONFIG_TYPE_GROUP ? "a group { ... }"
+                     : type == CONFIG_TYPE_INT64 ? "a 64-bit integer (a literal with the L suffix)"
                                                  : "of no parameter type";
   errorexitf(__FILE__, __LINE__,
-             "unkown parameter type. %s is %s; parameters take an integer, a float, a string or an array [ ... ]", key,
-             what);
+             "unkown parameter type. %s is %s; parameters take an integer (without the L suffix), a float, a string "
+             "or an array [ ... ]",
+             key, what);
 }
 
 void par_file_parse_merge(const char *fname) {
@@ -599,9 +595,6 @@ void par_file_parse_merge(const char *fname) {
     switch (config_setting_type(s)) {
       case CONFIG_TYPE_INT:
         par_set_i(key, config_setting_get_int(s));
-        break;
-      case CONFIG_TYPE_INT64:
-        par_set_i(key, int64_to_int(key, config_setting_get_int64(s)));
         break;
       case CONFIG_TYPE_FLOAT:
         par_set_d(key, config_setting_get_float(s));

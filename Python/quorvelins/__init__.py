@@ -26,6 +26,7 @@ from .dictionary import waveform
 from .generate import duration, generate_fd, generate_hyperbolic_td, generate_td
 from .match import match
 from .options import MODEL_OPTIONS, OPTIONS
+from .plot import compare as plot_compare
 from .result import Waveform
 
 __all__ = [
@@ -37,6 +38,7 @@ __all__ = [
     "generate_hyperbolic_td",
     "duration",
     "match",
+    "plot_compare",
     "batch",
     "BatchError",
     "bank",

@@ -497,6 +497,7 @@ def _write_waveform(group, w: Waveform, entry: Mapping[str, Any], writer: _Write
             "merger_time": w.merger_time,
             "params": json.dumps(_tagged(w.params)),
             "eob_params": json.dumps(_tagged(w.eob_params)),
+            **({} if w.encounter is None else {"encounter": w.encounter}),
         },
     )
     for name, hint in (("t", entry.get("delta_t")), ("f", entry.get("delta_f"))):
@@ -533,6 +534,7 @@ def _read_waveform(group) -> Waveform:
         merger_time=_value(group.attrs["merger_time"]),
         params=_untagged(group.attrs["params"]),
         eob_params=_untagged(group.attrs["eob_params"]),
+        encounter=group.attrs.get("encounter"),
     )
 
 

@@ -9,13 +9,13 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optio
 
 from . import options as _opt
 from .dictionary import waveform
-from .generate import generate_fd, generate_td
+from .generate import generate_fd, generate_hyperbolic_td, generate_td
 from .result import Waveform
 
 __all__ = ["batch", "BatchError", "KINDS", "available_cores"]
 
 #: What each entry of a batch is computed with.
-KINDS = {"waveform": waveform, "td": generate_td, "fd": generate_fd}
+KINDS = {"waveform": waveform, "td": generate_td, "fd": generate_fd, "hyperbolic": generate_hyperbolic_td}
 
 Result = Union[Waveform, BaseException]
 
@@ -132,7 +132,8 @@ def batch(
 
     Each entry is a dictionary of keywords of the function ``kind`` names:
     ``"waveform"`` (the dictionary keys, the default), ``"td"``
-    (``generate_td``) or ``"fd"`` (``generate_fd``). ``threads``: the number
+    (``generate_td``), ``"fd"`` (``generate_fd``) or ``"hyperbolic"``
+    (``generate_hyperbolic_td``). ``threads``: the number
     of threads (default: the cores this process may use). The runs and the
     front's resampling release the interpreter lock, so threads give a real
     speed-up; results are bitwise those of serial calls.

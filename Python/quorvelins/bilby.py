@@ -78,6 +78,8 @@ __all__ = [
     "eccentric_binary_black_hole_time_domain",
     "frequency_domain_source_model",
     "time_domain_source_model",
+    "rom_binary_black_hole",
+    "rom_binary_black_hole_relative_binning",
 ]
 
 _logger = logging.getLogger("bilby")
@@ -464,3 +466,111 @@ def time_domain_source_model(
         lambda_2=lambda_2,
     )
     return _time_domain("time_domain_source_model", time_array, physical, waveform_kwargs)
+
+
+# ---- The reduced-order model ------------------------------------------------------------
+
+_ROM_ARGUMENTS = (
+    "minimum_frequency",
+    "maximum_frequency",
+    "reference_frequency",
+    "catch_waveform_errors",
+    "frequencies",
+    "frequency_bin_edges",
+    "fiducial",
+    "rom_data",
+)
+
+
+def _rom_frequency_domain(func: str, frequency_array: Any, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
+    """The reduced model at bilby's frequencies: the grid, ``frequencies`` (multibanding) or, unless
+    ``fiducial`` = 1, ``frequency_bin_edges`` (relative binning)."""
+    from . import rom
+
+    f = np.asarray(frequency_array, dtype=float)
+    if kwargs.get("frequencies") is not None:
+        f = np.asarray(kwargs["frequencies"], dtype=float)
+    elif kwargs.get("frequency_bin_edges") is not None and kwargs.get("fiducial", 0) != 1:
+        f = np.asarray(kwargs["frequency_bin_edges"], dtype=float)
+    if f.ndim != 1 or len(f) < 1:
+        raise ValueError(f"{func}: the frequencies must be a one-dimensional array")
+    s = _settings(func, {k: v for k, v in kwargs.items() if k not in _ROM_ARGUMENTS[4:]}, _ROM_ARGUMENTS, float(f[-1]))
+    p = _physical(**physical, s=s)
+    band = (f >= s["fmin"]) & (f <= s["fmax"])
+    plus, cross = np.zeros(len(f), complex), np.zeros(len(f), complex)
+    try:
+        w = rom.generate(
+            mass1=p["mass1"],
+            mass2=p["mass2"],
+            spin1z=p["spin1z"],
+            spin2z=p["spin2z"],
+            distance=p["distance"],
+            inclination=p["inclination"],
+            coa_phase=p["coa_phase"],
+            f_lower=p["f_lower"],
+            f_ref=p["f_ref"],
+            frequencies=f[band],
+            data=kwargs.get("rom_data"),
+        )
+    except ValueError as e:
+        return _rejected(s, p, e)
+    plus[band], cross[band] = w.hp, w.hc
+    return {"plus": plus, "cross": cross}
+
+
+def rom_binary_black_hole(
+    frequency_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """Two black holes from the reduced-order model (``quorvelins.rom``): {"plus", "cross"}, or None.
+
+    At any increasing ``frequency_array``, or at ``waveform_arguments["frequencies"]``
+    (the multibanding likelihood ``MBGravitationalWaveTransient`` sets them),
+    zero outside [minimum_frequency, maximum_frequency]. Arguments as
+    ``binary_black_hole`` (no model options: the data hold the model's
+    defaults), plus ``rom_data``, the data file (default: as ``quorvelins.rom``
+    finds it). A point outside the reduced model's domain gives None (or
+    raises with ``catch_waveform_errors=False``); missing data always raise.
+    """
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+    )
+    return _rom_frequency_domain("rom_binary_black_hole", frequency_array, physical, waveform_kwargs)
+
+
+def rom_binary_black_hole_relative_binning(
+    frequency_array: np.ndarray,
+    mass_1: float,
+    mass_2: float,
+    chi_1: float,
+    chi_2: float,
+    luminosity_distance: float,
+    theta_jn: float,
+    phase: float,
+    **waveform_kwargs: Any,
+) -> Optional[Dict[str, np.ndarray]]:
+    """``rom_binary_black_hole`` for ``RelativeBinningGravitationalWaveTransient``: on the full grid
+    while bilby sets ``fiducial`` = 1, else at its ``frequency_bin_edges``."""
+    physical = _black_holes(
+        mass_1=mass_1,
+        mass_2=mass_2,
+        chi_1=chi_1,
+        chi_2=chi_2,
+        luminosity_distance=luminosity_distance,
+        theta_jn=theta_jn,
+        phase=phase,
+    )
+    return _rom_frequency_domain("rom_binary_black_hole_relative_binning", frequency_array, physical, waveform_kwargs)

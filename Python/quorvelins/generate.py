@@ -475,7 +475,15 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     """
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
-        run = Run(EOBRunPy(d))
+        try:
+            run = Run(EOBRunPy(d))
+        except QuorvelinSError as e:
+            if "eccentric initial data" not in str(e):
+                raise
+            raise ValueError(
+                f"f_lower = {b.f_lower!r} Hz is out of range for eccentricity = {b.eccentricity!r}: the model finds "
+                f"no such orbit there, allowed a lower f_lower or eccentricity, or another ecc_freq (the model: {e})"
+            ) from e
         return d, run, float(run.t[0])
     d, run = run_model(b, f_start)
     return d, run, run.time_at(b.f_lower)
@@ -977,11 +985,11 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
 _EULER_GAMMA = 0.5772156649015329
 
 
-def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> float:
-    """3.5PN time to coalescence (units of M) at orbital velocity v, aligned spins.
+def pn_phase_coefficients(nu: float, delta: float, chis: float, chia: float) -> Tuple[float, ...]:
+    """(psi_2, psi_3, psi_4, psi_5, psi_6, psi_6l, psi_7) of the 3.5PN stationary-phase series, aligned spins.
 
-    t_c - t = -(1/(256 nu v^2)) d/dv [sum_k psi_k v^(k-5)], the derivative of
-    the stationary-phase series (psi_5 and psi_6 carry logarithms of v).
+    Psi(v) = 3/(128 nu v^5) [1 + psi_2 v^2 + psi_3 v^3 + psi_4 v^4 + psi_5 (1 + 3 ln v) v^5
+    + (psi_6 + psi_6l ln 4v) v^6 + psi_7 v^7], v the orbital velocity.
     """
     pi = math.pi
     p2 = 3715 / 756 + 55 * nu / 9
@@ -1014,6 +1022,16 @@ def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> flo
         + (-25150083775 / 3048192 + 10566655595 * nu / 762048 - 1042165 * nu**2 / 3024 + 5345 * nu**3 / 36) * chis
         + (-25150083775 / 3048192 + 26804935 * nu / 6048 - 1985 * nu**2 / 48) * delta * chia
     )
+    return p2, p3, p4, p5, p6, p6l, p7
+
+
+def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> float:
+    """3.5PN time to coalescence (units of M) at orbital velocity v, aligned spins.
+
+    t_c - t = -(1/(256 nu v^2)) d/dv [sum_k psi_k v^(k-5)], the derivative of
+    the stationary-phase series (psi_5 and psi_6 carry logarithms of v).
+    """
+    p2, p3, p4, p5, p6, p6l, p7 = pn_phase_coefficients(nu, delta, chis, chia)
     # psi_5 (1 + 3 ln v) v^0 and (psi_6 + psi_6l ln 4v) v^1, differentiated in v.
     dS = (
         -5 * v**-6

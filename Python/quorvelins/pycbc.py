@@ -32,16 +32,32 @@ numpy core and return the front's ``Waveform``.
 
 from __future__ import annotations
 
+import math
 from typing import Any, Dict, Tuple
+
+import numpy as np
 
 from . import options as _opt
 from .generate import _BINARY_KEYWORDS, check_mean_anomaly, duration, generate_fd, generate_td
 from .result import Waveform
 
-__all__ = ["APPROXIMANT", "td_waveform", "fd_waveform", "length_in_time", "td_strain", "fd_strain"]
+__all__ = [
+    "APPROXIMANT",
+    "ROM_APPROXIMANT",
+    "td_waveform",
+    "fd_waveform",
+    "length_in_time",
+    "td_strain",
+    "fd_strain",
+    "rom_fd_waveform",
+    "rom_fd_sequence",
+    "rom_fd_strain",
+]
 
 #: The approximant name under which the entry points are registered.
 APPROXIMANT = "QuorvelinS"
+#: The reduced-order model's approximant (``quorvelins.rom``), frequency domain only.
+ROM_APPROXIMANT = "QuorvelinS_ROM"
 
 # The front's physical keywords, which pycbc names alike (f_ref apart: pycbc's 0 means the default).
 _PHYSICAL = ("mass1", "mass2") + tuple(k for k in _BINARY_KEYWORDS if k not in ("f_ref", "mean_anomaly"))
@@ -118,3 +134,52 @@ def length_in_time(**params: Any) -> float:
     return duration(
         p["mass1"], p["mass2"], spin1z=p.get("spin1z", 0.0), spin2z=p.get("spin2z", 0.0), f_lower=p["f_lower"]
     )
+
+
+# ---- The reduced-order model ------------------------------------------------------------
+
+_ROM_KEYWORDS = ("mass1", "mass2", "spin1z", "spin2z", "distance", "inclination", "coa_phase", "f_lower", "f_ref")
+
+
+def _rom_front(params: Dict[str, Any]) -> Dict[str, Any]:
+    p = _front(params)
+    for k in ("lambda1", "lambda2"):
+        if p.pop(k, 0) != 0:
+            raise ValueError(f"{k} = {params[k]!r} is out of range: {ROM_APPROXIMANT} has black holes only, allowed 0")
+    extra = sorted(k for k in p if k not in _ROM_KEYWORDS and k != "mode_array")
+    if extra:
+        raise TypeError(f"{ROM_APPROXIMANT} takes no model options (its data hold the model's defaults): {extra}")
+    if p.pop("mode_array", None) not in (None, [(2, 2)], [(2, -2)]):
+        raise ValueError(f"{ROM_APPROXIMANT} has the (2,2) multipole only: mode_array must be [(2, 2)]")
+    return p
+
+
+def rom_fd_strain(frequencies: Any, **params: Any):
+    """The reduced model's ``Waveform`` at ``frequencies`` for pycbc's parameters."""
+    from . import rom
+
+    return rom.generate(**_rom_front(params), frequencies=frequencies, data=params.get("rom_data"))
+
+
+def rom_fd_sequence(**params: Any) -> Tuple[Any, Any]:
+    """(h~+, h~x) at pycbc's ``sample_points`` (``get_fd_waveform_sequence``, as relative-binning models call it)."""
+    if params.get("sample_points") is None:
+        raise TypeError(f"{ROM_APPROXIMANT} needs the parameter 'sample_points' for a frequency sequence")
+    w = rom_fd_strain(params["sample_points"], **params)
+    return w.hp, w.hc
+
+
+def rom_fd_waveform(**params: Any) -> Tuple[Any, Any]:
+    """(h~+, h~x) for pycbc's ``get_fd_waveform``: ``FrequencySeries`` from f = 0 in steps of ``delta_f``
+    up to ``f_final`` (default 2048 Hz), merger at t = 0."""
+    if params.get("delta_f") is None:
+        raise TypeError(f"{ROM_APPROXIMANT} needs the parameter 'delta_f' in the frequency domain")
+    df = float(params["delta_f"])
+    f_final = float(params.get("f_final") or 2048.0)
+    f = np.arange(int(math.floor(f_final / df + 1e-9)) + 1) * df
+    w = rom_fd_strain(f, **params)
+    try:
+        from pycbc.types import FrequencySeries
+    except ImportError:
+        return w.hp, w.hc
+    return FrequencySeries(w.hp, delta_f=df), FrequencySeries(w.hc, delta_f=df)

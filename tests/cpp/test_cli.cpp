@@ -99,6 +99,16 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Error: srate_interp = 1e+08: the uniform grid over the run"},
       {"ode_timestep = \"uniform\"; dt = 1e-6;\n", 1, "Error: dt = 1e-06: the uniform integration"},
       {"dt_merger_interp = 1e-9;\n", 1, "Error: dt_merger_interp = 1e-09: the merger window of 20 M has"},
+      // hyperbolic encounters that begin inside their plunge: the keys, not a crash
+      {"r_hyp = 2.0; H_hyp = 0.5;\n", 1,
+       "Error: H_hyp = 0.5 is below sqrt(1 - 2 nu) = 0.707107 for q = 1, the least energy (in M) a binary has; give "
+       "the encounter (r_hyp = 2) an H_hyp above it"},
+      {"r_hyp = 2.0; H_hyp = 1.1; j_hyp = 2.0; output_hpc = 0;\n", 1,
+       "Error: the hyperbolic run (r_hyp = 2, H_hyp = 1.1, j_hyp = 2) starts inside its plunge", true},
+      {"r_hyp = 1.5; H_hyp = 1.1; j_hyp = 2.0;\n", 1,
+       "Error: r_hyp = 1.5 M lies inside the light ring of the binary, r = 1.812 M for q = 1", true},
+      {"use_mode_lm = [1, 3];\ndt_merger_interp = 1e6;\n", 1,
+       "Error: dt_merger_interp must be finite and in (0, 5] M (the spacing of the ringdown samples), got 1e+06"},
       {"ringdown_extend_array = 1000000000;\n", 1, "Error: ringdown_extend_array must be in 0..1000000"},
       {capture + "interp_uniform_grid = 1; dt_interp = 1e-5;\n", 1,
        "Error: dt_interp = 1e-05: the uniform grid over the run (5352 M) has 5.352e+08 samples, more than the limit of "
@@ -132,11 +142,10 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Error: postadiabatic_dynamics_N = 4294967297 is outside the integer range -2147483648..2147483647"},
       {"use_mode_lm = [4294967297];\n", 1, "Error: use_mode_lm = 4294967297 is outside the integer range"},
       {"use_mode_lm = [1099511627776];\n", 1, "Error: use_mode_lm = 1099511627776 is outside the integer range"},
-      {"use_spins = 5000000000L;\n", 1, "Error: use_spins = 5000000000 is outside the integer range"},
+      {"size = 5L;\n", 1, "Error: unkown parameter type. size is a 64-bit integer (a literal with the L suffix)"},
       {"ode_stop_at_radius = 1e300;\n", 1,
        "Error: ode_stop_at_radius must be a finite number within the integer range, got 1e+300"},
       {"output_hpc = 2147483647; output_dynamics = 1;\n", 1, "Error: output_hpc must be 0 (off) or 1 (on)"},
-      {quick + "use_spins = 1L; ringdown_extend_array = 400L;\n", 0, ""},
       // inputs that made the solvers fail: refused up front, with the key
       {bns + "LambdaAl2 = 1e6; LambdaBl2 = 1e6;\n", 1,
        "Error: LambdaAl2 = 1e+06, LambdaBl2 = 1e+06 (q = 1) give kappaT2 = 187500, for which the model has no tidal "

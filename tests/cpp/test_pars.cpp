@@ -219,20 +219,11 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
       {"use_spins = 0;", nullptr, [](const EOBParameters &p) { EXPECT_EQ(p.use_spins, 0); }},
       {"use_spins = 0.0;", "unknown parameter/wrong type for use_spins", nullptr},
       {"use_spins = true;", "unknown parameter/wrong type for use_spins", nullptr},
-      // 64-bit settings are read as such and must fit an int
-      {"use_spins = 0L; ringdown_extend_array = 600L;", nullptr,
-       [](const EOBParameters &p) {
-         EXPECT_EQ(p.use_spins, 0);
-         EXPECT_EQ(p.ringdown_extend_array, 600);
-       }},
-      {"use_spins = 5000000000L;", "use_spins = 5000000000 is outside the integer range -2147483648..2147483647",
-       nullptr},
-      {"use_mode_lm = [0L, 4L];", nullptr,
-       [](const EOBParameters &p) {
-         EXPECT_EQ(p.use_mode_lm, (std::vector<int>{0, 4}));
-       }},
-      {"use_mode_lm = [4294967297L];", "use_mode_lm = 4294967297 is outside the integer range", nullptr},
-      {"M = 5L;", "unknown parameter/wrong type for M", nullptr},
+      // 64-bit settings (the L suffix) are no parameter type, whatever their value
+      {"size = 5L;", "unkown parameter type. size is a 64-bit integer (a literal with the L suffix)", nullptr},
+      {"use_spins = 5000000000L;", "unkown parameter type. use_spins is a 64-bit integer", nullptr},
+      {"use_mode_lm = [4L];", "unkown parameter type. use_mode_lm is a 64-bit integer", nullptr},
+      {"M = 5L;", "unkown parameter type. M is a 64-bit integer", nullptr},
       // plain literals libconfig would wrap (4294967297 to 1): refused with the key
       {"postadiabatic_dynamics_N = 4294967297;",
        "postadiabatic_dynamics_N = 4294967297 is outside the integer range -2147483648..2147483647", nullptr},
@@ -254,8 +245,8 @@ TEST_F(ParFile, TypeRulesAndReadBack) {
        }},
       // lists and groups are no parameter values: the key says which
       {"use_mode_lm = (0, 1);",
-       "unkown parameter type. use_mode_lm is a list ( ... ); parameters take an integer, a float, a string or an "
-       "array [ ... ]",
+       "unkown parameter type. use_mode_lm is a list ( ... ); parameters take an integer (without the L suffix), a "
+       "float, a string or an array [ ... ]",
        nullptr},
       {"group = { M = 1.0; };", "unkown parameter type. group is a group { ... }", nullptr},
       {"no_such_key = 1;", "unknown parameter/wrong type for no_such_key", nullptr},
@@ -1071,7 +1062,9 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
       {[](EOBParameters *p) { p->LambdaBl4 = NaN; }, "LambdaBl4 must be finite"},
       {[](EOBParameters *p) { p->dt = 0.; }, "dt must be finite and > 0"},
       {[](EOBParameters *p) { p->dt_interp = -0.5; }, "dt_interp must be finite and > 0"},
-      {[](EOBParameters *p) { p->dt_merger_interp = NaN; }, "dt_merger_interp must be finite and > 0"},
+      {[](EOBParameters *p) { p->dt_merger_interp = NaN; }, "dt_merger_interp must be finite and in (0, 5] M"},
+      {[](EOBParameters *p) { p->dt_merger_interp = 20.; },
+       "dt_merger_interp must be finite and in (0, 5] M (the spacing of the ringdown samples), got 20"},
       {[](EOBParameters *p) { p->df = 0.; }, "df must be finite and > 0"},
       {[](EOBParameters *p) { p->size = 0; },
        "size (the first length and growth step of the run's series) must be in 1..4000000, got 0"},

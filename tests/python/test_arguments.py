@@ -66,6 +66,7 @@ CASES = [
     (lambda: td(eccentricity=0.1, f_ref=30.0), ValueError, r"f_ref = 30.0 Hz is out of range for an eccentric"),
     (lambda: fd(eccentricity=0.1, method="spa"), ValueError, r"eccentricity = 0.1 needs method='fft'"),
     (lambda: td(eccentricity=0.1, ecc_freq="peri"), ValueError, r"ecc_freq = 'peri' is not one of"),
+    (lambda: td(eccentricity=0.1, f_lower=200.0), ValueError, r"f_lower = 200.0 Hz is out of range for eccentricity"),
     (lambda: td(use_flm=3), TypeError, r"use_flm takes an option name"),
     (lambda: td(use_flm="HMX"), ValueError, r"use_flm = 'HMX' is not one of .*did you mean 'HM'"),
     (lambda: td(use_flm="SSNNLO"), ValueError, r"use_flm = 'SSNNLO' is not one of"),

@@ -23,6 +23,7 @@ ENTRIES = [dict(M=1.0, q=1.0 + 0.2 * i, chi1=0.05 * (i % 5), **FAST) for i in ra
 ENTRIES[4] = dict(ENTRIES[4], q=0.7)  # refused by the model
 TD = dict(mass1=40.0, mass2=25.0, f_lower=20.0, delta_t=1 / 2048, mode_array=[(2, 2), (2, 1), (3, 3)])
 FD = dict(mass1=40.0, mass2=25.0, f_lower=20.0, delta_f=0.25, f_max=512.0)
+HYPERBOLIC = dict(mass1=40.0, mass2=25.0, energy=1.01, separation=100.0, delta_t=1 / 2048)
 
 
 @pytest.fixture(scope="module")
@@ -59,10 +60,13 @@ CASES = [
     ("waveform", [dict(e, modes=True) for e in ENTRIES]),  # multipoles by index, (amplitude, phase), dynamics
     ("td", [dict(TD, mass2=m) for m in (20.0, 25.0, 30.0)] + [dict(TD, spin1z=2.0)]),  # (l, m) multipoles
     ("fd", [dict(FD, mass2=m) for m in (20.0, 25.0, 30.0, 35.0)]),  # complex spectra on f = k delta_f
+    # captures and scatters, each saying which, and an encounter left bound (its error)
+    ("hyperbolic", [dict(HYPERBOLIC, angular_momentum=j) for j in (3.8, 4.2, 5.0, 5.5)]),
 ]
 
 
 @pytest.mark.parametrize("kind, entries", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.filterwarnings("ignore:the hyperbolic evolution ended:EOBRun_module.QuorvelinSWarning")  # a scatter's end
 def test_output_files_hold_every_waveform_and_reload_equal(cluster, tmp_path, kind, entries):
     _, client = cluster
     serial = qv.batch(entries, kind=kind, threads=1, errors="return")

@@ -128,7 +128,8 @@ def test_a_scatter_has_t_0_at_the_closest_approach_and_a_duration_the_user_sets(
     with pytest.warns(QuorvelinSWarning, match="a scattering encounter has none"):
         w = qv.generate_hyperbolic_td(**PAIR, energy=1.01, angular_momentum=5.0, separation=100.0)
     assert w.encounter == "scatter"
-    _, _, _, _, dyn = qv.EOBRunPy(w.eob_params)
+    with pytest.warns(QuorvelinSWarning):
+        _, _, _, _, dyn = qv.EOBRunPy(w.eob_params)
     seconds = dyn["t"] * 70.0 * MSUN_S
     assert abs(seconds[np.argmin(dyn["r"])] - w.merger_time) < 2 / 4096
     assert dyn["r"][-1] > 100.0  # out again, past the start
@@ -149,6 +150,7 @@ def test_a_scatter_has_t_0_at_the_closest_approach_and_a_duration_the_user_sets(
         (dict(energy=1.01, angular_momentum=4.0, separation=0.0), r"separation = 0.0 is out of range"),
     ],
 )
+@pytest.mark.filterwarnings("ignore::EOBRun_module.QuorvelinSWarning")  # the model's own account of the end
 def test_an_encounter_the_model_cannot_run_is_refused_by_name(orbit, message):
     with pytest.raises(ValueError, match=message):
         qv.generate_hyperbolic_td(**PAIR, **orbit)

@@ -170,6 +170,17 @@ FRONT_DOOR = [
     ),
     ({"dt_merger_interp": 1e-9}, Error, "dt_merger_interp = 1e-09: the merger window of 20 M has"),
     # silent results that are now an error or a warning
+    ({"use_mode_lm": [1, 3], "dt_merger_interp": 1e6}, Error, r"dt_merger_interp must be finite and in \(0, 5\] M"),
+    (
+        {"domain": 1, "q": 3.0, "postadiabatic_dynamics": 1, "postadiabatic_dynamics_stop": 1},
+        Error,
+        r"frequency domain: the spectrum is zero at every frequency of the grid, initial_frequency = 0\.004 to "
+        r"srate_interp/2 = 2048 in steps of df = 1; the signal's \(2,2\) mode spans 0\.004\d* to 0\.0061\d*: the "
+        r'run ended with its post-adiabatic inspiral at r = 14\.0009 M, before the merger \(postadiabatic_dynamics_stop '
+        r'= "yes"\)',
+    ),
+    ({"domain": 1, "ode_tmax": 3000.0}, Error, "spectrum is zero .*: the run ended at ode_tmax = 3000 M, at r = "),
+    ({"domain": 1, "ode_stop_radius": 8}, Error, r'spectrum is zero .* ode_stop_radius \("ode_stop_at_radius" in'),
     ({"inclination": NAN}, Error, r"inclination must be finite \(radians\), got nan"),
     ({"coalescence_angle": INF}, Error, "coalescence_angle must be finite"),
     ({"polarization": NAN}, Error, "polarization .* must be finite"),

@@ -47,6 +47,21 @@ def test_hyperbolic_capture_and_scatter_from_the_analyst_front():
     assert scatter.t[-1] == 2e4 and np.all(np.isfinite(scatter.hp))
 
 
+@pytest.mark.parametrize(
+    "r_hyp, H_hyp, j_hyp, message",
+    [
+        (2.0, 0.5, 0.0, r"H_hyp = 0\.5 is below sqrt\(1 - 2 nu\) = 0\.707107 for q = 1.*r_hyp = 2"),
+        (2.0, 1.1, 0.0, r"\(r_hyp = 2, H_hyp = 1\.1, j_hyp = 0\).*head-on"),
+        (2.0, 1.1, 2.0, r"\(r_hyp = 2, H_hyp = 1\.1, j_hyp = 2\) starts inside its plunge"),
+        (1.9, 1.1, -3.0, r"\(r_hyp = 1\.9, H_hyp = 1\.1, j_hyp = -3\) starts inside its plunge"),
+        (1.5, 3.0, 2.0, r"r_hyp = 1\.5 M lies inside the light ring of the binary, r = 1\.8\d* M.*j_hyp = 2"),
+    ],
+)
+def test_encounters_from_inside_the_plunge_raise_with_the_keys(r_hyp, H_hyp, j_hyp, message):
+    with pytest.raises(eob.QuorvelinSError, match=message):
+        eob.EOBRunPy(dict(QUICK, r_hyp=r_hyp, H_hyp=H_hyp, j_hyp=j_hyp))
+
+
 def test_impossible_orbits_raise_with_the_keys():
     with pytest.raises(eob.QuorvelinSError, match=r"r_hyp = 50.*H_hyp = 0\.99.*j_hyp = 4"):
         eob.EOBRunPy(dict(QUICK, r_hyp=50.0, H_hyp=0.99, j_hyp=4.0))

@@ -24,7 +24,7 @@ def assert_same(a, b):
     if isinstance(a, BaseException):
         assert type(b) is type(a) and str(b) == str(a), (a, b)
         return
-    for name in ("domain", "t", "f", "hp", "hc", "modes", "dynamics", "merger_time", "params", "eob_params"):
+    for name in ("domain", "t", "f", "hp", "hc", "modes", "dynamics", "merger_time", "params", "eob_params", "encounter"):
         _same_value(getattr(a, name), getattr(b, name), name)
 
 

@@ -1,0 +1,145 @@
+"""The reduced-order model (quorvelins.rom) beside IMRPhenomXAS (ripple, jit-compiled jax) in one process.
+
+Speed: one frequency-domain waveform on the 4017-frequency grid of a 4 s signal (20 Hz to 1024 Hz
+in steps of 0.25 Hz; target: at most 0.1 x XAS) and at 100 relative-binning frequencies; a
+bilby likelihood with relative binning on the reduced model (target: at most 0.3 ms); the model's
+own run (generate_fd, stationary phase) for scale. Accuracy: `--accuracy N` runs the validation
+(N random points, aLIGO design noise, 20 Hz to 2 kHz, total masses 10-200; targets median
+mismatch <= 1e-5, largest <= 1e-4 for the (2,2)).
+
+Needs the built data (quorvelins-rom build) and, for the peer, `pip install ripplegw jax` in the
+environment (benchmarks only). Run: .venv/bin/python bench/bench_rom.py [--repeats N] [--accuracy N]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+import numpy as np
+
+import quorvelins as qv
+from quorvelins import rom
+
+BINARY = dict(mass1=36.0, mass2=29.0, spin1z=0.3, spin2z=-0.1, distance=410.0, inclination=0.4, coa_phase=1.3)
+F_LOWER = 20.0
+GRID = F_LOWER + 0.25 * np.arange(4017)  # 20 Hz to 1024 Hz, the grid of a 4 s signal
+
+
+def median_time(call, repeats):
+    call()
+    ts = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        call()
+        ts.append(time.perf_counter() - t0)
+    return statistics.median(ts)
+
+
+def xas_calls():
+    """ripple's IMRPhenomXAS at the grid and at 100 frequencies, jit-compiled, or None if not installed."""
+    try:
+        import jax
+
+        jax.config.update("jax_enable_x64", True)
+        import jax.numpy as jnp
+        from ripplegw.waveforms.cbc.IMRPhenomX import IMRPhenomXAS
+    except ImportError:
+        return None
+    m1, m2 = BINARY["mass1"], BINARY["mass2"]
+    mc = (m1 * m2) ** 0.6 / (m1 + m2) ** 0.2
+    eta = m1 * m2 / (m1 + m2) ** 2
+    theta = jnp.array(
+        [mc, eta, BINARY["spin1z"], BINARY["spin2z"], BINARY["distance"], 0.0, BINARY["coa_phase"], BINARY["inclination"]]
+    )
+    gen = jax.jit(lambda f: IMRPhenomXAS.gen_IMRPhenomXAS_hphc(f, theta, F_LOWER))
+    grid = jnp.array(GRID)
+    few = jnp.array(np.geomspace(F_LOWER, 1024.0, 100))
+    return (lambda: jax.block_until_ready(gen(grid))), (lambda: jax.block_until_ready(gen(few)))
+
+
+def relative_binning_likelihood(data):
+    """Time of one log-likelihood ratio of bilby's relative binning on the reduced model, or None."""
+    try:
+        import bilby
+    except ImportError:
+        return None
+    import logging
+
+    import quorvelins.bilby as qvb
+
+    bilby.core.utils.logger.setLevel(logging.WARNING)
+    args = dict(minimum_frequency=F_LOWER, reference_frequency=F_LOWER, rom_data=data)
+    injection = dict(
+        mass_1=36.0, mass_2=29.0, chi_1=0.3, chi_2=-0.1, luminosity_distance=410.0, theta_jn=0.4, phase=1.3,
+        ra=1.2, dec=-0.3, psi=0.5, geocent_time=1126259642.4,
+    )
+    common = dict(duration=4.0, sampling_frequency=2048.0, waveform_arguments=args)
+    injector = bilby.gw.WaveformGenerator(frequency_domain_source_model=qvb.rom_binary_black_hole, **common)
+    ifos = bilby.gw.detector.InterferometerList(["H1", "L1"])
+    ifos.set_strain_data_from_zero_noise(sampling_frequency=2048.0, duration=4.0, start_time=injection["geocent_time"] - 3)
+    for ifo in ifos:
+        ifo.minimum_frequency = F_LOWER
+        ifo.inject_signal_from_waveform_generator(parameters=injection, waveform_generator=injector)
+    generator = bilby.gw.WaveformGenerator(
+        frequency_domain_source_model=qvb.rom_binary_black_hole_relative_binning, **common
+    )
+    priors = bilby.gw.prior.BBHPriorDict(aligned_spin=True)
+    likelihood = bilby.gw.likelihood.RelativeBinningGravitationalWaveTransient(
+        ifos, generator, fiducial_parameters=injection, priors=priors
+    )
+    point = dict(injection, mass_1=36.3, chi_1=0.28)
+
+    def call():
+        likelihood.parameters.update(point)
+        return likelihood.log_likelihood_ratio()
+
+    return call, likelihood.number_of_bins
+
+
+def main():
+    a = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    a.add_argument("--repeats", type=int, default=301)
+    a.add_argument("--accuracy", type=int, default=0, help="validation points (0: skip)")
+    a.add_argument("--data", default=None)
+    args = a.parse_args()
+    path = rom.data_path(args.data)
+    if not os.path.exists(path):
+        print(rom.missing_message(path))
+        return 0
+    print(f"data: {path} ({os.path.getsize(path) / 1e6:.1f} MB)")
+    few = np.geomspace(F_LOWER, 1024.0, 100)
+    t_rom = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=GRID, data=path), args.repeats)
+    t_rom100 = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=few, data=path), args.repeats)
+    t_model = median_time(lambda: qv.generate_fd(**BINARY, f_lower=F_LOWER, delta_f=0.25, f_max=1024.0, method="spa"), 21)
+    print(f"reduced model, 4017 frequencies          {t_rom * 1e3:8.3f} ms")
+    print(f"reduced model, 100 frequencies           {t_rom100 * 1e3:8.3f} ms")
+    print(f"the model (generate_fd, spa, 4 s grid)   {t_model * 1e3:8.3f} ms   (x{t_model / t_rom:.0f})")
+    xas = xas_calls()
+    if xas is None:
+        print("IMRPhenomXAS: ripplegw and jax are not installed (pip install ripplegw jax)")
+    else:
+        t_xas = median_time(xas[0], args.repeats)
+        t_xas100 = median_time(xas[1], args.repeats)
+        print(f"IMRPhenomXAS (ripple), 4017 frequencies  {t_xas * 1e3:8.3f} ms")
+        print(f"IMRPhenomXAS (ripple), 100 frequencies   {t_xas100 * 1e3:8.3f} ms")
+        print(f"ratio reduced model / XAS, 4017          {t_rom / t_xas:8.3f}   (target <= 0.1)")
+        print(f"ratio reduced model / XAS, 100           {t_rom100 / t_xas100:8.3f}")
+    rb = relative_binning_likelihood(path)
+    if rb is not None:
+        call, bins = rb
+        t_like = median_time(call, args.repeats)
+        print(f"bilby relative-binning likelihood ({bins} bins, H1+L1)  {t_like * 1e3:8.3f} ms   (target <= 0.3)")
+    if args.accuracy:
+        from quorvelins import rom_build
+
+        start = time.time()
+        results = rom_build.validate(path, points=args.accuracy)
+        print(rom_build.table(results))
+        print(f"{len(results)} points in {time.time() - start:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

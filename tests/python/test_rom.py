@@ -1,0 +1,184 @@
+"""The reduced-order model: built here on a small domain from the model, checked against fresh model runs."""
+
+import json
+import math
+
+import numpy as np
+import pytest
+import quorvelins as qv
+from EOBRun_module import EOBRunPy
+from quorvelins import psd, rom, rom_build
+from quorvelins.dictionary import waveform
+
+# Small enough to build in a few seconds on two cores.
+DESIGN = dict(q_max=2.0, chi_max=0.3, mf_min=5e-4, n_q=5, n_chi=5, nodes=160)
+# Inside the domain and off the grid; f_ref away from f_lower, where the front reads its reference
+# phase on the inner samples of its run.
+POINT = dict(mass1=22.0, mass2=14.0, spin1z=0.17, spin2z=-0.11, distance=200.0, inclination=0.9, coa_phase=1.1)
+F_LOWER, F_REF, DF = 20.0, 30.0, 1.0 / 16
+
+
+@pytest.fixture(scope="module")
+def data(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("rom") / "rom.npz")
+    return rom_build.build(rom_build.Design(**DESIGN), output=path, threads=2)
+
+
+@pytest.fixture(scope="module")
+def truth():
+    return qv.generate_fd(**POINT, f_lower=F_LOWER, f_ref=F_REF, delta_f=DF, method="spa")
+
+
+def test_training_transform_is_the_models_frequency_domain():
+    # The model's own frequency domain (EOBRunPy, domain 1) on its uniform grid; the build's
+    # transform at those frequencies must be the same numbers.
+    design = rom_build.Design(**DESIGN)
+    entry = design.entry(1.6, 0.2, -0.1)
+    w = waveform(**entry)
+    d = {k: v for k, v in entry.items() if k != "modes"}
+    fd = EOBRunPy(dict(d, domain=1, df=1e-5, srate_interp=1.0, arg_out=1, output_hpc=0))
+    f, (amp, psi) = fd[0], fd[5]["1"]
+    pick = np.searchsorted(f, np.geomspace(6e-4, 0.3, 50))
+    a, p = rom_build.stationary_phase_at(np.asarray(w.t), *map(np.asarray, w.modes["1"]), f[pick], top=0.5)
+    np.testing.assert_allclose(a, amp[pick], rtol=1e-12)
+    np.testing.assert_allclose(p, psi[pick], rtol=1e-12)
+
+
+def test_matches_the_model_in_the_fronts_conventions(data, truth):
+    f = truth.f
+    band = f >= F_LOWER
+    w = rom.generate(**POINT, f_lower=F_LOWER, f_ref=F_REF, frequencies=f[band], data=data)
+    weight = 1.0 / psd.aligo_design(f[band])
+
+    def overlap(a, b):  # no maximisation: time origin, phase and polarisations must agree as they are
+        return np.sum(a * np.conj(b) * weight).real / math.sqrt(np.sum(abs(a) ** 2 * weight) * np.sum(abs(b) ** 2 * weight))
+
+    assert overlap(truth.hp[band], w.hp) > 0.9999
+    assert overlap(truth.hc[band], w.hc) > 0.9999
+    full = np.zeros(len(f), complex)
+    full[band] = w.hp
+    assert 1 - qv.match(truth.hp, full, DF, psd=psd.aligo_design(f), f_lower=F_LOWER) < 1e-5
+    # Face-on only -2Y_22 = sqrt(5/4pi) exp(2 i azimuth) is nonzero, azimuth = pi/2 - coa_phase:
+    # h+ + i hx is h_2,-2 times its conjugate and h+ - i hx (the FT of h_22, at negative
+    # frequencies) vanishes at f > 0.
+    face_on = rom.generate(**dict(POINT, inclination=0.0), f_lower=F_LOWER, frequencies=f[band], data=data)
+    h = face_on.modes[(2, -2)]
+    y22 = math.sqrt(5 / (4 * math.pi)) * np.exp(2j * (0.5 * math.pi - POINT["coa_phase"]))
+    np.testing.assert_allclose(face_on.hp + 1j * face_on.hc, np.conj(y22) * h, rtol=1e-12)
+    np.testing.assert_allclose(face_on.hp - 1j * face_on.hc, 0.0, atol=1e-12 * np.max(abs(h)))
+
+
+def test_zero_below_f_lower_and_any_increasing_frequencies(data):
+    f = np.array([5.0, 19.99, 20.0, 33.3, 1000.0, 5000.0])
+    w = rom.generate(**POINT, f_lower=F_LOWER, frequencies=f, data=data)
+    assert np.all(w.hp[:2] == 0) and np.all(w.hp[2:] != 0) and np.all(np.isfinite(w.hp))
+    # Above the last node the spectrum continues as the model's does past its merger: smoothly down.
+    g = np.geomspace(100.0, 4000.0, 400)
+    a = np.abs(rom.generate(**POINT, f_lower=F_LOWER, frequencies=g, data=data).hp)
+    assert np.all(np.diff(np.log(a[g > 1500])) < 0)
+
+
+@pytest.mark.parametrize(
+    "change, name",
+    [
+        (dict(mass1=50.0, mass2=10.0), "mass1 / mass2"),
+        (dict(spin1z=0.5), "spin1z"),
+        (dict(spin2z=-0.31), "spin2z"),
+        (dict(mass1=2.0, mass2=1.5), "f_lower"),
+        (dict(lambda1=400.0), "lambda1"),
+    ],
+)
+def test_outside_the_domain(data, change, name):
+    with pytest.raises((ValueError, TypeError), match=name) as e:
+        rom.generate(**dict(POINT, **change), f_lower=F_LOWER, frequencies=[30.0, 40.0], data=data)
+    if e.type is ValueError:
+        assert "domain" in str(e.value)
+
+
+@pytest.mark.parametrize("frequencies", [[30.0, 30.0], [40.0, 30.0], [-1.0, 30.0], [[30.0]], [30.0, np.nan]])
+def test_bad_frequencies(data, frequencies):
+    with pytest.raises(ValueError, match="frequencies"):
+        rom.generate(**POINT, f_lower=F_LOWER, frequencies=frequencies, data=data)
+
+
+def test_missing_data_says_how_to_build(tmp_path, monkeypatch):
+    monkeypatch.setenv(rom.DATA_ENV, str(tmp_path / "nowhere"))
+    with pytest.raises(FileNotFoundError, match="quorvelins-rom build"):
+        rom.generate(**POINT, f_lower=F_LOWER, frequencies=[30.0])
+    monkeypatch.delenv(rom.DATA_ENV)
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
+    assert rom.data_path() == str(tmp_path / "quorvelins" / rom.DEFAULT_FILE)
+
+
+def test_smooth_along_a_scan(data):
+    # The phase at fixed frequencies along a spin scan: no jump (largest second difference
+    # within ten times the median), also across grid points of the data.
+    f = np.array([25.0, 60.0, 150.0, 300.0])
+    scan = np.linspace(-0.29, 0.29, 41)
+    phase = np.array(
+        [
+            np.angle(rom.generate(**dict(POINT, spin1z=s), f_lower=F_LOWER, frequencies=f, data=data).modes[(2, -2)])
+            for s in scan
+        ]
+    )
+    d2 = np.abs(np.diff(np.unwrap(phase, axis=0), 2, axis=0))
+    assert np.all(d2.max(axis=0) <= 10 * np.median(d2, axis=0))
+
+
+def test_provenance_and_command_line(data, tmp_path, capsys):
+    i = rom.info(data)
+    assert i["design"]["n_q"] == DESIGN["n_q"] and i["training_runs"] == 125
+    assert {"package_version", "git_commit", "model_settings", "reduced_basis"} <= set(i)
+    assert rom_build.main(["info", "--data", data]) == 0
+    assert json.loads(capsys.readouterr().out)["q_max"] == DESIGN["q_max"]
+    out = tmp_path / "v.json"
+    assert rom_build.main(["validate", "--data", data, "--points", "3", "--processes", "1", "--json", str(out)]) == 0
+    assert "| all | 3 |" in capsys.readouterr().out
+    assert all(r["mismatch"] < 1e-3 for r in json.loads(out.read_text()))
+    assert rom_build.main(["info", "--data", str(tmp_path / "none.npz")]) == 1
+    assert "quorvelins-rom build" in capsys.readouterr().err
+
+
+def test_bilby_relative_binning_and_multibanding(data):
+    qvb = pytest.importorskip("quorvelins.bilby")
+    grid = np.arange(0, 1024.25, 0.25)
+    args = dict(minimum_frequency=20.0, reference_frequency=30.0, rom_data=data)
+    p = dict(mass_1=22.0, mass_2=14.0, chi_1=0.1, chi_2=0.0, luminosity_distance=400.0, theta_jn=0.3, phase=0.7)
+    full = qvb.rom_binary_black_hole_relative_binning(grid, **p, **args, fiducial=1, frequency_bin_edges=grid[::97])
+    edges = grid[100::97]
+    binned = qvb.rom_binary_black_hole_relative_binning(grid, **p, **args, fiducial=0, frequency_bin_edges=edges)
+    banded = qvb.rom_binary_black_hole(grid, **p, **args, frequencies=edges)
+    assert len(full["plus"]) == len(grid) and np.all(full["plus"][grid < 20] == 0)
+    for out in (binned, banded):
+        np.testing.assert_allclose(out["plus"], full["plus"][100::97], rtol=1e-12)
+        np.testing.assert_allclose(out["cross"], full["cross"][100::97], rtol=1e-12)
+    assert qvb.rom_binary_black_hole(grid, **dict(p, chi_1=0.9), **args) is None
+    with pytest.raises(ValueError, match="spin1z"):
+        qvb.rom_binary_black_hole(grid, **dict(p, chi_1=0.9), **args, catch_waveform_errors=False)
+
+
+def test_pycbc_plugins(data):
+    from importlib.metadata import entry_points
+
+    qvp = pytest.importorskip("quorvelins.pycbc")
+    for group, func in (("fd", qvp.rom_fd_waveform), ("fd_sequence", qvp.rom_fd_sequence)):
+        (ep,) = [e for e in entry_points(group=f"pycbc.waveform.{group}") if e.name == qvp.ROM_APPROXIMANT]
+        assert ep.load() is func
+    params = dict(mass1=14.0, mass2=22.0, spin1z=-0.11, spin2z=0.17, f_lower=20.0, f_ref=0, lambda1=None, rom_data=data)
+    points = np.array([25.0, 50.0, 100.0])
+    hp, hc = qvp.rom_fd_sequence(**params, sample_points=points)
+    w = rom.generate(mass1=22.0, mass2=14.0, spin1z=0.17, spin2z=-0.11, f_lower=20.0, frequencies=points, data=data)
+    np.testing.assert_array_equal(hp, w.hp)
+    gp, _ = qvp.rom_fd_waveform(**params, delta_f=0.5, f_final=100.0)
+    np.testing.assert_allclose(np.asarray(gp)[[50, 100, 200]], w.hp, rtol=1e-12)
+    with pytest.raises(TypeError, match="sample_points"):
+        qvp.rom_fd_sequence(**params)
+
+
+def test_a_dask_cluster_builds_the_same_data(data, tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=":0") as c:
+        path = rom_build.build(rom_build.Design(**DESIGN), output=str(tmp_path), client=c.scheduler_address)
+    assert path == str(tmp_path / rom.DEFAULT_FILE)
+    with np.load(path) as a, np.load(data) as b:
+        assert all(np.array_equal(a[k], b[k]) for k in a.files if k != "provenance")
