@@ -2,6 +2,7 @@
 
     python scripts/smoothness.py run OUT.npz        # with the EOBRun_module of this interpreter
     python scripts/smoothness.py compare OLD.npz NEW.npz
+    python scripts/smoothness.py scan q 1.0 1.0006 --chi1 0.4 --chi2 -0.4 [--points 201]
 
 `run` records, with the default model in geometric units:
   - a scan in q from 1.00 to 1.02 at chi1 = chi2 = 0.1 (201 points) and one in
@@ -9,9 +10,13 @@
     amplitude, phase at the peak ("merger phase") and 20 M after it, and the
     (2,2) NQC coefficients a1, a2, b1, b2 (read from "nqc_coefs.txt", which
     holds seven significant digits: below ~1e-6 their jumps are rounding);
+  - the scans of every mode in MODE_SCANS (201 points each): each of the ten
+    NR-informed modes at the (2,2) peak and 10 M and 20 M after it, as
+    amplitude, phase and complex value h = A exp(-i phase);
   - the q = 1 nonspinning run and the same with initial_frequency changed by
     1e-12 (relative);
-  - three binaries with the ten NR-informed modes.
+  - three binaries with the ten NR-informed modes, and the (2,2) of the 20
+    binaries of GRID20.
 `compare` prints, for each file, the jumps of each scan (the largest second
 difference, and its ratio to the median one) and the 1e-12 sensitivity of the
 (2,2) phase (sample by sample, and at equal times, which is what matters: the
@@ -19,7 +24,10 @@ integrator's step choices may move samples along the same waveform). Then the
 largest change of each binary's modes from the first file to the second, phase
 in rad and amplitude relative to the mode's peak, on the time grid of the first
 file (the second run's modes are interpolated there with a cubic spline; times
-are those of the model, t = 0 at the start, nothing aligned).
+are those of the model, t = 0 at the start, nothing aligned), and the same for
+the (2,2) of GRID20 with its flat-noise mismatch.
+`scan` runs one scan of every mode over one parameter (q, chi1, chi2 or chi,
+which sets both spins) and prints its jumps.
 """
 
 import os
@@ -32,6 +40,18 @@ NR_MODES = [0, 1, 2, 3, 4, 5, 6, 7, 8, 13]
 LM = {0: (2, 1), 1: (2, 2), 2: (3, 1), 3: (3, 2), 4: (3, 3), 5: (4, 1), 6: (4, 2), 7: (4, 3), 8: (4, 4), 13: (5, 5)}
 GENERIC = {"q1": (1.0, 0.0, 0.0), "q2": (2.0, 0.5, -0.3), "q4": (4.0, 0.8, -0.5)}
 QUANTITIES = ["t_pk", "A_pk", "phi_pk", "phi_rd", "a1", "a2", "b1", "b2"]
+# Scans of every mode: name, parameter, range, the other parameters.
+MODE_SCANS = {
+    "q1": ("q", 1.0, 1.0006, {"chi1": 0.4, "chi2": -0.4}),
+    "q1wide": ("q", 1.0, 1.02, {"chi1": 0.4, "chi2": -0.4}),
+    "q17": ("q", 1.683, 1.717, {"chi1": 0.7, "chi2": 0.7}),
+    "q2": ("q", 2.0, 2.02, {"chi1": 0.5, "chi2": -0.3}),
+    "q3": ("q", 3.0, 3.02, {"chi1": 0.0, "chi2": 0.0}),
+    "chi13": ("chi", 0.60, 0.62, {"q": 1.3}),
+}
+TIMES = (0.0, 10.0, 20.0)  # after the (2,2) peak
+# 20 binaries spread over mass ratio and spins.
+GRID20 = [(q, c1, c2) for q in (1.0, 1.6, 2.7, 4.4, 7.0) for c1, c2 in ((0.0, 0.0), (0.6, 0.2), (-0.5, 0.3), (0.85, -0.6))]
 
 
 def natural_spline(x, y):
@@ -118,6 +138,34 @@ def peak_quantities(pars):
     return [t_pk, A_pk, phi_pk, phi_rd] + coefs
 
 
+def mode_values(pars):
+    """Each NR mode at the (2,2) peak and TIMES after it: [mode, time] amplitude, phase."""
+    t, hlm, _ = run(pars, modes=NR_MODES)
+    A22 = hlm["1"][0]
+    ipk = int(np.argmax(A22))
+    t_pk = spline_max(t, A22, ipk)[0]
+    near = (t > t_pk - 40) & (t < t_pk + max(TIMES) + 40)
+    ts = [t_pk + tau for tau in TIMES]
+    A = np.array([spline_at(t[near], hlm[str(k)][0][near], ts) for k in NR_MODES])
+    p = np.array([spline_at(t[near], hlm[str(k)][1][near], ts) for k in NR_MODES])
+    return A, p
+
+
+def mode_scan(par, lo, hi, others, points=201):
+    xs = np.linspace(lo, hi, points)
+    A, p = [], []
+    for x in xs:
+        pars = dict(others)
+        if par == "chi":
+            pars["chi1"] = pars["chi2"] = x
+        else:
+            pars[par] = x
+        a, ph = mode_values(pars)
+        A.append(a)
+        p.append(ph)
+    return xs, np.array(A), np.array(p)
+
+
 def record(out):
     qs = np.linspace(1.0, 1.02, 201)
     q_scan = np.array([peak_quantities({"q": q, "chi1": 0.1, "chi2": 0.1}) for q in qs])
@@ -135,7 +183,15 @@ def record(out):
         generic[name + "_t"] = t
         for k in NR_MODES:
             generic[f"{name}_A{k}"], generic[f"{name}_p{k}"] = hlm[str(k)]
-    np.savez(out, qs=qs, q_scan=q_scan, chis=chis, chi_scan=chi_scan, **sens, **generic)
+    scans = {}
+    for name, (par, lo, hi, others) in MODE_SCANS.items():
+        xs, A, p = mode_scan(par, lo, hi, others)
+        scans[f"scan_{name}_x"], scans[f"scan_{name}_A"], scans[f"scan_{name}_p"] = xs, A, p
+    grid = {}
+    for i, (q, c1, c2) in enumerate(GRID20):
+        t, hlm, _ = run({"q": q, "chi1": c1, "chi2": c2})
+        grid[f"g{i}_t"], grid[f"g{i}_A"], grid[f"g{i}_p"] = t, hlm["1"][0], hlm["1"][1]
+    np.savez(out, qs=qs, q_scan=q_scan, chis=chis, chi_scan=chi_scan, **sens, **generic, **scans, **grid)
 
 
 def jumps(name, v):
@@ -161,6 +217,59 @@ def sensitivity(z):
     )
 
 
+def d2_ratio(v):
+    """Largest second difference along axis 0, its index and its ratio to the median one."""
+    d2 = np.abs(v[2:] - 2 * v[1:-1] + v[:-2])
+    med = np.median(d2)
+    i = int(np.argmax(d2))
+    return d2[i], i + 1, d2[i] / med if med else np.inf
+
+
+def mode_jumps(name, xs, A, p):
+    """Per mode, the worst jump of amplitude (relative to the largest), phase and complex value."""
+    print(f"{name}: per mode, largest second difference (max/median) of A/max|A|, phase and h, over {TIMES} M")
+    h = A * np.exp(-1j * p)
+    for m, k in enumerate(NR_MODES):
+        scale = np.abs(A[:, m, :]).max() or 1.0
+        rows = []
+        for label, v in (("A", A[:, m, :] / scale), ("phi", p[:, m, :]), ("h", h[:, m, :] / scale)):
+            worst = max((d2_ratio(v[:, j]) + (j,) for j in range(v.shape[1])), key=lambda r: r[2])
+            rows.append(f"{label} {worst[0]:8.2g} ({worst[2]:7.3g}x at {xs[worst[1]]:.6g}, +{TIMES[worst[3]]:g} M)")
+        print(f"  {str(LM[k]):7s} " + "  ".join(rows))
+
+
+def mismatch(t, h1, h2):
+    """Flat-noise mismatch of two complex series on the same grid, maximised over a time and phase shift."""
+    dt = t[1] - t[0]
+    n = 1 << int(np.ceil(np.log2(2 * len(t))))
+    f1, f2 = np.fft.fft(h1, n), np.fft.fft(h2, n)
+    c = np.abs(np.fft.ifft(f1 * np.conj(f2))).max()
+    return 1 - c / np.sqrt(np.sum(np.abs(h1) ** 2) * np.sum(np.abs(h2) ** 2)) if dt else np.nan
+
+
+def scan_main(argv):
+    import argparse
+
+    ap = argparse.ArgumentParser(prog="smoothness.py scan")
+    ap.add_argument("par", choices=["q", "chi1", "chi2", "chi"])
+    ap.add_argument("lo", type=float)
+    ap.add_argument("hi", type=float)
+    ap.add_argument("--q", type=float, default=1.0)
+    ap.add_argument("--chi1", type=float, default=0.0)
+    ap.add_argument("--chi2", type=float, default=0.0)
+    ap.add_argument("--points", type=int, default=201)
+    ap.add_argument("--tight", action="store_true", help="integrator tolerances 1e-13, 1e-15 (noise far below)")
+    ap.add_argument("--f0", type=float, help="initial_frequency (shorter runs from higher values)")
+    a = ap.parse_args(argv)
+    others = {"q": a.q, "chi1": a.chi1, "chi2": a.chi2}
+    if a.tight:
+        others.update(ode_reltol=1e-13, ode_abstol=1e-15)
+    if a.f0:
+        others["initial_frequency"] = a.f0
+    xs, A, p = mode_scan(a.par, a.lo, a.hi, others, a.points)
+    mode_jumps(f"{a.par} {a.lo}-{a.hi} at {others}", xs, A, p)
+
+
 def compare(a, b):
     za, zb = np.load(a), np.load(b)
     for z, label in ((za, a), (zb, b)):
@@ -168,6 +277,9 @@ def compare(a, b):
         jumps("q scan 1.00-1.02, chi1 = chi2 = 0.1", z["q_scan"])
         jumps("chi1 = chi2 scan 0.20-0.22, q = 1.5", z["chi_scan"])
         sensitivity(z)
+        for name, (par, lo, hi, others) in MODE_SCANS.items():
+            if f"scan_{name}_x" in z:
+                mode_jumps(f"{par} {lo}-{hi} at {others}", z[f"scan_{name}_x"], z[f"scan_{name}_A"], z[f"scan_{name}_p"])
     print(f"== change from {a} to {b} (on the time grid of the first; phase rad, amplitude / mode peak)")
     for name in GENERIC:
         ta, tb = za[name + "_t"], zb[name + "_t"]
@@ -185,10 +297,27 @@ def compare(a, b):
         print(f"  {name} {GENERIC[name]}: " + ", ".join(f"{lm}: {dp:.2g} rad {dA:.2g}" for lm, dp, dA in worst))
 
 
+    if "g0_t" in za and "g0_t" in zb:
+        print("  (2,2) of GRID20: largest phase change (rad), amplitude change / peak, flat-noise mismatch")
+        for i, pars in enumerate(GRID20):
+            ta, tb = za[f"g{i}_t"], zb[f"g{i}_t"]
+            Aa, pa, Ab, pb = za[f"g{i}_A"], za[f"g{i}_p"], zb[f"g{i}_A"], zb[f"g{i}_p"]
+            # Both on a uniform grid over the last 1000 M, where the merger is.
+            tu = np.arange(max(ta[0], tb[0], ta[-1] - 1000), min(ta[-1], tb[-1]), 0.25)
+            sel_a, sel_b = ta > tu[0] - 50, tb > tu[0] - 50
+            ha = spline_at(ta[sel_a], Aa[sel_a], tu) * np.exp(-1j * spline_at(ta[sel_a], pa[sel_a], tu))
+            hb = spline_at(tb[sel_b], Ab[sel_b], tu) * np.exp(-1j * spline_at(tb[sel_b], pb[sel_b], tu))
+            dp = np.abs(np.unwrap(np.angle(hb / ha))).max()
+            dA = np.abs(np.abs(hb) - np.abs(ha)).max() / np.abs(ha).max()
+            print(f"    {pars}: {dp:.2g} rad, {dA:.2g}, mismatch {mismatch(tu, ha, hb):.2g}")
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "run":
         record(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         compare(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) > 1 and sys.argv[1] == "scan":
+        scan_main(sys.argv[2:])
     else:
         sys.exit(__doc__)

@@ -238,6 +238,22 @@ extern const char *const nqc_opt[NQC_NOPT];
 extern const char *const nqc_flx_opt[NQC_FLX_NOPT];
 extern const char *const nqc_hlm_opt[NQC_HLM_NOPT];
 
+// The reference manual's entry for each key of the Python dictionary: its
+// meaning, unit and the bounds the input checks enforce. The manual takes
+// the defaults from the default sets and the option names from the tables
+// above, so that it says what the code does. Defined in QuorvelinSPars.cpp.
+struct ParameterDoc {
+  const char *key;
+  const char *meaning;
+  const char *unit = "";  // "" for numbers without a unit, options and flags
+  // Enforced bounds; NaN where there is none.
+  double low = __builtin_nan(""), high = __builtin_nan("");
+  bool low_open = false, high_open = false;
+  const char *rule = "";  // when the bounds apply, or what they cannot say
+};
+extern const ParameterDoc parameter_docs[];
+extern const int parameter_docs_size;
+
 // ---------------------------------------------------------------------------
 // Multipole index: k = l(l-1)/2 + m - 2, 2 <= l <= 8, 1 <= m <= l
 // ---------------------------------------------------------------------------
@@ -616,6 +632,10 @@ double find_max_spline(const double *x, const double *f, int n, int i, double *f
 // First of the n increasing times t at or after tm (to a millionth of the
 // step), the last one when none.
 int first_sample_at_or_after(const double *t, int n, double tm);
+// Value at x (clamped to [t[0], t[n-1]]) of the natural cubic spline through
+// the samples within FIND_MAX_SPLINE_HALF of x: a quantity read between
+// samples, which moves smoothly as x moves across them.
+double spline_value_at(const double *t, const double *y, int n, double x);
 void unwrap(double *p, const int size);
 void unwrap_HM(double *p, const int size);
 void unwrap_proxy(double *p, double *r, const int size, const int shift0);
@@ -833,6 +853,12 @@ void eob_nqc_point_postpeak(double Mbh, double c1A, double c2A, double c3A, doub
 void eob_nqc_deltat_lm(Dynamics *dyn, double *Dt_lm);
 double eob_nqc_dtfit(const double chi, const double chi0);
 double eob_nqc_timeshift(double nu, double chi1);
+// Peak time of "MOmega_orb" for the merger matching: the run's tOmg_pk when it
+// lies within half a step of the detected peak sample ipk of the times t (n
+// samples), else that sample's time. The higher-multipole determination and
+// ringdown count their matching times from it, so that they do not move
+// with the placement of the samples.
+double eob_nqc_peak_time(const Dynamics *dyn, const double *t, int n, int ipk);
 
 void eob_wav_ringdown_template(double x, double a1, double a2, double a3, double a4, double b1, double b2, double b3,
                                double b4, double sigmar, double sigmai, double *psi);

@@ -969,14 +969,16 @@ void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi
   c4phi[K55] = (0.45082 - 9.5961 * nu + 52.88 * nu2) / (1. - 19.808 * nu + 99.078 * nu2);
 
   if (EOBPars->use_spins) {
-    // (2,1); for equal masses the sign of Sbar is taken away.
+    // (2,1). Its spin term keeps the sign of Sbar at equal masses too: the
+    // amplitude is signed, like the mode's, and taking the sign away below a
+    // mass-ratio tolerance flipped the mode and moved it by 10 % there.
     {
       omgmrg[K21] = 0.2906425497 * (1. - 0.563075 * nu + 3.28677 * nu2) *
                     (1. + (0.179639 - 1.20684 * nu) * Shat + (0.425645 * nu - 0.302122) * Shat2);
       const double P = 0.891139 * nu - 0.4281863 - 5.191702 * nu2;
       const double Q = 3.480139 * nu - 0.335659 + 10.237782 * nu2;
       const double R = 0.828923 - 13.867475 * nu + 10.52551 * nu2;
-      const double s = equal ? -fabs(Sbar) : Sbar;
+      const double s = Sbar;
       Amrg[K21] = 0.5238781992 * X12 * (1. + 3.3362232268 * nu + 3.4708521429 * nu2) / (1. + 4.7623643259 * nu) +
                   (P * s + Q * s * s) / (1. + R * s);
     }
@@ -1005,14 +1007,14 @@ void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi
                   0.1990192432 * (1. - 3. * nu) * (1. - 6.06831 * nu + 10.7505 * nu2) / (1. - 3.68883 * nu) *
                   (1. + pow(fabs(omgmrg[K32]) / 2., 1. / 3.) * aK);
     }
-    // (3,3); for equal masses the sign of a12 is taken away.
+    // (3,3); its spin term keeps the sign of a12 at equal masses too, as (2,1).
     {
       omgmrg[K33] = 0.4541278937 * (1. + 1.08224 * nu + 2.59333 * nu2) *
                     (1. + ((0.85777 * nu - 0.406161) / (1. - 0.70066 * nu)) * Shat - 0.0647944 * Shat2) /
                     (1. + ((2.97025 * nu - 0.748126) / (1. - 3.96242 * nu)) * Shat);
       const double P = (0.100069 - 0.401156 * nu) / (1. - 0.141551 * nu - 15.4949 * nu2);
       const double Q = (1.84962 * nu - 0.455859) / (1. - 2.03512 * nu - 4.92334 * nu2);
-      const double s = equal ? fabs(a12) : a12;
+      const double s = a12;
       Amrg[K33] = 0.566016589 * X12 * (1. - 0.22523 * nu + 3.0569 * nu2) / (1. - 0.396851 * nu) + P * s / (1. + Q * s);
       c3A[K33] = -0.41455 + 1.3225 * nu + (-0.3502608 + 1.587606 * X12 - 1.555325 * X12_2) * a12;
       c3phi[K33] = 3.0611 - 6.1597 * nu;

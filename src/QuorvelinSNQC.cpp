@@ -373,10 +373,15 @@ void nqc_basis(const Dynamics *dyn, int n, BasisChoice choice, double *n1, doubl
   }
 }
 
-// Solve the amplitude and the phase systems of one mode at sample j of a
-// uniform stretch of n samples with spacing dt.
-NQCCoefs2 nqc_solve(int n, double dt, int l, const double *ampli, const double *phase, const double *n1,
-                    const double *n2, const double *n4, const double *n5, int j, NQCTargets tg) {
+// Solve the amplitude and the phase systems of one mode on a uniform stretch
+// of n samples with spacing dt: at sample j, or, given the times t, at the
+// time tm itself, every quantity of the systems read from its spline there.
+// The amplitude conditions hold for the amplitude times sign, the sign of the
+// mode's weak-field amplitude: the fitted targets carry that convention, so a
+// negative fitted amplitude stays a negative corrected amplitude.
+NQCCoefs2 nqc_solve(int n, double dt, int l, double sign, const double *ampli, const double *phase, const double *n1,
+                    const double *n2, const double *n4, const double *n5, int j, NQCTargets tg,
+                    const double *t = nullptr, double tm = 0.) {
   std::vector<double> omg(n), domg(n), d_n4(n), d_n5(n), d2_n4(n), d2_n5(n);
   std::vector<double> p1tmp(n), p2tmp(n), m11(n), m12(n), m21(n), m22(n);
 
@@ -388,7 +393,7 @@ NQCCoefs2 nqc_solve(int n, double dt, int l, const double *ampli, const double *
   D0(d_n5.data(), dt, n, d2_n5.data());
 
   const double nlm = sqrt((double)((l + 2) * (l + 1) * l * (l - 1)));
-  for (int i = 0; i < n; i++) p1tmp[i] = fabs(ampli[i] / nlm);
+  for (int i = 0; i < n; i++) p1tmp[i] = sign * ampli[i] / nlm;
   D0(p1tmp.data(), dt, n, p2tmp.data());
   for (int i = 0; i < n; i++) {
     m11[i] = n1[i] * p1tmp[i];
@@ -397,28 +402,44 @@ NQCCoefs2 nqc_solve(int n, double dt, int l, const double *ampli, const double *
   D0(m11.data(), dt, n, m21.data());
   D0(m12.data(), dt, n, m22.data());
 
+  auto at = [&](const std::vector<double> &v) { return t ? spline_value_at(t, v.data(), n, tm) : v[j]; };
+  const double P1 = at(p1tmp), P2 = at(p2tmp), M11 = at(m11), M12 = at(m12), M21 = at(m21), M22 = at(m22);
+  const double W = at(omg), DW = at(domg), N4 = at(d_n4), N5 = at(d_n5), NN4 = at(d2_n4), NN5 = at(d2_n5);
+
   NQCCoefs2 c = {0., 0., 0., 0.};
 
   // Amplitude: p1 (1 + a1 n1 + a2 n2) and its derivative hit A and dA.
-  const double DA = tg.A - p1tmp[j];
-  const double DdA = tg.dA - p2tmp[j];
-  const double det = m11[j] * m22[j] - m12[j] * m21[j];
+  const double DA = tg.A - P1;
+  const double DdA = tg.dA - P2;
+  const double det = M11 * M22 - M12 * M21;
   const double oodet = 1. / det;
   if (!(fabs(oodet) > DBL_MAX)) {
-    c.a1 = (m22[j] * DA - m12[j] * DdA) * oodet;
-    c.a2 = (m11[j] * DdA - m21[j] * DA) * oodet;
+    c.a1 = (M22 * DA - M12 * DdA) * oodet;
+    c.a2 = (M11 * DdA - M21 * DA) * oodet;
   }
 
   // Phase: omega - (b1 dn4/dt + b2 dn5/dt) and its derivative hit omega and domega.
-  const double Dw = omg[j] - tg.omg;
-  const double Ddw = domg[j] - tg.domg;
-  const double det2 = d_n4[j] * d2_n5[j] - d_n5[j] * d2_n4[j];
+  const double Dw = W - tg.omg;
+  const double Ddw = DW - tg.domg;
+  const double det2 = N4 * NN5 - N5 * NN4;
   const double oodet2 = 1. / det2;
   if (!(fabs(oodet2) > DBL_MAX)) {
-    c.b1 = (d2_n5[j] * Dw - d_n5[j] * Ddw) * oodet2;
-    c.b2 = (d_n4[j] * Ddw - d2_n4[j] * Dw) * oodet2;
+    c.b1 = (NN5 * Dw - N5 * Ddw) * oodet2;
+    c.b2 = (N4 * Ddw - NN4 * Dw) * oodet2;
   }
   return c;
+}
+
+// Whether mode k's amplitude is negative in the weak field, where the
+// Newtonian factor alone decides its sign (the mass polynomials 3 nu - 1 and
+// 2 nu - 1 of some modes are negative). The ringdown takes this sign; the
+// amplitude at the first sample would follow the spins instead, which can
+// turn it over in the inspiral and flip the ringdown with the parameters.
+int newtonian_amplitude_negative(int k, double nu) {
+  Waveform_lm_t h;
+  const double r = 100.;
+  eob_wav_hlmNewt_HM(r, 1. / (r * sqrt(r)), 0., nu, &h);
+  return h.ampli[k] < 0. ? 1 : 0;
 }
 
 void nqc_check_finite(const NQCCoefs2 &c, int k) {
@@ -566,7 +587,8 @@ void check_grid(const Dynamics *dyn, const Waveform_lm *h, const char *what) {
     errorexits(__FILE__, __LINE__, "NQC determination: dynamics shorter than the multipoles on", what);
 }
 
-// "nqc_coefs.txt" in the output directory, written whole or not at all.
+// "nqc_coefs.txt" in the output directory, written whole or not at all; its
+// second line ends with the run's identity, as the run's other files carry it.
 void nqc_write_coefs(const int *kdone, const NQCCoefs2 *c) {
   const std::string path = EOBPars->output_dir + "/nqc_coefs.txt";
   const std::string tmp = path + ".tmp." + std::to_string((long)getpid()) + "." +
@@ -577,8 +599,9 @@ void nqc_write_coefs(const int *kdone, const NQCCoefs2 *c) {
   bool ok = fprintf(fp, "# q=%e chizA=%e chizB=%e f0=%e\n", EOBPars->q, EOBPars->chi1, EOBPars->chi2,
                     EOBPars->initial_frequency) >= 0;
   ok = ok &&
-       fprintf(fp, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", EOBPars->M, EOBPars->LambdaAl2,
-               EOBPars->LambdaAl3, EOBPars->LambdaAl4, EOBPars->LambdaBl2, EOBPars->LambdaBl3, EOBPars->LambdaBl4) >= 0;
+       fprintf(fp, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e] run=%016llx\n", EOBPars->M, EOBPars->LambdaAl2,
+               EOBPars->LambdaAl3, EOBPars->LambdaAl4, EOBPars->LambdaBl2, EOBPars->LambdaBl3, EOBPars->LambdaBl4,
+               EOBPars->run_id) >= 0;
   for (int k = 0; k < KMAX && ok; k++) {
     if (!kdone[k]) continue;
     ok = fprintf(fp, "%d %d %d %e %e %e %e\n", k, LINDEX[k], MINDEX[k], c[k].a1, c[k].a2, c[k].b1, c[k].b2) >= 0;
@@ -623,6 +646,13 @@ struct BasisSeries {
 
 }  // namespace
 
+double eob_nqc_peak_time(const Dynamics *dyn, const double *t, const int n, const int ipk) {
+  const double ts = t[ipk];
+  const double lo = ipk > 0 ? 0.5 * (t[ipk - 1] + ts) : ts, hi = ipk + 1 < n ? 0.5 * (ts + t[ipk + 1]) : ts;
+  const double tpk = dyn->tOmg_pk;
+  return (tpk >= lo && tpk <= hi) ? tpk : ts;
+}
+
 void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc, Dynamics *dyn,
                                        Waveform_lm *hlm) {
   const int k = 1;
@@ -645,9 +675,9 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     const double tNQC = dyn_mrg->time[ipk] - eob_nqc_timeshift(dyn->nu, dyn->chi1);
     const int j = matching_sample_22(t, N, tNQC);
 
-    if (hlm->kmask[k] && !hlm->ampli[k].empty()) nNegAmp[k] = (hlm->ampli[k][0] <= 0.) ? 1 : 0;
+    nNegAmp[k] = newtonian_amplitude_negative(k, dyn->nu);
 
-    c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], hlm_mrg->ampli[k].data(), hlm_mrg->phase[k].data(), b.n1.data(),
+    c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], nNegAmp[k] ? -1. : 1., hlm_mrg->ampli[k].data(), hlm_mrg->phase[k].data(), b.n1.data(),
                      b.n2.data(), b.n4.data(), b.n5.data(), j, tg);
     nqc_check_finite(c[k], k);
     kdone[k] = 1;
@@ -713,7 +743,8 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
   eob_nqc_deltat_lm(dyn, Dt_lm);
 
   const int ipk = peak_backward(dyn_mrg->data[EOB_OMGORB].data(), dyn_mrg->size);
-  const double tNQC = dyn_mrg->time[ipk] - eob_nqc_timeshift(dyn->nu, dyn->chi1);
+  const double tpk = eob_nqc_peak_time(dyn, dyn_mrg->time.data(), dyn_mrg->size, ipk);
+  const double tNQC = tpk - eob_nqc_timeshift(dyn->nu, dyn->chi1);
   const double tmrg22 = tNQC - 2.;
 
   const bool damp = noncircular(dyn);
@@ -727,7 +758,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
 
   for (int k = 0; k < KMAX; k++) {
     if (!has_series(hlm_mrg, k, N)) continue;
-    if (hlm->kmask[k] && !hlm->ampli[k].empty()) nNegAmp[k] = (hlm->ampli[k][0] <= 0.) ? 1 : 0;
+    nNegAmp[k] = newtonian_amplitude_negative(k, dyn->nu);
     const bool fill = has_series(hnqc, k, N);
 
     if (!has_targets[k]) {
@@ -743,15 +774,16 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     BasisSeries b(N);
     nqc_basis(dyn_mrg, N, choice, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
 
-    const double tmatch = tmrg22 + Dt_lm[k] + 2.;
-    const int j = first_sample_at_or_after(t, N, tmatch);
+    // Matched at the matching time itself, within the stretch: at a sample
+    // near it, the conditions would jump where that sample changes.
+    const double tmatch = std::min(std::max(tmrg22 + Dt_lm[k] + 2., t[0]), t[N - 1]);
     const NQCTargets tg = {A[k], dA[k], omg[k], domg[k]};
-    c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], hlm_mrg->ampli[k].data(), hlm_mrg->phase[k].data(), b.n1.data(),
-                     b.n2.data(), b.n4.data(), b.n5.data(), j, tg);
+    c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], nNegAmp[k] ? -1. : 1., hlm_mrg->ampli[k].data(),
+                     hlm_mrg->phase[k].data(), b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), 0, tg, t, tmatch);
     nqc_check_finite(c[k], k);
     kdone[k] = 1;
 
-    if (damp) nqc_damp(N, t, t0, alpha, t[j], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
+    if (damp) nqc_damp(N, t, t0, alpha, tmatch, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
     nqc_gate(gate, N, t, b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data());
     nqc_apply(N, c[k], b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), hlm_mrg->ampli[k].data(),
               hlm_mrg->phase[k].data(), fill ? hnqc->ampli[k].data() : nullptr, fill ? hnqc->phase[k].data() : nullptr);
@@ -759,7 +791,8 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
     if (has_series(hlm, k, Nw)) {
       BasisSeries w(Nw);
       nqc_basis(dyn, Nw, choice, w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
-      if (damp) nqc_damp(Nw, hlm->time.data(), t0, alpha, t[j], w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
+      if (damp)
+        nqc_damp(Nw, hlm->time.data(), t0, alpha, tmatch, w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
       nqc_gate(gate, Nw, hlm->time.data(), w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
       nqc_apply(Nw, c[k], w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data(), hlm->ampli[k].data(),
                 hlm->phase[k].data(), nullptr, nullptr);
@@ -795,7 +828,7 @@ void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc
     const double tNQC = dyn->time[ipk] - eob_nqc_timeshift(dyn->nu, dyn->chi1);
     const int j = matching_sample_22(t, N, tNQC);
 
-    nNegAmp[k] = (h->ampli[k][0] <= 0.) ? 1 : 0;
+    nNegAmp[k] = newtonian_amplitude_negative(k, dyn->nu);
 
     // Derivatives with the spacing of the uniform stretch holding the
     // matching sample: a post-adiabatic or adaptive head has other spacings.
@@ -804,7 +837,7 @@ void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc
     const int ns = e - s + 1;
     if (ns < 5)
       errorexit(__FILE__, __LINE__, "NQC determination needs five uniformly spaced samples around the matching time");
-    c[k] = nqc_solve(ns, t[s + 1] - t[s], LINDEX[k], h->ampli[k].data() + s, h->phase[k].data() + s, b.n1.data() + s,
+    c[k] = nqc_solve(ns, t[s + 1] - t[s], LINDEX[k], nNegAmp[k] ? -1. : 1., h->ampli[k].data() + s, h->phase[k].data() + s, b.n1.data() + s,
                      b.n2.data() + s, b.n4.data() + s, b.n5.data() + s, j - s, tg);
     nqc_check_finite(c[k], k);
     kdone[k] = 1;

@@ -64,6 +64,28 @@ void attach_mode(Waveform_lm *hlm, int k, const QNMCoefs &c, const double *t_lm,
   }
 }
 
+// Replace mode k from time tstart on by the template at x = (t - tm)/Mbh,
+// offset in phase so that the phase is continuous at the matching time trng
+// itself (read from the spline of the first nvalid samples there). The times
+// are the model's, not samples near them: a sample moving past one would
+// otherwise shift the template with the parameters.
+void attach_mode_at(Waveform_lm *hlm, int k, const QNMCoefs &c, double Mbh, double tm, double trng, double tstart,
+                    int nvalid, double sign) {
+  const double *time = hlm->time.data();
+  double psi[2];
+  eob_wav_ringdown_template((trng - tm) / Mbh, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k], c.b4[k],
+                            c.sigmar[k], c.sigmai[k], psi);
+  const double Dphi = psi[1] - spline_value_at(time, hlm->phase[k].data(), nvalid, trng);
+  const int jstart = first_sample_at_or_after(time, hlm->size, tstart);
+  for (int j = jstart; j < hlm->size; j++) {
+    if (((j - jstart) & 0xfff) == 0) eob_interrupt_point();
+    eob_wav_ringdown_template((time[j] - tm) / Mbh, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k],
+                              c.b4[k], c.sigmar[k], c.sigmai[k], psi);
+    hlm->phase[k][j] = psi[1] - Dphi;
+    hlm->ampli[k][j] = sign * psi[0];
+  }
+}
+
 bool active(const Waveform_lm *hlm, int k) {
   return hlm->kmask[k] && (int)hlm->ampli[k].size() >= hlm->size && (int)hlm->phase[k].size() >= hlm->size;
 }
@@ -132,30 +154,35 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
   if (Nd < 1 || N < 1) errorexit(__FILE__, __LINE__, "ringdown needs recorded dynamics and multipoles");
   const int ipk = omega_orb_peak(dyn);
   const double DeltaT = eob_nqc_timeshift(dyn->nu, dyn->chi1);
-  const double tmrg22 = dyn->time[ipk] / Mbh - (DeltaT + 2.) / Mbh;
+  // Merger times in M: the (2,2) one DeltaT + 2 before the peak, the others
+  // delayed from it.
+  const double tmrg22 = eob_nqc_peak_time(dyn, dyn->time.data(), Nd, ipk) - (DeltaT + 2.);
 
   double Dt_lm[KMAX];
   eob_nqc_deltat_lm(dyn, Dt_lm);
-  double tmrg[KMAX];
-  for (int k = 0; k < KMAX; k++) tmrg[k] = Dt_lm[k] / Mbh + tmrg22;
 
   QNMCoefs c;
   QNMHybridFitCab_HM(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh, dyn->abhf, c.a1, c.a2,
                      c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sigmar, c.sigmai);
 
-  std::vector<double> t_lm(N);
-  for (int i = 0; i < N; i++) t_lm[i] = time[i] / Mbh;
-
-  // Match dn samples after each mode's merger, but within the dynamics.
+  // Match dn steps of the merger grid (the spacing of the last dynamics
+  // samples) after each mode's merger, but within the dynamics. Both times are
+  // the model's own: counted in samples, they would move with where the
+  // samples fall, and before the merger grid with the integrator's steps.
   const double dn = floor(4. / Mbh);
   const int ilast = ((Nd < N) ? Nd : N) - 1;
+  const double step = ilast > 0 ? time[ilast] - time[ilast - 1] : 0.;
 
   for (int k = 0; k < KMAX; k++) {
     if (!active(hlm, k)) continue;
-    const int idx = first_sample_at_or_after(time, N, tmrg[k] * Mbh);
-    const double tm = time[idx] / Mbh;
-    const int index_rng = ((double)idx + dn > (double)ilast) ? ilast : idx + (int)dn;
-    const int jstart = (index_rng > 0) ? index_rng - 1 : 0;
-    attach_mode(hlm, k, c, t_lm.data(), tm, index_rng, jstart, nNegAmp[k] == 1 ? -1. : 1.);
+    const double tm = std::min(std::max(tmrg22 + Dt_lm[k], time[0]), time[N - 1]);
+    const double trng = std::min(tm + dn * step, time[ilast]);
+    // The template starts at the matching time, where the phase is matched,
+    // so that no sample's phase jumps as the samples move past it. The (2,2)
+    // matching time is a sample of the merger grid in every run (both count
+    // from the peak time): it keeps the sample before too, and the choice is
+    // made half a step away from any sample.
+    const double tstart = (k == 1 && ilast > 0) ? trng - 1.5 * step : trng;
+    attach_mode_at(hlm, k, c, Mbh, tm, trng, tstart, ilast + 1, nNegAmp[k] == 1 ? -1. : 1.);
   }
 }

@@ -774,6 +774,21 @@ int first_sample_at_or_after(const double *t, const int n, const double tm) {
   return n - 1;
 }
 
+double spline_value_at(const double *t, const double *y, const int n, double x) {
+  if (n < 1) errorexit(__FILE__, __LINE__, "spline_value_at: no samples");
+  if (n == 1 || !(x > t[0])) return y[0];
+  if (!(x < t[n - 1])) return y[n - 1];
+  // The interval holding x, then the window around it.
+  const int i = static_cast<int>(std::upper_bound(t, t + n, x) - t) - 1;
+  const int lo = std::max(0, i - FIND_MAX_SPLINE_HALF);
+  const int hi = std::min(n - 1, i + 1 + FIND_MAX_SPLINE_HALF);
+  const int m = hi - lo + 1;
+  if (m < 3) return y[i] + (y[i + 1] - y[i]) * (x - t[i]) / (t[i + 1] - t[i]);
+  double yx;
+  spline_series(const_cast<double *>(t + lo), const_cast<double *>(y + lo), m, &x, 1, &yx, false, "spline_value_at");
+  return yx;
+}
+
 // ---------------------------------------------------------------------------
 // Phase unwrapping
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QuorvelinS.h"
@@ -489,18 +490,34 @@ TEST_F(FitsTest, HigherMultipoleRingdownPartValuesAndLimits) {
 }
 
 TEST_F(FitsTest, HigherMultipoleRingdownSymmetricUnderExchangeAtEqualMasses) {
-  // Equal masses: modes fitted in the total spin (and (2,1) through |Sbar|) do
-  // not depend on which body carries which spin.
+  // Equal masses: modes fitted in the total spin do not depend on which body
+  // carries which spin.
   use_spins(1);
   const Ringdown r12 = ringdown(QNMHybridFitCab_HM, Binary{1., 0.6, 0.2}, 0.94, 0.75);
   const Ringdown r21 = ringdown(QNMHybridFitCab_HM, Binary{1., 0.2, 0.6}, 0.94, 0.75);
-  for (int k : {K21, K22, K32, K42, K44}) {
+  for (int k : {K22, K32, K42, K44}) {
     EXPECT_DOUBLE_EQ(r12.a1[k], r21.a1[k]) << k;
     EXPECT_DOUBLE_EQ(r12.a3[k], r21.a3[k]) << k;
     EXPECT_DOUBLE_EQ(r12.a4[k], r21.a4[k]) << k;
     EXPECT_DOUBLE_EQ(r12.b1[k], r21.b1[k]) << k;
     EXPECT_DOUBLE_EQ(r12.b3[k], r21.b3[k]) << k;
     EXPECT_DOUBLE_EQ(r12.b4[k], r21.b4[k]) << k;
+  }
+}
+
+TEST_F(FitsTest, OddModeAmplitudesAtEqualMassesAreTheLimitOfNearbyMassRatios) {
+  // The (2,1) and (3,3) spin terms keep their sign at equal masses: the merger
+  // amplitudes there are those just above q = 1, whichever body spins more.
+  use_spins(1);
+  for (const auto &[c1, c2] : {std::pair{0.4, -0.4}, std::pair{-0.4, 0.4}, std::pair{0.8, 0.1}}) {
+    const Ringdown at = ringdown(QNMHybridFitCab_HM, Binary{1., c1, c2}, 0.94, 0.75);
+    for (double q : {1.0001, 1.0002}) {
+      const Ringdown near = ringdown(QNMHybridFitCab_HM, Binary{q, c1, c2}, 0.94, 0.75);
+      for (int k : {K21, K33}) {
+        SCOPED_TRACE(::testing::Message() << "chi " << c1 << ", " << c2 << ", q " << q << ", k " << k);
+        EXPECT_NEAR(near.Amrg(k), at.Amrg(k), 5e-3 * std::fabs(at.Amrg(k)) + 1e-4);
+      }
+    }
   }
 }
 

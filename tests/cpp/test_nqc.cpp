@@ -374,6 +374,22 @@ class NQCMergerTest : public NQCTest {
     return {p1[j - s], dp1[j - s], w[j - s], dw[j - s]};
   }
 
+  // The same, read at time tm from the splines of the whole series, for an
+  // amplitude of sign `sign` in the weak field.
+  std::array<double, 4> measure_at(const Waveform_lm &h, int k, double tm, double sign) {
+    const int l = LINDEX[k], n = h.size;
+    const double nlm = std::sqrt((double)((l + 2) * (l + 1) * l * (l - 1)));
+    const double h_dt = h.time[1] - h.time[0];
+    std::vector<double> p1(n), dp1(n), w(n), dw(n), ph(h.phase[k].begin(), h.phase[k].begin() + n);
+    for (int i = 0; i < n; i++) p1[i] = sign * h.ampli[k][i] / nlm;
+    D0(p1.data(), h_dt, n, dp1.data());
+    D0(ph.data(), h_dt, n, w.data());
+    D0(w.data(), h_dt, n, dw.data());
+    const double *t = h.time.data();
+    return {spline_value_at(t, p1.data(), n, tm), spline_value_at(t, dp1.data(), n, tm),
+            spline_value_at(t, w.data(), n, tm), spline_value_at(t, dw.data(), n, tm)};
+  }
+
   void expect_targets(const std::array<double, 4> &got, const std::array<double, 4> &want) {
     EXPECT_NEAR(got[0], want[0], 1e-10 * std::fabs(want[0]) + 1e-13);
     EXPECT_NEAR(got[1], want[1], 1e-9 * std::fabs(want[1]) + 1e-12);
@@ -607,11 +623,15 @@ TEST_F(NQCMergerTest, HyperbolicFactorsActInThePlungeOnly) {
 }
 
 TEST_F(NQCMergerTest, HigherMultipolesHitTheirTargets) {
-  const int N = 200, ipk = 150;
+  const int N = 260, ipk = 150;
   const double nu = 0.24;  // q ~ 1.5: odd-m modes carry signal
   par.use_spins = 0;
-  // (5,1), k = 9, has no targets.
-  make(N, ipk, {0, 1, 4, 9}, nu);
+  // (5,1), k = 9, has no targets. (3,2) is negative, as its weak-field
+  // amplitude is; the first sample of (3,3) is turned over, which must not
+  // change its sign.
+  make(N, ipk, {0, 1, 3, 4, 9}, nu);
+  for (Waveform_lm *h : {&hlm, &hlm_run, &orig})
+    for (auto &a : h->ampli[3]) a = -a;
   hlm_run.ampli[4][0] = -hlm_run.ampli[4][0];
   eob_wav_hlmNQC_find_a1a2a3_mrg_HM(&dyn, &hlm, &hnqc, &dyn_run, &hlm_run);
 
@@ -619,20 +639,24 @@ TEST_F(NQCMergerTest, HigherMultipolesHitTheirTargets) {
   double a1[KMAX], a2[KMAX], a3[KMAX], a4[KMAX], b1[KMAX], b2[KMAX], b3[KMAX], b4[KMAX], sr[KMAX], si[KMAX];
   QNMHybridFitCab_HM(nu, dyn_run.X1, dyn_run.X2, 0., 0., 0., dyn_run.Mbhf, dyn_run.abhf, a1, a2, a3, a4, b1, b2, b3, b4,
                      sr, si);
-  const double n21 = std::sqrt(24.);
-  eob_nqc_point_postpeak(dyn_run.Mbhf, a1[0] / n21, a2[0], a3[0], a4[0] / n21, b1[0], b2[0], b3[0], b4[0], sr[0], si[0],
-                         &A[0], &dA[0], &w[0], &dw[0]);
+  for (int k : {0, 3}) {
+    const double nlm = k == 0 ? std::sqrt(24.) : std::sqrt(120.);
+    eob_nqc_point_postpeak(dyn_run.Mbhf, a1[k] / nlm, a2[k], a3[k], a4[k] / nlm, b1[k], b2[k], b3[k], b4[k], sr[k],
+                           si[k], &A[k], &dA[k], &w[k], &dw[k]);
+  }
   eob_nqc_point_HM(&dyn_run, A, dA, w, dw);
   eob_nqc_deltat_lm(&dyn_run, Dt);
 
+  // Each mode meets its targets at its matching time itself, between samples,
+  // with its weak-field sign.
   const double tNQC = dyn.time[ipk] - 1.;
-  for (int k : {0, 1, 4}) {
+  for (int k : {0, 1, 3, 4}) {
     SCOPED_TRACE(k);
     const double tmatch = tNQC + Dt[k];
-    int j = 0;
-    while (j < N - 1 && hlm.time[j] < tmatch) j++;
-    ASSERT_GT(j, 3);
-    expect_targets(measure(hlm, k, j, 0, N, dt), {A[k], dA[k], w[k], dw[k]});
+    ASSERT_GT(tmatch, hlm.time[3]);
+    ASSERT_LT(tmatch, hlm.time[N - 4]);
+    const double sign = k == 3 ? -1. : 1.;
+    expect_targets(measure_at(hlm, k, tmatch, sign), {A[k], dA[k], w[k], dw[k]});
   }
   // Second bases Omega^(2/3) times the first for (2,1) (amplitude and phase)
   // and (3,3) (phase): the correction divided by the first basis is linear in Omega^(2/3).
@@ -654,7 +678,8 @@ TEST_F(NQCMergerTest, HigherMultipolesHitTheirTargets) {
   linear_in_c(hnqc.phase[0], false);
   linear_in_c(hnqc.phase[4], false);
 
-  EXPECT_EQ(nNegAmp[4], 1);
+  EXPECT_EQ(nNegAmp[3], 1);
+  EXPECT_EQ(nNegAmp[4], 0);
   EXPECT_EQ(nNegAmp[1], 0);
   // A mode without targets keeps its amplitude and phase.
   for (int i = 0; i < N; i++) {

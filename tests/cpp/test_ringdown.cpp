@@ -116,7 +116,7 @@ class RingdownTest : public ::testing::Test {
   Waveform_lm hlm, before;
 };
 
-TEST_F(RingdownTest, HMAttachesFourSamplesAfterMergerKeepingThePhase) {
+TEST_F(RingdownTest, HMAttachesFourStepsAfterMergerKeepingThePhase) {
   const int Nd = 60, ipk = 50, N = 160;
   make(Nd, ipk, N, {0, 1});
   nNegAmp[1] = 1;
@@ -126,38 +126,41 @@ TEST_F(RingdownTest, HMAttachesFourSamplesAfterMergerKeepingThePhase) {
   hm_coefs(a1, a2, a3, a4, b1, b2, b3, b4, sr, si);
   const double Mbh = dyn.Mbhf;
 
-  // (2,2): merger 3 M before the peak (DeltaT = 1), i.e. 7.5 samples; dn = floor(4/0.95) = 4.
+  // (2,2): merger 3 M before the peak (DeltaT = 1), between samples; matched
+  // dn = floor(4/0.95) = 4 steps later, where the phase keeps its value. The
+  // (2,2) template also covers the step before the matching time.
   const int k = 1;
-  const int idx = ipk - 7;
-  const int irng = idx + 4;
-  const double tm = hlm.time[idx] / Mbh;
-  EXPECT_EQ(hlm.phase[k][irng], before.phase[k][irng]);  // continuous at the matching sample
-  EXPECT_EQ(hlm.phase[k][irng - 2], before.phase[k][irng - 2]);
-  EXPECT_EQ(hlm.ampli[k][irng - 2], before.ampli[k][irng - 2]);
+  const double tm = hlm.time[ipk] - 3., trng = tm + 4 * dt;
+  const int jrng = ipk - 5;  // t = 118, 1.5 steps before trng = 118.6 (to rounding)
+  for (int j = 0; j < jrng; j++) {
+    ASSERT_EQ(hlm.phase[k][j], before.phase[k][j]) << j;
+    ASSERT_EQ(hlm.ampli[k][j], before.ampli[k][j]) << j;
+  }
   double psi[2], psm[2];
-  eob_wav_ringdown_template(hlm.time[irng] / Mbh - tm, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sr[k],
-                            si[k], psm);
-  const double Dphi = psm[1] - before.phase[k][irng];
-  for (int j : {irng - 1, irng, irng + 1, N - 1}) {
-    eob_wav_ringdown_template(hlm.time[j] / Mbh - tm, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sr[k],
+  eob_wav_ringdown_template((trng - tm) / Mbh, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sr[k], si[k],
+                            psm);
+  // The synthetic phase is linear: its spline at trng is exact.
+  const double Dphi = psm[1] - 0.1 * MINDEX[k] * trng;
+  for (int j : {jrng, jrng + 1, N - 1}) {
+    eob_wav_ringdown_template((hlm.time[j] - tm) / Mbh, a1[k], a2[k], a3[k], a4[k], b1[k], b2[k], b3[k], b4[k], sr[k],
                               si[k], psi);
-    EXPECT_NEAR(hlm.phase[k][j], psi[1] - Dphi, 1e-12) << j;  // the sample before is replaced too
-    EXPECT_EQ(hlm.ampli[k][j], -psi[0]) << j;                 // sign from nNegAmp
+    EXPECT_NEAR(hlm.phase[k][j], psi[1] - Dphi, 1e-11) << j;
+    EXPECT_NEAR(hlm.ampli[k][j], -psi[0], 1e-14) << j;  // sign from nNegAmp
     EXPECT_LT(hlm.ampli[k][j], 0.);
   }
 
-  // (2,1) merges about 5.8 M after (2,2): its matching sample would lie past
-  // the dynamics and is held at the last dynamics sample.
+  // (2,1) merges about 5.8 M after (2,2): its matching time would lie past
+  // the dynamics and is held at the last dynamics sample, which keeps its phase.
   EXPECT_EQ(hlm.phase[0][Nd - 1], before.phase[0][Nd - 1]);
-  EXPECT_NE(hlm.phase[0][Nd - 2], before.phase[0][Nd - 2]);
-  EXPECT_EQ(hlm.phase[0][Nd - 3], before.phase[0][Nd - 3]);
+  EXPECT_EQ(hlm.phase[0][Nd - 2], before.phase[0][Nd - 2]);
   EXPECT_EQ(hlm.phase[0][N - 1], before.phase[0][Nd - 1]);
   EXPECT_EQ(hlm.ampli[0][N - 1], 0.);  // equal masses and spins: (2,1) has no ringdown
 }
 
-// The (2,2) merger is 3 M before the peak sample: on the 0.5 M merger grid
-// exactly six samples before it, whatever rounding does to tmrg Mbh.
-TEST_F(RingdownTest, HMMergerOnAGridSampleIsThatSample) {
+// On the 0.5 M merger grid built from the peak time, the (2,2) matching time
+// 1 M before the peak is a sample, whatever rounding does: the template
+// starts one sample before it, and keeps the phase of the matching sample.
+TEST_F(RingdownTest, HMMatchingOnAGridSampleStartsThere) {
   const int Nd = 60, ipk = 50, N = 160;
   for (double Mbh : {0.93, 0.951, 0.9617, 0.97, 0.9833}) {
     for (int k = 0; k < 40; k++) {
@@ -165,12 +168,46 @@ TEST_F(RingdownTest, HMMergerOnAGridSampleIsThatSample) {
       const double t0 = 1000. + 0.37 * k;
       for (int i = 0; i < N; i++) hlm.time[i] = before.time[i] = t0 + 0.5 * i;
       for (int i = 0; i < Nd; i++) dyn.time[i] = hlm.time[i];
+      dyn.tOmg_pk = t0 - 8. + 0.5 * 16 + (ipk - 16) * 0.5;  // the peak as the run has it
       dyn.dt = 0.5;
       dyn.Mbhf = Mbh;
       eob_wav_ringdown_HM(&dyn, &hlm);
-      // dn = 4: the template starts one sample before idx + 4 = ipk - 2.
       ASSERT_EQ(hlm.ampli[1][ipk - 4], before.ampli[1][ipk - 4]) << "Mbh " << Mbh << ", t0 " << t0;
       ASSERT_NE(hlm.ampli[1][ipk - 3], before.ampli[1][ipk - 3]) << "Mbh " << Mbh << ", t0 " << t0;
+      ASSERT_NEAR(hlm.phase[1][ipk - 2], before.phase[1][ipk - 2], 1e-12) << "Mbh " << Mbh << ", t0 " << t0;
+    }
+  }
+}
+
+// The matching times count from the run's peak time, not from the samples:
+// samples moved by a millionth of an M change the attached phases at equal
+// times by a millionth of the frequency mismatch at the matching time (up to
+// 0.5 between these synthetic phases and the templates), not by a step.
+TEST_F(RingdownTest, HMIndependentOfWhereTheSamplesFall) {
+  const int Nd = 60, ipk = 50, N = 160;
+  std::vector<Waveform_lm> out;
+  const double t0 = 1000.;
+  for (double shift : {0., 1e-6, -1e-6}) {
+    make(Nd, ipk, N, {0, 1, 3, 4, 8});
+    for (int i = 0; i < N; i++) hlm.time[i] = t0 + shift + 0.5 * i;
+    for (int i = 0; i < Nd; i++) dyn.time[i] = hlm.time[i];
+    for (int k : {0, 1, 3, 4, 8})
+      for (int i = 0; i < N; i++) hlm.phase[k][i] = 0.1 * MINDEX[k] * hlm.time[i];
+    dyn.tOmg_pk = t0 + 0.5 * ipk;
+    dyn.dt = 0.5;
+    dyn.chi1 = dyn.a1 = 0.3;  // spins so that the odd modes have ringdowns
+    dyn.X1 = 0.6, dyn.X2 = 0.4, dyn.nu = 0.24;
+    eob_wav_ringdown_HM(&dyn, &hlm);
+    out.push_back(hlm);
+  }
+  for (size_t r = 1; r < out.size(); r++) {
+    const Waveform_lm &a = out[0], &b = out[r];
+    for (int k : {0, 1, 3, 4, 8}) {
+      double worst = 0.;
+      for (int i = 4; i < Nd - 4; i++)  // samples within the dynamics, away from the ends
+        worst = std::max(worst, std::fabs(spline_value_at(b.time.data(), b.phase[k].data(), N, a.time[i]) -
+                                          a.phase[k][i]));
+      EXPECT_LE(worst, 5e-7) << "mode " << k << ", samples moved by " << (r == 1 ? 1e-6 : -1e-6);
     }
   }
 }

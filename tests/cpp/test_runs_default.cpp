@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <string>
+#include <vector>
 
 #include "qv_test_run.h"
 
@@ -261,6 +263,92 @@ TEST(Smoothness, InitialFrequencyChangeOfOneInATrillion) {
     worst = std::max(worst, std::fabs(series_at(hb->time, hb->phase[1], hb->size, t) - ha->phase[1][i]));
   }
   EXPECT_LE(worst, 1e-7) << "(2,2) phase at equal times";
+}
+
+// Every NR mode of one run at the (2,2) peak and the given times after it,
+// as complex values A exp(-i phase).
+std::vector<std::vector<std::complex<double>>> modes_after_peak(const RunResult &r, const std::vector<double> &taus) {
+  const Waveform_lm *h = r.hlm.get();
+  const auto &A22 = h->ampli[1];
+  const int ipk = (int)(std::max_element(A22.begin(), A22.begin() + h->size) - A22.begin());
+  const double tpk = find_max_spline(h->time.data(), A22.data(), h->size, ipk, nullptr);
+  std::vector<std::vector<std::complex<double>>> v;
+  for (int k : kNRModes) {
+    std::vector<std::complex<double>> at;
+    for (double tau : taus)
+      at.push_back(std::polar(series_at(h->time, h->ampli[k], h->size, tpk + tau),
+                              -series_at(h->time, h->phase[k], h->size, tpk + tau)));
+    v.push_back(at);
+  }
+  return v;
+}
+
+// Along a scan, the largest second difference of a complex quantity against
+// ten times the median one: a jump stands out, a smooth curve does not.
+void expect_no_jump(const std::vector<std::complex<double>> &v, const std::vector<double> &x, const std::string &what) {
+  const size_t n = v.size();
+  std::vector<double> d2(n - 2);
+  for (size_t i = 1; i + 1 < n; i++) d2[i - 1] = std::abs(v[i + 1] - 2. * v[i] + v[i - 1]);
+  std::vector<double> sorted(d2);
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  const size_t worst = std::max_element(d2.begin(), d2.end()) - d2.begin();
+  EXPECT_LE(d2[worst], 10. * median) << what << ": second difference " << d2[worst] << " at " << x[worst + 1]
+                                     << ", median " << median;
+}
+
+// Short runs (from 14 M) at tolerances that put the integrator's noise far
+// below the scans' curvature, ten modes.
+RunResult scan_run(double q, double chi1, double chi2) {
+  auto r = run_waveform([&](EOBParameters *p) {
+    p->q = q;
+    p->chi1 = chi1;
+    p->chi2 = chi2;
+    p->initial_frequency = 0.006;
+    p->ode_reltol = 1e-13;
+    p->ode_abstol = 1e-15;
+    p->use_mode_lm = kNRModes;
+    p->use_mode_lm_size = (int)kNRModes.size();
+  });
+  EXPECT_EQ(r.status, OK);
+  return r;
+}
+
+// Near equal masses with opposite spins the (2,1) used to turn over between
+// q = 1.00012 and 1.00013 (where its fits switched to an equal-mass branch)
+// and to jump wherever its matching time crossed a sample.
+TEST(Smoothness, TwoOneNearEqualMassesMovesSmoothly) {
+  const int n = 41;
+  std::vector<double> qs(n);
+  std::vector<std::complex<double>> at_peak(n), after(n);
+  for (int i = 0; i < n; i++) {
+    qs[i] = 1. + 0.0006 * i / (n - 1);
+    const auto v = modes_after_peak(scan_run(qs[i], 0.4, -0.4), {0., 10.});
+    at_peak[i] = v[0][0];
+    after[i] = v[0][1];
+  }
+  expect_no_jump(at_peak, qs, "(2,1) at the (2,2) peak");
+  expect_no_jump(after, qs, "(2,1) 10 M after the (2,2) peak");
+}
+
+// Along this scan the matching time of (4,3) crossed a sample of the merger
+// grid; no mode may jump.
+TEST(Smoothness, EveryModeAlongAMassRatioScan) {
+  const int n = 41;
+  std::vector<double> qs(n);
+  std::vector<std::vector<std::vector<std::complex<double>>>> v(n);
+  for (int i = 0; i < n; i++) {
+    qs[i] = 1.2 + 0.02 * i / (n - 1);
+    v[i] = modes_after_peak(scan_run(qs[i], 0.3, 0.3), {0., 10.});
+  }
+  for (size_t m = 0; m < kNRModes.size(); m++)
+    for (int j = 0; j < 2; j++) {
+      std::vector<std::complex<double>> s(n);
+      for (int i = 0; i < n; i++) s[i] = v[i][m][j];
+      expect_no_jump(s, qs,
+                     "(" + std::to_string(LINDEX[kNRModes[m]]) + "," + std::to_string(MINDEX[kNRModes[m]]) + ") " +
+                         (j ? "10 M after" : "at") + " the (2,2) peak");
+    }
 }
 
 }  // namespace

@@ -208,8 +208,10 @@ def modes_of(h):
     return [k for k in h if k != "t"]
 
 
-def rebuild(params):
-    """The run of EOBRunPy(params), stage by stage; the integration is the program's."""
+def rebuild(params, grid_shift=0.0):
+    """The run of EOBRunPy(params), stage by stage; the integration is the program's.
+
+    grid_shift moves the start of the merger grid (8 M before the peak) by that much."""
     p = model.Parameters(params)
     # The integrated inspiral, with the merger completion switched off.
     insp = eob.EOBRunPy(
@@ -253,11 +255,12 @@ def rebuild(params):
     if p.ode_timestep == 1 or hm_model:
         # NQC determination on the resampled merger stretch, joined back.
         t_pk = model.orbital_frequency_peak(p, dyn)
+        p.dyn.tOmg_pk = t_pk  # as the run keeps it: the merger's matching times count from it
         t_end = hlm["t"][-1]
         hm = model.Waveform_lm_extract(p, hlm, t_end - 20.0, t_end + 2 * p.dt)
         dm = model.Dynamics_extract(p, dyn, t_end - 20.0, t_end + 2 * p.dt)
         dt_mrg = 0.5 if hm_model else min(p.dt_merger_interp, p.dyn.dt)
-        t0 = t_pk - 8.0
+        t0 = t_pk - 8.0 + grid_shift
         while t0 < hm["t"][0]:
             t0 += dt_mrg
         n = model.get_uniform_size(p, hm["t"][-1], t0, dt_mrg)
@@ -381,17 +384,41 @@ def test_the_nqc_determination_hits_its_targets_at_the_matching_time(rebuilt):
         if Om[ipk] > Om[j]:
             break
         ipk = j
-    t_nqc = t[ipk] - model.eob_nqc_timeshift(p, p.nu, p.chi1)
+    t_nqc = t[ipk] - model.eob_nqc_timeshift(p, p.nu, p.chi1)  # the peak sample is the run's peak time
     for k in determined:
         if int(k) not in (1, 2, 4, 5, 13):  # the modes whose four targets are NR fits
             continue
-        j = int(np.searchsorted(t[:-1], t_nqc + Dt[int(k)], side="left"))
+        # At the matching time itself (within the stretch), the amplitude with
+        # the sign of the mode's weak field.
+        tm = [min(max(t_nqc + Dt[int(k)], t[0]), t[-1])]
         l = [2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 5][int(k)]
-        A = np.abs(out["hlm_mrg"][k][0]) / math.sqrt((l + 2) * (l + 1) * l * (l - 1))
+        sign = -1.0 if p.nNegAmp[int(k)] else 1.0
+        A = sign * out["hlm_mrg"][k][0] / math.sqrt((l + 2) * (l + 1) * l * (l - 1))
         w = model.D0(p, out["hlm_mrg"][k][1], dt)
-        got = (A[j], model.D0(p, A, dt)[j], w[j], model.D0(p, w, dt)[j])
+        got = tuple(model.interp_spline_omp(p, t, f, tm)[0] for f in (A, model.D0(p, A, dt), w, model.D0(p, w, dt)))
         want = (A_t[int(k)], dA_t[int(k)], w_t[int(k)], dw_t[int(k)])
         assert got == pytest.approx(want, rel=1e-8, abs=1e-12), k
+
+
+def test_the_merger_does_not_depend_on_where_its_samples_fall():
+    # The merger grid started 1e-6 M later or earlier: every comparison of a
+    # matching time with the samples moves by that much, and no mode may move
+    # by more than 1e-7 rad at equal times (matched at a sample, a mode would
+    # move by up to a step's worth of phase). A mode whose matching time lies
+    # past the dynamics is matched at its last sample, which moves with the
+    # grid: it moves by the frequency change there times 1e-6 M.
+    params = {**BINARY, "q": 1.5, "chi1": 0.3, "chi2": -0.2, "use_mode_lm": HM_MODES}
+    p = model.Parameters(params)
+    s = rebuild(params)
+    base, t = s["final"], s["final"]["t"]
+    n_dyn = len(s["dyn_all"]["t"])
+    for shift in (1e-6, -1e-6):
+        moved = rebuild(params, grid_shift=shift)["final"]
+        inside = (t > moved["t"][0]) & (t < moved["t"][-1])
+        for k in modes_of(base):
+            at_end = np.argmax(base[k][0] != s["before_ringdown"][k][0]) == n_dyn - 1
+            phase = model.interp_spline_omp(p, moved["t"], moved[k][1], t[inside])
+            assert np.abs(phase - base[k][1][inside]).max() <= (1e-6 if at_end else 1e-7), (k, shift)
 
 
 def test_the_ringdown_continues_the_phase_and_rings_at_the_remnants_frequency(rebuilt):
@@ -405,10 +432,11 @@ def test_the_ringdown_continues_the_phase_and_rings_at_the_remnants_frequency(re
         a1, p1 = after[k]
         j = int(np.argmax(a1 != a0))  # the first sample the template replaced
         assert 0 < j < len(a0) - 500
-        # The matching sample keeps its phase; the higher-multipole ringdown
-        # replaces the one before it too.
-        match = j + 1 if p.use_flm == 3 else j
-        assert p1[match] == pytest.approx(p0[match], abs=1e-10), k
+        # The matching sample keeps its phase. The higher-multipole ringdown
+        # starts at its matching time, between samples: the first sample it
+        # replaced differs by at most the frequency mismatch there over a step.
+        step = before["t"][j] - before["t"][j - 1]
+        assert abs(p1[j] - p0[j]) <= (0.3 * step if p.use_flm == 3 else 0.0) + 1e-10, k
         assert np.array_equal(p1[:j], p0[:j]) and np.array_equal(a1[:j], a0[:j])
         if int(k) in (1, 4, 8):  # late times: the fundamental quasi-normal mode of the remnant
             w = model.D0(p, p1[-100:], dt)
