@@ -9,7 +9,7 @@ SAN_BUILD ?= build-sanitize
 FUZZ_SECONDS ?= 60
 
 .PHONY: setup build run python test test-cpp test-python bench format clean setup-sanitize build-sanitize \
-	test-sanitize fuzz ci wheel test-wheel
+	test-sanitize fuzz ci wheel test-wheel docs
 
 setup:
 	bash scripts/setup.sh
@@ -78,9 +78,16 @@ wheel: python
 test-wheel: wheel
 	bash scripts/test_wheel.sh $(WHEEL_DIR)
 
-# What CI runs: the tests, the checked tests, the fuzzing pass and the wheel
-# without the system's libraries.
-ci: test test-sanitize fuzz test-wheel
+# The reference manual in $(BUILD)/docs/html, from the installed package's
+# docstrings and the C++ option tables; any Sphinx warning is an error.
+docs: python
+	$(PY) -m pip install -q --disable-pip-version-check sphinx
+	$(PY) -m sphinx -E -W --keep-going -q -b html -d $(BUILD)/docs/doctrees docs $(BUILD)/docs/html
+	@echo "manual written to $(BUILD)/docs/html/index.html"
+
+# What CI runs: the tests, the checked tests, the fuzzing pass, the wheel
+# without the system's libraries and the manual.
+ci: test test-sanitize fuzz test-wheel docs
 
 bench: build
 	bash bench/run.sh $(BUILD)

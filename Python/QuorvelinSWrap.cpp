@@ -230,6 +230,59 @@ py::dict option_strings() {
   return d;
 }
 
+// Each dictionary key with its manual entry (the C++ table), its kind and
+// its value in both default sets, for the generated options page.
+py::list parameter_docs_list() {
+  CurrentRecord bbh(DEFAULT_PARS_BBH);
+  CurrentRecord bns(DEFAULT_PARS_BNS);
+  auto value = [](const DictKey &k, const EOBParameters *p) -> py::object {
+    switch (k.kind) {
+      case KeyKind::Float:
+        return py::float_(p->*k.d);
+      case KeyKind::Int:
+      case KeyKind::Truncated:
+        return py::int_(p->*k.i);
+      case KeyKind::IntList:
+        return py::cast(p->*k.v);
+    }
+    return py::none();
+  };
+  auto other = [](const std::string &key, const EOBParameters *p) -> py::object {
+    if (key == "M") return py::float_(p->M);
+    if (key == "q") return py::float_(p->q);
+    if (key == "chi1") return py::float_(p->chi1);
+    if (key == "chi2") return py::float_(p->chi2);
+    if (key == "Lambda1") return py::float_(p->LambdaAl2);
+    if (key == "Lambda2") return py::float_(p->LambdaBl2);
+    if (key == "arg_out") return py::int_(0);
+    return py::none();  // the multipole constants: derived from the binary
+  };
+  auto number = [](double x) -> py::object { return std::isnan(x) ? py::object(py::none()) : py::float_(x); };
+  py::list out;
+  for (int i = 0; i < parameter_docs_size; i++) {
+    const ParameterDoc &doc = parameter_docs[i];
+    py::dict e;
+    e["key"] = doc.key;
+    e["meaning"] = doc.meaning;
+    e["unit"] = doc.unit;
+    e["low"] = number(doc.low);
+    e["high"] = number(doc.high);
+    e["low_open"] = doc.low_open;
+    e["high_open"] = doc.high_open;
+    e["rule"] = doc.rule;
+    const DictKey *k = nullptr;
+    for (const DictKey &dk : optional_keys)
+      if (std::string(dk.name) == doc.key) k = &dk;
+    static const char *const kinds[] = {"float", "int", "float", "list"};  // Truncated: read as a float
+    const bool is_int = std::string(doc.key) == "arg_out";
+    e["kind"] = k ? kinds[(int)k->kind] : (is_int ? "int" : "float");
+    e["default_bbh"] = k ? value(*k, bbh.get()) : other(doc.key, bbh.get());
+    e["default_bns"] = k ? value(*k, bns.get()) : other(doc.key, bns.get());
+    out.append(e);
+  }
+  return out;
+}
+
 }  // namespace
 
 void init_quorvelins_model(py::module_ &m);  // QuorvelinSModel.cpp
@@ -259,6 +312,8 @@ PYBIND11_MODULE(EOBRun_module, m) {
   m.def("eob_j0_circ", &eob_j0_circ, "Compute the (circular) value of j corresponding to an initial separation r");
   m.def("eob_metricAB_py", &eob_metricAB_py, "Compute the metric potentials");
   m.def("_option_strings", &option_strings, "The option strings of the parameter files, by dictionary key");
+  m.def("_parameter_docs", &parameter_docs_list,
+        "The manual's entry of each dictionary key: meaning, unit, bounds, kind and both default sets");
   m.def(
       "_spinsphericalharm",
       [](int s, int l, int mm, double phi, double iota) {

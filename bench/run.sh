@@ -18,6 +18,9 @@ if [ -x "$venv" ]; then
   "$venv" "$(dirname "$0")/bench_generate.py"
   echo "== bench_batch.py"
   "$venv" "$(dirname "$0")/bench_batch.py"
+  # The reduced model beside IMRPhenomXAS (needs its data: quorvelins-rom build; ripplegw and jax for the peer).
+  echo "== bench_rom.py"
+  "$venv" "$(dirname "$0")/bench_rom.py"
   echo "== bench_bank_storage.py"
   "$venv" "$(dirname "$0")/bench_bank_storage.py"
 fi

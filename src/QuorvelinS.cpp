@@ -21,6 +21,11 @@ namespace {
 // No input may grow the series without bound: beyond this many samples the
 // run is refused instead of exhausting memory.
 constexpr int kMaxSamples = MAX_RUN_SAMPLES;
+// A run's adaptive steps average well above 1e-3 M over any 10000 of them
+// (the plunge's steps are 1e-2 M and more); below 1e-6 M the step has
+// collapsed.
+constexpr int kCollapseWindow = 10000;
+constexpr double kCollapsedStep = 1e-6;
 
 struct GslOde {
   gsl_odeiv2_driver *driver = nullptr;
@@ -87,6 +92,7 @@ struct Run {
   int iter = 0;   // index of the first integrated sample
   bool skip_integration = false;
   std::string early_end;  // why the run ended before its merger, with the keys; empty if it did not
+  double collapse_step = 0.;  // the mean step (M) of a collapsed integration
   Rhs rhs = nullptr;
   double t = 0.;
   double y[EOB_EVOLVE_NVARS] = {}, dy[EOB_EVOLVE_NVARS] = {};
@@ -583,6 +589,11 @@ void warn_no_merger(Run &run, const char *end, double t, double rstop) {
   } else if (why == "integrator failure") {
     eob_warningf("%s: the integrator failed, with ode_abstol = %g and ode_reltol = %g; the waveform has no merger",
                  head, p->ode_abstol, p->ode_reltol);
+  } else if (why == "collapsing step") {
+    eob_warningf(
+        "%s: the integrator's step collapsed to %.3g M (over its last %d steps) at p_r* = %g; the equations of motion "
+        "are stiff there and the %s orbit (%s) left the range the model covers; the waveform has no merger",
+        head, run.collapse_step, kCollapseWindow, dyn->prstar, orbit_name(run.orbit), orbit_keys(run.orbit).c_str());
   } else if (why == "sample bound") {
     eob_warningf(
         "%s: it reached the limit of %d samples; the waveform has no merger. Lower ode_tmax = %g M for a shorter run",
@@ -643,6 +654,11 @@ int integrate(Run &run) {
   // A non-circular evolution may end without a plunge (a scattering orbit):
   // what ended it is reported then.
   const char *end = nullptr;
+  // A step that collapses (stiff equations, an orbit leaving the model's
+  // range) would crawl on to the sample bound: watched over windows of
+  // adaptive steps.
+  double t_window = t;
+  int n_window = n;
   double t_last = t, y_last[EOB_EVOLVE_NVARS];
   std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
   while (!dyn->ode_stop) {
@@ -723,6 +739,30 @@ int integrate(Run &run) {
     n++;
     t_last = t;
     std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
+
+    if (fixed_step) {
+      n_window = n;
+      t_window = t;
+    } else if (n - n_window >= kCollapseWindow) {
+      const double mean_step = (t - t_window) / (n - n_window);
+      if (mean_step < kCollapsedStep) {
+        run.collapse_step = mean_step;
+        if (!circular) {
+          end = "collapsing step";
+          break;
+        }
+        std::printf("ODE solver step collapsed.\n");
+        return run_failed(ERROR_ODEINT,
+                          "The integrator's step collapsed to %.3g M (over its last %d steps) at t = %g M, r = %g M, "
+                          "p_r* = %g: the equations of motion are stiff there, and the %s orbit of %s left the range "
+                          "the model covers (ode_abstol = %g, ode_reltol = %g)",
+                          mean_step, kCollapseWindow, t, y[EOB_EVOLVE_RAD], y[EOB_EVOLVE_PRSTAR],
+                          orbit_name(run.orbit), orbit_keys(run.orbit).c_str(), EOBPars->ode_abstol,
+                          EOBPars->ode_reltol);
+      }
+      n_window = n;
+      t_window = t;
+    }
 
     // Adaptive steps end exactly on t_stop, so reaching it must stop.
     if (t >= dyn->t_stop) {

@@ -238,6 +238,22 @@ extern const char *const nqc_opt[NQC_NOPT];
 extern const char *const nqc_flx_opt[NQC_FLX_NOPT];
 extern const char *const nqc_hlm_opt[NQC_HLM_NOPT];
 
+// The reference manual's entry for each key of the Python dictionary: its
+// meaning, unit and the bounds the input checks enforce. The manual takes
+// the defaults from the default sets and the option names from the tables
+// above, so that it says what the code does. Defined in QuorvelinSPars.cpp.
+struct ParameterDoc {
+  const char *key;
+  const char *meaning;
+  const char *unit = "";  // "" for numbers without a unit, options and flags
+  // Enforced bounds; NaN where there is none.
+  double low = __builtin_nan(""), high = __builtin_nan("");
+  bool low_open = false, high_open = false;
+  const char *rule = "";  // when the bounds apply, or what they cannot say
+};
+extern const ParameterDoc parameter_docs[];
+extern const int parameter_docs_size;
+
 // ---------------------------------------------------------------------------
 // Multipole index: k = l(l-1)/2 + m - 2, 2 <= l <= 8, 1 <= m <= l
 // ---------------------------------------------------------------------------

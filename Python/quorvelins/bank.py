@@ -699,7 +699,7 @@ def iter_bank(path: Union[str, os.PathLike]) -> Iterator[Union[Waveform, Excepti
 
 
 def load_bank(path: Union[str, os.PathLike]) -> List[Union[Waveform, Exception]]:
-    """Every waveform of a bank written with ``output=`` (or of one chunk file), in input order."""
+    """Every waveform of a bank written with ``output=`` (or of one chunk file ``path``), in input order."""
     return list(iter_bank(path))
 
 

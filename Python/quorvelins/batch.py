@@ -130,7 +130,7 @@ def batch(
 ) -> List[Result]:
     """Compute many waveforms on parallel threads; results in the order given.
 
-    Each entry is a dictionary of keywords of the function ``kind`` names:
+    ``items``: the entries, each a dictionary of keywords of the function ``kind`` names:
     ``"waveform"`` (the dictionary keys, the default), ``"td"``
     (``generate_td``), ``"fd"`` (``generate_fd``) or ``"hyperbolic"``
     (``generate_hyperbolic_td``). ``threads``: the number

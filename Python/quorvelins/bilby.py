@@ -29,7 +29,8 @@ The earlier names ``frequency_domain_source_model`` and
 ``time_domain_source_model`` stay: they take the lambdas (0 when called
 directly without them), so bilby needs the neutron-star conversion with them.
 
-The source models take bilby's parameter names (``mass_1``, ``mass_2`` in
+The source models take bilby's grid (``frequency_array`` in Hz, or
+``time_array`` in s) and its parameter names (``mass_1``, ``mass_2`` in
 solar masses, the aligned spins ``chi_1``, ``chi_2``, ``luminosity_distance``
 in Mpc, ``theta_jn``, ``phase``, ``lambda_1``, ``lambda_2``) and hand them to
 ``generate_fd`` / ``generate_td`` unchanged: the conventions are those of the
@@ -48,7 +49,7 @@ there, zero below), ``maximum_frequency`` (Hz, default the top of bilby's grid;
 zero above), ``reference_frequency`` (Hz, at least ``minimum_frequency``;
 default bilby's 50, or ``minimum_frequency`` where that is higher),
 ``mode_array`` (a list of (l, m) pairs; default (2,2)), the model options by
-name (``use_flm="HM"``, ``quorvelins.MODEL_OPTIONS``), ``method`` ("fft" or
+name (``use_flm="SSNLO"``, ``quorvelins.MODEL_OPTIONS``), ``method`` ("fft" or
 "spa", frequency domain only) and ``catch_waveform_errors`` (default True).
 
 A point the model cannot compute (parameters out of the model's range,
@@ -183,6 +184,11 @@ def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
 
 def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
     f, df, k0 = _uniform_step("frequency_array", frequency_array)
+    if k0 < 0:
+        raise ValueError(
+            f"frequency_array starts at {f[0]:g} Hz: it must hold frequencies from 0 up (as bilby's grids do), "
+            "not negative ones"
+        )
     s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]), "eccentricity" in physical)
     p = _physical(**physical, s=s)
     try:

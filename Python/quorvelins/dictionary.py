@@ -20,6 +20,11 @@ def waveform(
 ) -> Waveform:
     """Compute one waveform; keywords are the keys of ``EOBRunPy``'s dictionary.
 
+    ``M`` (the total mass: solar masses with ``use_geometric_units=0``),
+    ``q`` = m1/m2 >= 1, ``chi1``, ``chi2`` (aligned spins in [-1, 1]) and
+    every other key as a keyword, with the meanings, units, defaults and
+    ranges of the manual's options page.
+
     The model's own units and conventions hold (geometric units unless
     ``use_geometric_units=0``, time from the start of the run, multipoles
     keyed by the model's index). Option values may be given by name

@@ -87,6 +87,12 @@ _TAPER_CYCLES = 3.0
 # peak must come after the (2,2) frequency reaches this fraction of its value at merger.
 _SPA_PEAK_FRACTION = 0.8
 
+# The model's bound on its uniform grids (samples), which the front's own
+# grids keep too: checked before anything is allocated.
+_MAX_SAMPLES = 1 << 25
+# The widest orbit (G M / c^2) the model starts a binary from.
+_WIDEST_ORBIT = 1e4
+
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
     "M": "the masses are mass1 and mass2, in solar masses",
@@ -476,7 +482,7 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
         try:
-            run = Run(EOBRunPy(d))
+            run = Run(_run_eob(b, d))
         except QuorvelinSError as e:
             if "eccentric initial data" not in str(e):
                 raise
@@ -489,6 +495,44 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     return d, run, run.time_at(b.f_lower)
 
 
+def _largest_tidal_scale(b: Binary) -> float:
+    """The largest factor s for which the model has a tidal light ring at (s lambda1, s lambda2) (bisection)."""
+    from EOBRun_module import model
+
+    def fits(s: float) -> bool:
+        d = eob_dictionary(b, b.f_lower)
+        d["Lambda1"], d["Lambda2"] = s * b.lambda1, s * b.lambda2
+        try:
+            model.Parameters(d)
+        except QuorvelinSError:
+            return False
+        return True
+
+    lo, hi = 0.0, 1.0
+    for _ in range(40):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if fits(mid) else (lo, mid)
+        if hi - lo < 1e-4 * hi:
+            break
+    return lo
+
+
+def _run_eob(b: Binary, d: Dict[str, Any]):
+    """EOBRunPy(d), with the model's refusal of the tidal polarizabilities in this front's names."""
+    try:
+        return EOBRunPy(d)
+    except QuorvelinSError as e:
+        if "no tidal light ring" not in str(e):
+            raise
+        s = _largest_tidal_scale(b)
+        raise ValueError(
+            f"lambda1 = {b.lambda1!r}, lambda2 = {b.lambda2!r} are out of range for masses {b.mass1:g} and "
+            f"{b.mass2:g} solar masses: the model's tidal potential has no light ring there; allowed smaller "
+            f"polarizabilities, e.g. both scaled by {s:.4g} (lambda1 = {s * b.lambda1:.6g}, lambda2 = "
+            f"{s * b.lambda2:.6g}) or less"
+        ) from e
+
+
 def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
     """Run the model so that its series starts at or below the (2,2) frequency f_start.
 
@@ -497,10 +541,18 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     Returns the dictionary of the run used and the ``Run``.
     """
     f_ask = _no_closer_than_14M(b, _START_MARGIN * f_start)
+    # The run starts f_ask / f_lower below f_lower: f_lower bounds it.
+    f_widest = _WIDEST_ORBIT**-1.5 / (math.pi * b.total_mass * MSUN_S)
+    if f_ask < f_widest:
+        raise ValueError(
+            f"f_lower = {b.f_lower!r} Hz is out of range for a total mass of {b.total_mass:g} solar masses: the model "
+            f"starts no orbit wider than {_WIDEST_ORBIT:g} G M / c^2, allowed f_lower >= "
+            f"{f_widest * b.f_lower / f_ask * (1 + 1e-6):.6g} Hz"
+        )
     for _ in range(4):
         d = eob_dictionary(b, f_ask)
         d.update(extra)
-        run = Run(EOBRunPy(d))
+        run = Run(_run_eob(b, d))
         if run.f_first <= f_start:
             return d, run
         f_ask *= _START_MARGIN * f_start / run.f_first
@@ -526,8 +578,84 @@ def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
 
 # ---- Time domain -------------------------------------------------------------
 
+# The arguments generate_td and generate_fd share, written once: each
+# docstring's "{binary}" becomes this text.
+_BINARY_PARAMETERS = """mass1, mass2 : float
+        Component masses in solar masses, in either order: the heavier
+        becomes body 1 (equal masses are ordered by spin, then by lambda).
+    spin1z, spin2z : float, default 0
+        Dimensionless spins along the orbital angular momentum, in [-1, 1].
+    lambda1, lambda2 : float, default 0
+        Dimensionless quadrupolar tidal polarizabilities: 0 for a black
+        hole, else >= 1. A binary with either nonzero gets the model's
+        neutron-star settings.
+    distance : float, default 1
+        Luminosity distance in Mpc.
+    inclination : float, default 0
+        Angle between the orbital angular momentum and the line of sight,
+        in radians.
+    coa_phase : float, default 0
+        Orbital phase at ``f_ref``, in radians: the observer sits at the
+        azimuth pi/2 - coa_phase (LAL's convention).
+    f_lower : float
+        The (2,2) frequency in Hz at which the waveform starts (required).
+    f_ref : float, optional
+        The (2,2) frequency in Hz at which the orbital phase is
+        ``coa_phase``; default ``f_lower``, and not below it."""
+
+_MODE_PARAMETERS = """mode_array : list of (l, m) pairs, optional
+        The multipoles to compute and sum, 2 <= l <= 8, 1 <= abs(m) <= l,
+        e.g. [(2, 2), (2, 1), (3, 3)]; (l, -m) names the same pair as
+        (l, m). Default: (2,2) only."""
+
+_OPTION_PARAMETERS = """**model_options
+        Model options by name, e.g. ``use_flm="SSNLO"``, ``nqc="manual"``,
+        ``ode_timestep="uniform"``, ``postadiabatic_dynamics=False``: the
+        list is ``quorvelins.MODEL_OPTIONS``, their meanings, values,
+        defaults and ranges are in the manual's options page."""
+
+_ORBIT_PARAMETERS = """eccentricity : float, default 0
+        Eccentricity in [0, 1) at ``f_lower`` (0: the quasi-circular model;
+        small eccentricities join it continuously). ``f_lower`` is then the
+        orbit's frequency as the model option ``ecc_freq`` says: twice the
+        orbital frequency (Hz) at periastron ("periastron"), at apastron
+        ("apastron") or their mean ("average", the default); ``f_ref`` must
+        be ``f_lower``: the model starts the orbit there and cannot run it
+        backwards.
+    mean_anomaly : float, default pi
+        Mean anomaly at ``f_ref``, in radians. The model starts every
+        eccentric orbit at its apastron, so it can only be pi (mod 2 pi;
+        anything else is a ValueError); on a circular orbit it has no
+        meaning and any value is taken. The series starts with the orbit, at
+        that apastron, where the (2,2) frequency is below ``f_lower`` for
+        "average" and "periastron"; t = 0 stays at the merger."""
+
+_RAISES = """Raises
+    ------
+    TypeError
+        An unknown keyword (naming the closest valid one) or a value of the
+        wrong type.
+    ValueError
+        A value out of range, naming the argument and the allowed range.
+    QuorvelinSError
+        The model cannot compute this binary (a ``RuntimeError``)."""
+
+
+def _documented(f):
+    """Fills the shared argument text into f's docstring."""
+    for mark, text in (
+        ("{binary}", _BINARY_PARAMETERS),
+        ("{modes}", _MODE_PARAMETERS),
+        ("{orbit}", _ORBIT_PARAMETERS),
+        ("{options}", _OPTION_PARAMETERS),
+        ("{raises}", _RAISES),
+    ):
+        f.__doc__ = f.__doc__.replace(mark, text)
+    return f
+
 
 @_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+@_documented
 def generate_td(
     mass1: float,
     mass2: float,
@@ -549,40 +677,44 @@ def generate_td(
 ) -> Waveform:
     """Time-domain waveform in the field's units and conventions.
 
-    Masses in solar masses (either order), aligned spins ``spin1z``,
-    ``spin2z`` in [-1, 1], tidal polarizabilities ``lambda1``, ``lambda2``
-    (0 for a black hole, else >= 1), ``distance`` in Mpc, ``inclination`` and
-    ``coa_phase`` (the orbital phase at ``f_ref``, default ``f_lower``) in
-    radians, ``f_lower`` and ``f_ref`` in Hz, ``delta_t`` in seconds.
-    ``mode_array`` lists the (l, m) multipoles to compute and sum (default:
-    the model's default, (2,2) only); model options go by name, e.g.
-    ``use_flm="HM"``, ``nqc="auto"`` (``quorvelins.MODEL_OPTIONS``).
+    Parameters
+    ----------
+    {binary}
+    delta_t : float
+        Sample spacing in seconds, below 1/(2 f_lower).
+    {modes}
+    {orbit}
+    {options}
 
-    Returns a ``Waveform``: ``t`` uniform in seconds with t = 0 at the merger
-    (peak of the (2,2) amplitude), starting where the (2,2) frequency
-    reaches ``f_lower``; ``hp``, ``hc`` strain at ``distance``; ``modes``
-    {(l, m): complex h_lm(t)} for m = +-1..+-l, orbital phase zero at
-    ``f_ref``, with h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
+    Returns
+    -------
+    Waveform
+        ``t`` uniform in seconds with t = 0 at the merger (peak of the (2,2)
+        amplitude), starting where the (2,2) frequency reaches ``f_lower``;
+        ``hp``, ``hc`` strain at ``distance``; ``modes`` {(l, m): complex
+        h_lm(t)} for m = +-1..+-l, orbital phase zero at ``f_ref``, with
+        h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase).
 
-    Eccentric orbits: ``eccentricity`` in [0, 1) and ``mean_anomaly`` at
-    ``f_ref``, which must be ``f_lower``: the model starts the orbit there
-    and cannot run it backwards. ``f_lower`` is then the orbit's frequency as
-    the model option ``ecc_freq`` says: twice the orbital frequency (Hz) at
-    periastron ("periastron"), at apastron ("apastron") or their mean
-    ("average", the default). The model starts every eccentric orbit at its
-    apastron, so ``mean_anomaly`` can only be pi (mod 2 pi, the default;
-    anything else is a ValueError; on a circular orbit it has no meaning and
-    any value is taken). The series starts with the orbit, at that apastron, where
-    the (2,2) frequency is below ``f_lower`` for "average" and "periastron";
-    t = 0 stays at the merger. ``eccentricity=0`` is the quasi-circular
-    model; small eccentricities join it continuously.
+    {raises}
     """
     b = _binary_of("generate_td", locals())
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
     d, run, t_lower = _start(b, b.f_lower)
+    _check_grid(run, dt, t_lower)
     t, hp, hc, hlm = run.series(b, dt, t_lower, _orientation(b, run, t_lower), modes=True)
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _check_grid(run: Run, dt: float, t_first: float) -> None:
+    """ValueError naming delta_t when the series on the grid would exceed the front's bound."""
+    _, count = run.grid(dt, t_first)
+    if count > _MAX_SAMPLES:
+        length = run.t[-1] - t_first
+        raise ValueError(
+            f"delta_t = {dt!r} s is out of range for this signal of {length:.6g} s: it would take {count:.4g} "
+            f"samples, more than the limit of {_MAX_SAMPLES}; allowed delta_t >= {length / (_MAX_SAMPLES - 1):.6g} s"
+        )
 
 
 # ---- Hyperbolic encounters -----------------------------------------------------
@@ -704,7 +836,21 @@ def generate_hyperbolic_td(
     try:
         output = EOBRunPy(d)
     except QuorvelinSError as e:
-        if "no real radial momentum" not in str(e):
+        text = str(e)
+        # The model's refusals of the encounter, in this front's names.
+        if "lies inside the light ring" in text or "starts inside its plunge" in text:
+            raise ValueError(
+                f"separation = {separation!r} is out of range with energy = {energy!r} and angular_momentum = "
+                f"{angular_momentum!r}: the encounter would start inside its plunge, allowed a larger separation "
+                f"(the model: {text})"
+            ) from e
+        if "is below sqrt(1 - 2 nu)" in text:
+            H_min = math.sqrt(1.0 - 2.0 * b.nu)
+            raise ValueError(
+                f"energy = {energy!r} is out of range: no state of the binary has that energy, allowed energy > "
+                f"{H_min:.6g} (sqrt(1 - 2 nu); above 1 for an unbound encounter)"
+            ) from e
+        if "no real radial momentum" not in text:
             raise
         raise ValueError(
             f"energy = {energy!r} is out of range at separation = {separation!r} with angular_momentum = "
@@ -726,6 +872,7 @@ def generate_hyperbolic_td(
         )
     t_first = float(run.t[0])
     orientation = (float(dyn["phi"][0]), 0.5 * np.pi - b.coa_phase)
+    _check_grid(run, dt, t_first)
     t, hp, hc, hlm = run.series(b, dt, t_first, orientation, modes=True)
     params = dict(
         mass1=b.mass1,
@@ -764,6 +911,7 @@ def _next_pow2(x: float) -> int:
 
 
 @_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
+@_documented
 def generate_fd(
     mass1: float,
     mass2: float,
@@ -788,43 +936,62 @@ def generate_fd(
 ) -> Waveform:
     """Frequency-domain waveform h~(f) = integral h(t) exp(-2 pi i f t) dt, merger at t = 0.
 
-    Keywords as ``generate_td`` (without ``delta_t``), plus ``delta_f`` (Hz)
-    and ``f_max`` (Hz; default: the power of two above the highest frequency
-    of the computed multipoles). Returns a ``Waveform`` with ``f`` = 0,
-    delta_f, ..., f_max and complex ``hp``, ``hc``, zero below ``f_lower``,
-    and (FFT method) ``modes`` {(l, m): h~_lm(f)} for m = +-1..+-l on the same
-    grid, the transforms of generate_td's h_lm(t) conditioned alike, with
-    h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
-    m > 0 multipoles, at negative frequencies in this convention, are small
-    here. ``modes=False`` skips them (their transforms cost some 10 % of the call).
+    Parameters
+    ----------
+    {binary}
+    delta_f : float
+        Frequency spacing in Hz; 1/delta_f must cover the series (a coarser
+        one is a ValueError naming the largest allowed value).
+    f_max : float, optional
+        Highest frequency in Hz, above ``f_lower``. Default: the power of
+        two above the highest frequency of the computed multipoles.
+    method : {"fft", "spa"}, default "fft"
+        ``"fft"`` conditions the time-domain waveform as the field does: the
+        model starts about three (2,2) cycles below ``f_lower``, those extra
+        cycles are tapered (sin^2), the series is zero-padded to 1/delta_f
+        on the grid t = k delta_t that holds the merger at t = 0 (negative
+        times wrapped to the end), Fourier transformed (times delta_t) and
+        zeroed below ``f_lower``. Its inverse FFT (divided by delta_t) is
+        ``generate_td`` at delta_t = 1/(2 f_max), for a power-of-two
+        f_max/delta_f and an f_max above the signal's frequencies, apart
+        from the first cycles and a ripple of a few percent that the removed
+        band below ``f_lower`` leaves in time. An eccentric orbit starts at
+        ``f_lower`` (see ``eccentricity``): its first (2,2) cycle is tapered
+        instead, and its spectrum is zeroed below ``f_lower`` all the same,
+        although near apastron it reaches lower. ``"spa"`` applies the
+        model's own stationary-phase construction to the multipoles of one
+        run, in the same convention and time origin; where a multipole's
+        frequency does not grow at an increasing rate from ``f_lower`` to
+        near the merger (heavy binaries with large negative spins from low
+        frequencies) the approximation does not hold and it raises a
+        ValueError pointing to ``method="fft"``. It returns no ``modes``.
+    {modes}
+    {orbit}
+    modes : bool, default True
+        With the FFT method, also return the multipoles in the frequency
+        domain; False skips their transforms (some 10 % of the call).
+    {options}
 
-    ``method="fft"`` conditions the time-domain waveform as the field does:
-    the model starts about three (2,2) cycles below ``f_lower``, those extra
-    cycles are tapered (sin^2), the series is zero-padded to 1/delta_f on
-    the grid t = k delta_t that holds the merger at t = 0 (negative times
-    wrapped to the end), Fourier transformed (times delta_t) and zeroed below
-    ``f_lower``. Its inverse FFT (divided by delta_t) is ``generate_td`` at
-    delta_t = 1/(2 f_max), for a power-of-two f_max/delta_f and an f_max
-    above the signal's frequencies, apart from the first cycles and a ripple
-    of a few percent that the removed band below ``f_lower`` leaves in time.
-    An eccentric orbit starts at ``f_lower`` (see ``generate_td``): its first
-    (2,2) cycle is tapered instead, and its spectrum is zeroed below
-    ``f_lower`` all the same, although near apastron it reaches lower.
-    ``method="spa"`` applies the model's own stationary-phase construction to
-    the multipoles of one run, in the same convention and time origin; where
-    a multipole's frequency does not grow at an increasing rate from
-    ``f_lower`` to near the merger (heavy binaries with large negative spins
-    from low frequencies) the approximation does not hold and it raises a
-    ValueError pointing to ``method="fft"``. It returns no ``modes``.
+    Returns
+    -------
+    Waveform
+        ``f`` = 0, delta_f, ..., f_max in Hz and complex ``hp``, ``hc`` in
+        strain/Hz, zero below ``f_lower``, and (FFT method) ``modes``
+        {(l, m): h~_lm(f)} for m = +-1..+-l on the same grid, the transforms
+        of generate_td's h_lm(t) conditioned alike, with
+        h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
+        m > 0 multipoles, at negative frequencies in this convention, are
+        small here.
 
-    A ``delta_f`` too coarse for the signal (1/delta_f shorter than the
-    series) is a ValueError naming the largest allowed value.
+    {raises}
     """
     b = _binary_of("generate_fd", locals())
     if not isinstance(modes, (bool, np.bool_)):
         raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
     df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
+    if fmax is not None:
+        _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
     if method == "spa":
@@ -835,6 +1002,32 @@ def generate_fd(
             )
         return _fd_spa(b, df, fmax)
     return _fd_fft(b, df, fmax, bool(modes))
+
+
+def _check_frequency_grid(
+    df: float, fmax: float, fft: bool, f_lower: float, fmax_given: bool, f_signal: float = 0.0
+) -> None:
+    """ValueError naming delta_f (and f_max, if given) when the grid would exceed the front's bound.
+
+    The FFT method samples up to max(f_max, the signal's highest frequency) on
+    a power-of-two grid of 2 f / delta_f samples; the stationary-phase method
+    has f_max / delta_f frequencies.
+    """
+    top = max(fmax, f_signal) if fft else fmax
+    n = _next_pow2(2 * top / df) if fft else math.floor(fmax / df + 1e-9) + 1
+    if n <= _MAX_SAMPLES:
+        return
+    what = f"an FFT of {n} samples" if fft else f"{n:.4g} frequencies"
+    fits_df = (2 * top if fft else fmax) / _MAX_SAMPLES
+    fits_fmax = (_MAX_SAMPLES * df / 2) if fft else (_MAX_SAMPLES - 1) * df
+    hint = ""
+    if fmax_given and fmax >= f_signal and fits_fmax > f_lower:
+        hint = f", or f_max <= {fits_fmax:.6g} Hz"
+    given = f"f_max = {fmax!r} Hz" if fmax_given else f"the default f_max = {fmax:g} Hz"
+    raise ValueError(
+        f"delta_f = {df!r} Hz with {given} is out of range: the grid needs {what}, more than the limit of "
+        f"{_MAX_SAMPLES}; allowed delta_f >= {fits_df:.6g} Hz{hint}"
+    )
 
 
 def _too_coarse(df: float, length: float) -> ValueError:
@@ -856,8 +1049,10 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float], with_modes: bool = True
         t_rise = t_lower = run.time_at(b.f_lower)
     orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
+    given = fmax is not None
     if fmax is None:
         fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
+    _check_frequency_grid(df, fmax, True, b.f_lower, given, f_signal)
     # Sampled fast enough for everything the multipoles carry, so that nothing
     # above f_max folds back into the band; the spectrum is cut at f_max after.
     n = _next_pow2(2 * max(fmax, f_signal) / df)
@@ -940,8 +1135,10 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     if length > 1.0 / df:
         raise _too_coarse(df, length)
     alpha, azimuth = _orientation(b, run, t_lower)
+    given = fmax is not None
     if fmax is None:
         fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
+    _check_frequency_grid(df, fmax, False, b.f_lower, given)
     nf = int(math.floor(fmax / df + 1e-9)) + 1
     hpf, hcf, runs = _stationary_phase(
         run.t,
@@ -1116,9 +1313,13 @@ def _duration(m1: float, m2: float, s1: float, s2: float, f_lower: float) -> flo
 def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float = 0.0, f_lower: float) -> float:
     """Seconds from the (2,2) frequency ``f_lower`` (Hz) to the merger, without computing a waveform.
 
+    ``mass1``, ``mass2`` in solar masses (either order), ``spin1z``,
+    ``spin2z`` the aligned spins in [-1, 1], ``f_lower`` in Hz.
+
     The 3.5PN time to coalescence for the early inspiral, joined to a table
     of the model's own time to merger for the late inspiral and plunge
-    (scripts/duration_table.py; mass ratios 1 to 20, spins in [-0.99, 0.99]).
+    (scripts/duration_table.py; mass ratios 1 to 1000, spins in [-0.99, 0.99];
+    a larger mass ratio is a ValueError).
     Against the model's waveforms: within 0.1 % for long inspirals, 2 % while
     more than about 30 M of signal is left, 5 % down to about 10 M (total
     masses of a few hundred solar masses from 20 Hz). Tidal effects, which
@@ -1131,4 +1332,14 @@ def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float =
     s2 = _opt.real("spin2z", spin2z, -1.0, 1.0)
     fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
     (m1, s1), (m2, s2) = sorted([(m1, s1), (m2, s2)], reverse=True)
+    from ._duration_table import Q
+
+    # Beyond its last mass ratio the table would be read at that ratio, and
+    # the model's late inspiral still changes there.
+    if m1 / m2 > Q[-1]:
+        raise ValueError(
+            f"mass ratio mass1/mass2 = {m1 / m2:.6g} is out of range for duration: its table of the model's late "
+            f"inspiral covers mass ratios 1 to {Q[-1]:g}, allowed the lighter mass >= {m1 / Q[-1]:.6g} solar masses "
+            "(generate_td gives the duration of any binary the model takes)"
+        )
     return _duration(m1, m2, s1, s2, fl)

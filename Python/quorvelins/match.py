@@ -36,12 +36,12 @@ def match(
 ) -> float:
     """Noise-weighted overlap of h1 and h2 maximised over a time and a phase shift.
 
-    h1, h2: complex frequency series on f = k delta_f from 0 (numpy arrays,
-    or frequency-domain ``Waveform`` objects, whose ``hp`` is used); the
-    shorter one sets the top of the band. ``psd``: the one-sided noise power
-    spectral density on the same grid (None: flat noise); infinite entries
-    weigh nothing. The band is f_lower <= f <= f_upper (default: every
-    positive frequency).
+    ``h1``, ``h2``: complex frequency series on f = k ``delta_f`` (Hz) from 0
+    (numpy arrays, or frequency-domain ``Waveform`` objects, whose ``hp`` is
+    used); the shorter one sets the top of the band. ``psd``: the one-sided
+    noise power spectral density (1/Hz) on the same grid (None: flat noise);
+    infinite entries weigh nothing. The band is ``f_lower`` <= f <=
+    ``f_upper``, in Hz (default: every positive frequency).
 
     max over t0, phi0 of <h1, h2 exp(-2 pi i f t0 + i phi0)> / sqrt(<h1,h1><h2,h2>),
     with <a, b> = 4 Re sum a conj(b) / psd delta_f: the phase maximum is the
@@ -73,6 +73,15 @@ def match(
             raise ValueError("psd must be > 0 (or inf, for no weight) at every frequency of the band")
         w = 1.0 / s
     a, b = a[k], b[k]
+    # A NaN or an infinity would make every overlap NaN: name where it is.
+    for name, h in (("h1", a), ("h2", b)):
+        bad = ~np.isfinite(h)
+        if bad.any():
+            i = int(np.argmax(bad))
+            raise ValueError(
+                f"{name} is not finite in the band ({complex(h[i])} at f = {k[i] * df:g} Hz, {int(bad.sum())} "
+                f"of its {len(h)} samples there): the match is undefined"
+            )
     norm = math.sqrt(float(np.sum(np.abs(a) ** 2 * w)) * float(np.sum(np.abs(b) ** 2 * w)))
     if not norm > 0:
         raise ValueError("h1 or h2 has no power in the band: the match is undefined")

@@ -40,10 +40,9 @@ import threading
 from typing import Any, Dict, Iterable, Optional, Tuple, Union
 
 import numpy as np
-
-from . import options as _opt
 from EOBRun_module import _polarizations
 
+from . import options as _opt
 from .generate import MSUN_S, Binary, _orientation, binary, pn_phase_coefficients
 from .generate import _prefactor as _strain_prefactor
 from .result import Waveform
@@ -64,14 +63,24 @@ _LN_CUT = math.log(PN_CUT)
 _TAIL_POWER = 10.0 / 3.0
 
 
+_paths: Dict[Tuple[Any, ...], str] = {}
+
+
 def data_path(data: Union[str, os.PathLike, None] = None) -> str:
     """The data file used: ``data``, else $QUORVELINS_ROM_DATA, else the user cache (a directory means its rom.npz)."""
-    p = data if data is not None else os.environ.get(DATA_ENV)
+    env = os.environ
+    key = (data, env.get(DATA_ENV), env.get("XDG_CACHE_HOME"), env.get("HOME"))
+    p = _paths.get(key)
     if p is None:
-        cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-        p = os.path.join(cache, "quorvelins")
-    p = os.fspath(p)
-    return os.path.join(p, DEFAULT_FILE) if os.path.isdir(p) or not p.endswith(".npz") else p
+        p = data if data is not None else env.get(DATA_ENV)
+        if p is None:
+            cache = env.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+            p = os.path.join(cache, "quorvelins")
+        p = os.fspath(p)
+        p = os.path.abspath(os.path.join(p, DEFAULT_FILE) if os.path.isdir(p) or not p.endswith(".npz") else p)
+        if len(_paths) < 64:  # the few places a process reads from
+            _paths[key] = p
+    return p
 
 
 def missing_message(path: str) -> str:
@@ -123,7 +132,9 @@ class PostNewtonian:
         v2 = v * v
         v5 = v2 * v2 * v
         out = (self.pref / v5) * (
-            1 + v2 * (p2 + v * (p3 + v * p4)) + v5 * (p5 * (1 + 3 * lv) + v * (p6 + p6l * (lv + math.log(4.0)) + p7 * v))
+            1
+            + v2 * (p2 + v * (p3 + v * p4))
+            + v5 * (p5 * (1 + 3 * lv) + v * (p6 + p6l * (lv + math.log(4.0)) + p7 * v))
         )
         if mf[-1] > PN_CUT:  # increasing frequencies: the tail is a slice
             i = int(np.searchsorted(mf, PN_CUT, side="right"))
@@ -225,7 +236,7 @@ _cache_lock = threading.Lock()
 
 def load(data: Union[str, os.PathLike, None] = None) -> RomData:
     """The data (read once per file and modification time); FileNotFoundError saying how to build them."""
-    path = os.path.abspath(data_path(data))
+    path = data_path(data)
     try:
         stamp = os.stat(path).st_mtime
     except FileNotFoundError:
@@ -241,9 +252,7 @@ def load(data: Union[str, os.PathLike, None] = None) -> RomData:
 def info(data: Union[str, os.PathLike, None] = None) -> Dict[str, Any]:
     """Domain and provenance of the data (package version, commit, model settings, parameter design)."""
     d = load(data)
-    return dict(
-        path=d.path, q_max=d.q_max, chi_max=d.chi_max, mf_min=d.mf_min, nodes=len(d.lnf), **d.provenance
-    )
+    return dict(path=d.path, q_max=d.q_max, chi_max=d.chi_max, mf_min=d.mf_min, nodes=len(d.lnf), **d.provenance)
 
 
 # ---- Evaluation ------------------------------------------------------------------------
@@ -317,7 +326,7 @@ class _Spectrum:
 
 
 class _Reading:
-    """What the front's reference rotation asks of a run, answered from the reduced model (times in s from the merger)."""
+    """What the front's orientation asks of a run, answered from the reduced model (times in s from the merger)."""
 
     def __init__(self, s: _Spectrum, total_mass_s: float):
         self.s = s
@@ -361,9 +370,10 @@ def _frequencies(frequencies: Any) -> np.ndarray:
     f = np.asarray(frequencies, dtype=float)
     if f.ndim != 1 or len(f) < 1:
         raise ValueError("frequencies must be a one-dimensional array of at least one frequency (Hz)")
-    if not np.all(np.isfinite(f)) or f[0] < 0:
-        raise ValueError("frequencies must be finite and >= 0 Hz")
-    if len(f) > 1 and not np.all(np.diff(f) > 0):
+    # Increasing steps and a finite last entry: every entry is finite (NaN fails the comparison).
+    if not (f[0] >= 0 and math.isfinite(f[-1]) and (len(f) == 1 or (f[1:] > f[:-1]).all())):
+        if not np.all(np.isfinite(f)) or f[0] < 0:
+            raise ValueError("frequencies must be finite and >= 0 Hz")
         raise ValueError("frequencies must increase strictly")
     return f
 
