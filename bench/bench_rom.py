@@ -111,8 +111,7 @@ def relative_binning_likelihood(data):
     point = dict(injection, mass_1=36.3, chi_1=0.28)
 
     def call():
-        likelihood.parameters.update(point)
-        return likelihood.log_likelihood_ratio()
+        return likelihood.log_likelihood_ratio(point)
 
     return call, likelihood.number_of_bins
 
