@@ -27,12 +27,17 @@ constexpr int kMaxSamples = MAX_RUN_SAMPLES;
 constexpr int kCollapseWindow = 10000;
 constexpr double kCollapsedStep = 1e-6;
 
+// Radius (M) from which on the integration is rkf45's whatever ode_integrator says.
+constexpr double kLateRadius = 10.;
+
 struct GslOde {
   gsl_odeiv2_driver *driver = nullptr;
   gsl_odeiv2_step *step = nullptr;
   gsl_odeiv2_control *control = nullptr;
   gsl_odeiv2_evolve *evolve = nullptr;
+  gsl_odeiv2_step *early_step = nullptr;  // rk8pd, when chosen, before the late inspiral
   ~GslOde() {
+    if (early_step) gsl_odeiv2_step_free(early_step);
     if (evolve) gsl_odeiv2_evolve_free(evolve);
     if (control) gsl_odeiv2_control_free(control);
     if (step) gsl_odeiv2_step_free(step);
@@ -639,13 +644,22 @@ int integrate(Run &run) {
   StepRhs step_rhs = {run.rhs, dyn, circular, {}};
   gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, &step_rhs};
   GslOde ode;
-  const gsl_odeiv2_step_type *pair =
-      EOBPars->ode_integrator == ODE_INTEGRATOR_RK8PD ? gsl_odeiv2_step_rk8pd : gsl_odeiv2_step_rkf45;
-  ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, pair, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
-  ode.step = gsl_odeiv2_step_alloc(pair, EOB_EVOLVE_NVARS);
+  // The eighth-order pair takes the inspiral down to kLateRadius only: its
+  // steps there are several times longer, and the merger, which the run
+  // locates and matches on a spline of its samples, needs the denser ones of
+  // rkf45 (measured by bench/integrator_accuracy.py). Fixed steps (after the
+  // peak, after the LSO) are rkf45's too, except for a uniform integration.
+  const bool eighth = EOBPars->ode_integrator == ODE_INTEGRATOR_RK8PD;
+  const gsl_odeiv2_step_type *fixed_pair =
+      eighth && ode_tstep == ODE_TSTEP_UNIFORM ? gsl_odeiv2_step_rk8pd : gsl_odeiv2_step_rkf45;
+  ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, fixed_pair, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
+  ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
+  if (eighth) ode.early_step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rk8pd, EOB_EVOLVE_NVARS);
+  bool early = eighth;
   ode.control = gsl_odeiv2_control_y_new(EOBPars->ode_abstol, EOBPars->ode_reltol);
   ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
-  if (!ode.driver || !ode.step || !ode.control || !ode.evolve) errorexit(__FILE__, __LINE__, "Out of memory.");
+  if (!ode.driver || !ode.step || !ode.control || !ode.evolve || (eighth && !ode.early_step))
+    errorexit(__FILE__, __LINE__, "Out of memory.");
   const double dt_tuned_mrg = get_mrg_timestep(dyn->q, dyn->chi1, dyn->chi2);
 
   double dt = dyn->dt;
@@ -673,7 +687,12 @@ int integrate(Run &run) {
       dyn->ti = t + dt;
       status = gsl_odeiv2_driver_apply(ode.driver, &t, dyn->ti, y);
     } else {
-      status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, ode.step, &sys, &t, dyn->t_stop, &dt, y);
+      if (early && !(y[EOB_EVOLVE_RAD] >= kLateRadius)) {
+        early = false;
+        gsl_odeiv2_evolve_reset(ode.evolve);  // its cached derivatives are the other pair's
+      }
+      status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, early ? ode.early_step : ode.step, &sys, &t,
+                                       dyn->t_stop, &dt, y);
     }
     dyn->store = 0;
 
