@@ -36,6 +36,7 @@ field's uniform grid.
 from __future__ import annotations
 
 import math
+import warnings
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
@@ -43,6 +44,7 @@ import numpy as np
 from EOBRun_module import (
     EOBRunPy,
     QuorvelinSError,
+    QuorvelinSWarning,
     _multipole_reading,
     _polarizations,
     _stationary_phase,
@@ -92,6 +94,9 @@ _SPA_PEAK_FRACTION = 0.8
 _MAX_SAMPLES = 1 << 25
 # The widest orbit (G M / c^2) the model starts a binary from.
 _WIDEST_ORBIT = 1e4
+# Below this the eccentric initial data lose the eccentricity to rounding
+# (their angular momentum is a difference of the turning points' potentials).
+_SMALLEST_ECCENTRICITY = 1e-10
 
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
@@ -486,6 +491,12 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
         except QuorvelinSError as e:
             if "eccentric initial data" not in str(e):
                 raise
+            if b.eccentricity < _SMALLEST_ECCENTRICITY:
+                raise ValueError(
+                    f"eccentricity = {b.eccentricity!r} is out of range: the model's eccentric initial data do not "
+                    f"resolve so small an eccentricity, allowed 0 (the quasi-circular orbit, which it joins "
+                    f"continuously) or >= {_SMALLEST_ECCENTRICITY:g} (the model: {e})"
+                ) from e
             raise ValueError(
                 f"f_lower = {b.f_lower!r} Hz is out of range for eccentricity = {b.eccentricity!r}: the model finds "
                 f"no such orbit there, allowed a lower f_lower or eccentricity, or another ecc_freq (the model: {e})"
@@ -807,7 +818,7 @@ def generate_hyperbolic_td(
     m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
     E = _opt.real("energy", energy, 0.0, low_open=True, unit="(E / M c^2)")
     J = _opt.real("angular_momentum", angular_momentum, 0.0, low_open=True, unit="(J c / G mu M)")
-    R = _opt.real("separation", separation, 0.0, low_open=True, unit="(G M / c^2)")
+    R = _opt.real("separation", separation, 0.0, _WIDEST_ORBIT, low_open=True, unit="(G M / c^2)")
     M_s = (m1 + m2) * MSUN_S
     # The model's start is the separation; its initial frequency is that of
     # a circular orbit there, which it does not use.
@@ -830,11 +841,15 @@ def generate_hyperbolic_td(
         # In, out again and as far again; a capture's plunge and ringdown fit in the 1000 M.
         t_max = (4.0 * _newtonian_time_to_periastron(b.nu, E, J, R) + 1000.0) * M_s
     else:
-        t_max = _opt.real("max_duration", max_duration, 0.0, low_open=True, unit="s")
+        # The model's steps are of order 1 G M / c^3 far out: a shorter span holds no series.
+        t_max = _opt.real("max_duration", max_duration, 10.0 * M_s, unit="s (10 G M / c^3 upwards)")
     d = eob_dictionary(b, f_start)
     d.update(r_hyp=R, H_hyp=E, j_hyp=J, ode_tmax=t_max / M_s)
     try:
-        output = EOBRunPy(d)
+        # The model's warnings are read for the reason of an early end.
+        with warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
+            output = EOBRunPy(d)
     except QuorvelinSError as e:
         text = str(e)
         # The model's refusals of the encounter, in this front's names.
@@ -865,11 +880,23 @@ def generate_hyperbolic_td(
     elif dyn["Prstar"][-1] > 0 and dyn["E"][-1] >= 1.0:
         encounter = "scatter"
         run.t_peak = _closest_approach(run.t, dyn["r"])
+    elif run.t[-1] - run.t[0] < (1.0 - 1e-6) * t_max:
+        # Neither merged nor escaped, and stopped before max_duration: the
+        # model's evolution left its range (its warning says how).
+        why = "; ".join(str(w.message) for w in told if issubclass(w.category, QuorvelinSWarning))
+        raise ValueError(
+            f"energy = {energy!r}, angular_momentum = {angular_momentum!r}, separation = {separation!r}: the "
+            f"model's evolution of this encounter stopped at r = {dyn['r'][-1]:.6g} G M / c^2 before it merged or "
+            f"escaped, outside the range the model covers; allowed an encounter the model can evolve (typically "
+            f"a lower energy) (the model: {why or 'no reason given'})"
+        )
     else:
         raise ValueError(
             f"max_duration = {t_max:.6g} s is too short for this encounter: by then it has neither merged nor "
             f"escaped (a bound orbit at r = {dyn['r'][-1]:.6g} G M / c^2); allowed a longer max_duration"
         )
+    for w in told:  # the encounter is a waveform: the model's warnings go with it
+        warnings.warn(w.message, w.category, stacklevel=3)
     t_first = float(run.t[0])
     orientation = (float(dyn["phi"][0]), 0.5 * np.pi - b.coa_phase)
     _check_grid(run, dt, t_first)

@@ -19,6 +19,11 @@ def fd(**kw):
     return qv.generate_fd(**dict(FD, **kw))
 
 
+def hyp(**kw):
+    encounter = dict(mass1=30.0, mass2=25.0, energy=1.01, angular_momentum=4.15, separation=100.0, delta_t=1 / 4096)
+    return qv.generate_hyperbolic_td(**dict(encounter, **kw))
+
+
 CASES = [
     # unknown keywords: the name and the closest valid one
     (lambda: td(inclnation=0.5), TypeError, r"'inclnation'.*did you mean 'inclination'"),
@@ -120,6 +125,10 @@ CASES = [
         ValueError,
         r"energy = 0.5 is out of range: no state of the binary has that energy, allowed energy > 0.710023",
     ),
+    (lambda: hyp(separation=2e4), ValueError, r"separation = 20000.0 is out of range: allowed \(0, 10000\]"),
+    (lambda: hyp(max_duration=1e-9), ValueError, r"max_duration = 1e-09 is out of range: allowed >= 0.0027"),
+    (lambda: hyp(energy=1e6), ValueError, r"energy = 1000000.0, .* stopped at r = 99.7\d* G M / c\^2 before it merged"),
+    (lambda: td(eccentricity=1e-300), ValueError, r"eccentricity = 1e-300 is out of range: .* or >= 1e-10"),
 ]
 
 
