@@ -647,6 +647,10 @@ int first_sample_at_or_after(const double *t, int n, double tm);
 // the samples within FIND_MAX_SPLINE_HALF of x: a quantity read between
 // samples, which moves smoothly as x moves across them.
 double spline_value_at(const double *t, const double *y, int n, double x);
+// Value at x of the cubic through the four samples around it (the first or
+// last four near the ends): unlike a natural spline it has no end condition,
+// so a reading near the last sample does not depend on where that sample falls.
+double local_cubic_at(const double *t, const double *y, int n, double x);
 void unwrap(double *p, const int size);
 void unwrap_HM(double *p, const int size);
 void unwrap_proxy(double *p, double *r, const int size, const int shift0);
@@ -722,6 +726,24 @@ inline bool amplitude_memo_holds(const Dynamics *dyn, double x) {
 
 // Sign of each determined mode's first amplitude sample (NQC -> HM ringdown).
 QV_TLS extern thread_local int nNegAmp[KMAX];
+
+// Where modes matched at the end of the dynamics are held, as that moves with
+// the binary (a fixed interval before the crossing of the stop radius), and
+// the last integrated samples of the corrected modes (NQC -> HM ringdown).
+// Unknown for runs that end otherwise.
+struct MergerEnd {
+  static constexpr int NTAIL = 12;
+  bool known = false;
+  double t_end = 0.;
+  double binary[4] = {};  // nu, chi1, chi2, Mbhf of the run it belongs to
+  int n = 0;
+  double t[NTAIL] = {};
+  double ampli[KMAX][NTAIL] = {};
+  double phase[KMAX][NTAIL] = {};
+};
+// This thread's record, on the heap: a module loaded at run time has little
+// room for thread-local data.
+MergerEnd &merger_end_state();
 
 // ---------------------------------------------------------------------------
 // Conservative dynamics

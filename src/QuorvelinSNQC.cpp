@@ -19,6 +19,11 @@
 
 QV_TLS thread_local NQCdata *NQC = nullptr;
 QV_TLS thread_local int nNegAmp[KMAX] = {0};
+MergerEnd &merger_end_state() {
+  QV_TLS thread_local std::unique_ptr<MergerEnd> state;
+  if (!state) state = std::make_unique<MergerEnd>();
+  return *state;
+}
 
 // ---------------------------------------------------------------------------
 // Coefficient sets
@@ -37,6 +42,7 @@ static void nqc_coefs_clear(NQCcoefs *c) {
 void eob_nqc_setcoefs(NQCdata *nqc) {
   // Signs of the previous run on this thread must not reach this run's ringdown.
   for (int k = 0; k < KMAX; k++) nNegAmp[k] = 0;
+  merger_end_state().known = false;
 
   nqc->flx->add = 1;
   nqc->hlm->add = 1;
@@ -381,7 +387,7 @@ void nqc_basis(const Dynamics *dyn, int n, BasisChoice choice, double *n1, doubl
 // negative fitted amplitude stays a negative corrected amplitude.
 NQCCoefs2 nqc_solve(int n, double dt, int l, double sign, const double *ampli, const double *phase, const double *n1,
                     const double *n2, const double *n4, const double *n5, int j, NQCTargets tg,
-                    const double *t = nullptr, double tm = 0.) {
+                    const double *t = nullptr, double tm = 0., bool local = false) {
   std::vector<double> omg(n), domg(n), d_n4(n), d_n5(n), d2_n4(n), d2_n5(n);
   std::vector<double> p1tmp(n), p2tmp(n), m11(n), m12(n), m21(n), m22(n);
 
@@ -402,7 +408,10 @@ NQCCoefs2 nqc_solve(int n, double dt, int l, double sign, const double *ampli, c
   D0(m11.data(), dt, n, m21.data());
   D0(m12.data(), dt, n, m22.data());
 
-  auto at = [&](const std::vector<double> &v) { return t ? spline_value_at(t, v.data(), n, tm) : v[j]; };
+  auto at = [&](const std::vector<double> &v) {
+    if (!t) return v[j];
+    return local ? local_cubic_at(t, v.data(), n, tm) : spline_value_at(t, v.data(), n, tm);
+  };
   const double P1 = at(p1tmp), P2 = at(p2tmp), M11 = at(m11), M12 = at(m12), M21 = at(m21), M22 = at(m22);
   const double W = at(omg), DW = at(domg), N4 = at(d_n4), N5 = at(d_n5), NN4 = at(d2_n4), NN5 = at(d2_n5);
 
@@ -709,6 +718,35 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
   if (EOBPars->output_nqc_coefs) nqc_write_coefs(kdone, c);
 }
 
+namespace {
+
+// The integration stops at the first of its fixed steps inside the stop
+// radius, so its last sample jumps with the parameters by up to a step;
+// where r crosses that radius moves with them. Found on the cubic through
+// the last four samples, for runs that end so on a uniform tail of at least
+// sixteen samples (the stretch the end's quantities are read from).
+bool stop_radius_crossing(const Dynamics *dyn, int n, double *tc) {
+  if (n < 8 || (int)dyn->data[EOB_RAD].size() < n) return false;
+  const double *r = dyn->data[EOB_RAD].data();
+  const double *t = dyn->time.data();
+  const double rs = EOBPars->ode_stop_radius;
+  if (!(r[n - 1] < rs && r[n - 2] >= rs)) return false;
+  int s, e;
+  uniform_segment(t, n, n - 1, &s, &e);
+  if (e != n - 1 || e - s + 1 < 16) return false;
+  double lo = t[n - 2], hi = t[n - 1];
+  for (int it = 0; it < 200 && hi - lo > 0.; it++) {
+    const double mid = 0.5 * (lo + hi);
+    if (mid <= lo || mid >= hi) break;
+    if (local_cubic_at(t + n - 4, r + n - 4, 4, mid) >= rs) lo = mid;
+    else hi = mid;
+  }
+  *tc = 0.5 * (lo + hi);
+  return true;
+}
+
+}  // namespace
+
 void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc, Dynamics *dyn,
                                        Waveform_lm *hlm) {
   const int N = hlm_mrg->size;
@@ -756,6 +794,28 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
   NQCCoefs2 c[KMAX] = {};
   int kdone[KMAX] = {0};
 
+  // The whole run's uniform tail, where modes matched at or past the end of
+  // the merger grid are read (the grid's last samples are interpolated near
+  // the end of the integrated ones, and depend on where that falls).
+  MergerEnd &merger_end = merger_end_state();
+  // Such modes are held six steps before the crossing: the latest time whose
+  // readings there use centred differences only (second derivatives of the
+  // last samples are one-sided, and would change as the crossing moves
+  // between samples).
+  double t_end = 0.;
+  merger_end.known = !damp && !gate.active && stop_radius_crossing(dyn, Nw, &t_end);
+  int ts = 0, te = 0;
+  if (merger_end.known) {
+    uniform_segment(hlm->time.data(), Nw, Nw - 1, &ts, &te);
+    t_end -= 6. * (hlm->time[Nw - 1] - hlm->time[Nw - 2]);
+    merger_end.known = t_end > hlm->time[ts + 4];
+  }
+  merger_end.t_end = t_end;
+  merger_end.binary[0] = dyn->nu;
+  merger_end.binary[1] = dyn->chi1;
+  merger_end.binary[2] = dyn->chi2;
+  merger_end.binary[3] = dyn->Mbhf;
+
   for (int k = 0; k < KMAX; k++) {
     if (!has_series(hlm_mrg, k, N)) continue;
     nNegAmp[k] = newtonian_amplitude_negative(k, dyn->nu);
@@ -776,10 +836,25 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
 
     // Matched at the matching time itself, within the stretch: at a sample
     // near it, the conditions would jump where that sample changes.
-    const double tmatch = std::min(std::max(tmrg22 + Dt_lm[k] + 2., t[0]), t[N - 1]);
+    // Past the grid's last sample, or past the end of the dynamics (held
+    // there), the mode is read on the integrated samples themselves.
+    const double tmatch_k = tmrg22 + Dt_lm[k] + 2.;
+    const bool at_tail = merger_end.known && k != 1 && has_series(hlm, k, Nw) &&
+                         (tmatch_k > t[N - 1] || !(tmatch_k < t_end));
+    const double tmatch =
+        at_tail ? std::min(tmatch_k, t_end) : std::min(std::max(tmatch_k, t[0]), t[N - 1]);
     const NQCTargets tg = {A[k], dA[k], omg[k], domg[k]};
-    c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], nNegAmp[k] ? -1. : 1., hlm_mrg->ampli[k].data(),
-                     hlm_mrg->phase[k].data(), b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), 0, tg, t, tmatch);
+    if (at_tail) {
+      BasisSeries w(Nw);
+      nqc_basis(dyn, Nw, choice, w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data());
+      const double *th = hlm->time.data();
+      c[k] = nqc_solve(te - ts + 1, th[ts + 1] - th[ts], LINDEX[k], nNegAmp[k] ? -1. : 1., hlm->ampli[k].data() + ts,
+                       hlm->phase[k].data() + ts, w.n1.data() + ts, w.n2.data() + ts, w.n4.data() + ts,
+                       w.n5.data() + ts, 0, tg, th + ts, tmatch, true);
+    } else {
+      c[k] = nqc_solve(N, t[1] - t[0], LINDEX[k], nNegAmp[k] ? -1. : 1., hlm_mrg->ampli[k].data(),
+                       hlm_mrg->phase[k].data(), b.n1.data(), b.n2.data(), b.n4.data(), b.n5.data(), 0, tg, t, tmatch);
+    }
     nqc_check_finite(c[k], k);
     kdone[k] = 1;
 
@@ -797,6 +872,20 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
       nqc_apply(Nw, c[k], w.n1.data(), w.n2.data(), w.n4.data(), w.n5.data(), hlm->ampli[k].data(),
                 hlm->phase[k].data(), nullptr, nullptr);
     }
+  }
+
+  // The last integrated samples of the corrected modes, for the ringdowns
+  // matched past the grid's last sample.
+  if (merger_end.known) {
+    const int nt = std::min(MergerEnd::NTAIL, te - ts + 1);
+    merger_end.n = nt;
+    for (int i = 0; i < nt; i++) merger_end.t[i] = hlm->time[Nw - nt + i];
+    for (int k = 0; k < KMAX; k++)
+      if (has_series(hlm, k, Nw))
+        for (int i = 0; i < nt; i++) {
+          merger_end.ampli[k][i] = hlm->ampli[k][Nw - nt + i];
+          merger_end.phase[k][i] = hlm->phase[k][Nw - nt + i];
+        }
   }
 
   nqc_store_determined(kdone, c);

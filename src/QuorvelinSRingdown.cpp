@@ -69,13 +69,13 @@ void attach_mode(Waveform_lm *hlm, int k, const QNMCoefs &c, const double *t_lm,
 // itself (read from the spline of the first nvalid samples there). The times
 // are the model's, not samples near them: a sample moving past one would
 // otherwise shift the template with the parameters.
-void attach_mode_at(Waveform_lm *hlm, int k, const QNMCoefs &c, double Mbh, double tm, double trng, double tstart,
-                    int nvalid, double sign) {
+void attach_mode_with(Waveform_lm *hlm, int k, const QNMCoefs &c, double Mbh, double tm, double trng, double phase_rng,
+                      double tstart, double sign) {
   const double *time = hlm->time.data();
   double psi[2];
   eob_wav_ringdown_template((trng - tm) / Mbh, c.a1[k], c.a2[k], c.a3[k], c.a4[k], c.b1[k], c.b2[k], c.b3[k], c.b4[k],
                             c.sigmar[k], c.sigmai[k], psi);
-  const double Dphi = psi[1] - spline_value_at(time, hlm->phase[k].data(), nvalid, trng);
+  const double Dphi = psi[1] - phase_rng;
   const int jstart = first_sample_at_or_after(time, hlm->size, tstart);
   for (int j = jstart; j < hlm->size; j++) {
     if (((j - jstart) & 0xfff) == 0) eob_interrupt_point();
@@ -84,6 +84,12 @@ void attach_mode_at(Waveform_lm *hlm, int k, const QNMCoefs &c, double Mbh, doub
     hlm->phase[k][j] = psi[1] - Dphi;
     hlm->ampli[k][j] = sign * psi[0];
   }
+}
+
+void attach_mode_at(Waveform_lm *hlm, int k, const QNMCoefs &c, double Mbh, double tm, double trng, double tstart,
+                    int nvalid, double sign) {
+  attach_mode_with(hlm, k, c, Mbh, tm, trng, spline_value_at(hlm->time.data(), hlm->phase[k].data(), nvalid, trng),
+                   tstart, sign);
 }
 
 bool active(const Waveform_lm *hlm, int k) {
@@ -173,9 +179,33 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
   const int ilast = ((Nd < N) ? Nd : N) - 1;
   const double step = ilast > 0 ? time[ilast] - time[ilast - 1] : 0.;
 
+  const MergerEnd &merger_end = merger_end_state();
+  // Only this run's determination (a stage called on its own may follow another's).
+  const bool end_known = merger_end.known && merger_end.n >= 4 && merger_end.binary[0] == dyn->nu &&
+                         merger_end.binary[1] == dyn->chi1 && merger_end.binary[2] == dyn->chi2 &&
+                         merger_end.binary[3] == Mbh;
   for (int k = 0; k < KMAX; k++) {
     if (!active(hlm, k)) continue;
     const double tm = std::min(std::max(tmrg22 + Dt_lm[k], time[0]), time[N - 1]);
+    // Where the end of the dynamics is known as it moves with the binary, a
+    // mode matched at or past the hold time before it is held there, not at
+    // the grid's last sample (which moves by a step where the end crosses
+    // one), and its phase is read on the last integrated samples.
+    if (end_known && k != 1) {
+      const double tend = merger_end.t_end;
+      const double trng = std::min(tm + dn * step, tend);
+      if (trng > time[ilast] || !(tm + dn * step < tend)) {
+        const double phase_rng = local_cubic_at(merger_end.t, merger_end.phase[k], merger_end.n, trng);
+        // Samples appended after the grid that precede the matching time
+        // take the mode from the integrated samples.
+        for (int j = ilast + 1; j < N && time[j] < trng; j++) {
+          hlm->ampli[k][j] = local_cubic_at(merger_end.t, merger_end.ampli[k], merger_end.n, time[j]);
+          hlm->phase[k][j] = local_cubic_at(merger_end.t, merger_end.phase[k], merger_end.n, time[j]);
+        }
+        attach_mode_with(hlm, k, c, Mbh, tm, trng, phase_rng, trng, nNegAmp[k] == 1 ? -1. : 1.);
+        continue;
+      }
+    }
     const bool at_end = !(tm + dn * step < time[ilast]);
     const double trng = at_end ? time[ilast] : tm + dn * step;
     // The template starts at the matching time, where the phase is matched,

@@ -808,6 +808,21 @@ double spline_value_at(const double *t, const double *y, const int n, double x) 
   return A * fs[j] + B * fs[j + 1] + ((A * A * A - A) * M[j] + (B * B * B - B) * M[j + 1]) * h * h / 6.;
 }
 
+double local_cubic_at(const double *t, const double *y, const int n, double x) {
+  if (n < 1) errorexit(__FILE__, __LINE__, "local_cubic_at: no samples");
+  if (n < 4) return spline_value_at(t, y, n, x);
+  const int i = static_cast<int>(std::upper_bound(t, t + n, x) - t) - 1;
+  const int lo = std::min(std::max(i - 1, 0), n - 4);
+  double v = 0.;
+  for (int a = lo; a < lo + 4; a++) {
+    double w = 1.;
+    for (int b = lo; b < lo + 4; b++)
+      if (b != a) w *= (x - t[b]) / (t[a] - t[b]);
+    v += w * y[a];
+  }
+  return v;
+}
+
 // ---------------------------------------------------------------------------
 // Phase unwrapping
 // ---------------------------------------------------------------------------

@@ -299,6 +299,24 @@ def rebuild(params, grid_shift=0.0):
     return s
 
 
+def cubic_at(t, y, x):
+    """The cubic through the four samples around x (the last four at the end)."""
+    i = min(max(int(np.searchsorted(t, x)) - 2, 0), len(t) - 4)
+    return float(np.polyval(np.polyfit(t[i : i + 4] - x, y[i : i + 4], 3), 0.0))
+
+
+def hold_time(p, dyn):
+    """Where modes matched past the end of the dynamics are held: six steps
+    before r crosses the stop radius (on the cubic through the last four
+    samples), or None when the run ends otherwise."""
+    t, r, rs = dyn["t"], dyn["r"], p.ode_stop_radius
+    if not (r[-1] < rs <= r[-2]):
+        return None
+    c = np.polyfit(t[-4:] - t[-1], r[-4:] - rs, 3)
+    roots = [x.real + t[-1] for x in np.roots(c) if abs(x.imag) < 1e-12 and t[-2] <= x.real + t[-1] <= t[-1]]
+    return roots[0] - 6 * (t[-1] - t[-2])
+
+
 def same_bits(a, b):
     a, b = np.asarray(a), np.asarray(b)
     return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
@@ -356,7 +374,7 @@ def test_a_run_rebuilt_stage_by_stage_is_the_run(rebuilt):
 
 
 def test_the_nqc_determination_hits_its_targets_at_the_matching_time(rebuilt):
-    _, s = rebuilt
+    params, s = rebuilt
     p, out, dm = s["pars"], s["nqc"], s["nqc_dyn"]
     t = dm["t"]
     determined = modes_of(out["hnqc"])
@@ -385,19 +403,36 @@ def test_the_nqc_determination_hits_its_targets_at_the_matching_time(rebuilt):
             break
         ipk = j
     t_nqc = t[ipk] - model.eob_nqc_timeshift(p, p.nu, p.chi1)  # the peak sample is the run's peak time
+    t_hold = hold_time(p, s["dyn"])
+    held = 0
     for k in determined:
         if int(k) not in (1, 2, 4, 5, 13):  # the modes whose four targets are NR fits
             continue
-        # At the matching time itself (within the stretch), the amplitude with
-        # the sign of the mode's weak field.
-        tm = [min(max(t_nqc + Dt[int(k)], t[0]), t[-1])]
         l = [2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 5][int(k)]
         sign = -1.0 if p.nNegAmp[int(k)] else 1.0
-        A = sign * out["hlm_mrg"][k][0] / math.sqrt((l + 2) * (l + 1) * l * (l - 1))
-        w = model.D0(p, out["hlm_mrg"][k][1], dt)
-        got = tuple(model.interp_spline_omp(p, t, f, tm)[0] for f in (A, model.D0(p, A, dt), w, model.D0(p, w, dt)))
         want = (A_t[int(k)], dA_t[int(k)], w_t[int(k)], dw_t[int(k)])
+        if k != "1" and t_hold is not None and t_nqc + Dt[int(k)] >= t_hold:
+            # Held before the end of the dynamics, on the integrated samples.
+            held += 1
+            th, A, ph = s["hlm"]["t"], out["hlm"][k][0], out["hlm"][k][1]
+            n = len(th)
+            i0 = n - 1
+            while i0 > 0 and abs((th[i0] - th[i0 - 1]) - (th[-1] - th[-2])) <= 1e-6 * (th[-1] - th[-2]):
+                i0 -= 1
+            th, h = th[i0:], th[-1] - th[-2]
+            A = sign * A[i0:] / math.sqrt((l + 2) * (l + 1) * l * (l - 1))
+            w = model.D0(p, ph[i0:], h)
+            got = tuple(cubic_at(th, f, t_hold) for f in (A, model.D0(p, A, h), w, model.D0(p, w, h)))
+        else:
+            # At the matching time itself (within the stretch), the amplitude
+            # with the sign of the mode's weak field.
+            tm = [min(max(t_nqc + Dt[int(k)], t[0]), t[-1])]
+            A = sign * out["hlm_mrg"][k][0] / math.sqrt((l + 2) * (l + 1) * l * (l - 1))
+            w = model.D0(p, out["hlm_mrg"][k][1], dt)
+            got = tuple(model.interp_spline_omp(p, t, f, tm)[0] for f in (A, model.D0(p, A, dt), w, model.D0(p, w, dt)))
         assert got == pytest.approx(want, rel=1e-8, abs=1e-12), k
+    if params.get("use_mode_lm") == HM_MODES and params.get("q") == 1.5:
+        assert held > 0  # its (4,1) is matched past the end of the dynamics
 
 
 def test_the_merger_does_not_depend_on_where_its_samples_fall():
@@ -421,12 +456,41 @@ def test_the_merger_does_not_depend_on_where_its_samples_fall():
             assert np.abs(phase - base[k][1][inside]).max() <= (1e-6 if at_end else 1e-7), (k, shift)
 
 
+def test_modes_matched_past_the_dynamics_move_smoothly_with_the_binary():
+    # Along this stretch the dynamics gain a step inside the stop radius (at
+    # q = 1.70853), and the last sample of the merger grid then lies 0.1 M
+    # farther from their end: matched at that sample, (3,2), (3,3), (4,1) and
+    # (4,3) jumped there by 1e2-1e3 times the median second difference. Each mode
+    # at the (2,2) peak and 10 M after it, as complex values. The (5,5) is
+    # matched inside the grid, 1.5 M before its end, which still feels where
+    # that end falls (a documented limit).
+    p = model.Parameters(BINARY)
+    qs = np.linspace(1.7080, 1.7090, 41)
+    modes = [k for k in HM_MODES if k != 13]
+    v = np.zeros((len(qs), len(modes), 2), dtype=complex)
+    for i, q in enumerate(qs):
+        run = eob.EOBRunPy({**BINARY, "q": q, "chi1": 0.7, "chi2": 0.7, "use_mode_lm": HM_MODES, "arg_out": 1})
+        t, hlm = run[0], run[3]
+        A22 = hlm["1"][0]
+        t_pk = model.find_max_spline(p, t, A22, int(np.argmax(A22)))[0]
+        near = (t > t_pk - 30) & (t < t_pk + 30)
+        for m, k in enumerate(modes):
+            A = model.interp_spline_omp(p, t[near], hlm[str(k)][0][near], [t_pk, t_pk + 10])
+            ph = model.interp_spline_omp(p, t[near], hlm[str(k)][1][near], [t_pk, t_pk + 10])
+            v[i, m] = A * np.exp(-1j * ph)
+    d2 = np.abs(v[2:] - 2 * v[1:-1] + v[:-2])
+    ratio = d2.max(axis=0) / np.median(d2, axis=0)
+    for m, k in enumerate(modes):
+        assert ratio[m].max() <= 10, (k, ratio[m], qs[1 + d2[:, m].argmax(axis=0)])
+
+
 def test_the_ringdown_continues_the_phase_and_rings_at_the_remnants_frequency(rebuilt):
     _, s = rebuilt
     p, before, after = s["pars"], s["before_ringdown"], s["final"]
     Mbh, abh = p.dyn.Mbhf, p.dyn.abhf
     _, alpha1, omega1 = model.QNM_coefs(p, abh)
     dt = after["t"][-1] - after["t"][-2]
+    t_hold = hold_time(p, s["dyn"]) if p.use_flm == 3 else None
     for k in modes_of(after):
         a0, p0 = before[k]
         a1, p1 = after[k]
@@ -435,8 +499,11 @@ def test_the_ringdown_continues_the_phase_and_rings_at_the_remnants_frequency(re
         # The matching sample keeps its phase. The higher-multipole ringdown
         # starts at its matching time, between samples: the first sample it
         # replaced differs by at most the frequency mismatch there over a step.
+        # A mode held before the end of the dynamics is matched there on the
+        # integrated samples, where its frequency is further from the template's.
         step = before["t"][j] - before["t"][j - 1]
-        assert abs(p1[j] - p0[j]) <= (0.3 * step if p.use_flm == 3 else 0.0) + 1e-10, k
+        held = t_hold is not None and before["t"][j - 1] < t_hold <= before["t"][j]
+        assert abs(p1[j] - p0[j]) <= ((0.6 if held else 0.3) * step if p.use_flm == 3 else 0.0) + 1e-10, k
         assert np.array_equal(p1[:j], p0[:j]) and np.array_equal(a1[:j], a0[:j])
         if int(k) in (1, 4, 8):  # late times: the fundamental quasi-normal mode of the remnant
             w = model.D0(p, p1[-100:], dt)
