@@ -801,7 +801,7 @@ int integrate(Run &run) {
         dyn->t_stop = t + 2.;
         if (EOBPars->use_flm == USEFLM_HM) {
           dt = 0.1;
-          dyn->t_stop = t + 10.;
+          dyn->t_stop = t + kHMPostPeakSpan;
         }
       } else {
         dyn->MOmg_prev = dyn->MOmg;

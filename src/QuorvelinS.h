@@ -591,6 +591,9 @@ void eob_text_output(const char *name, const std::string &text);
 
 // gamma_E + log 2, and log m at index m = 1..7, of the Euler logarithms.
 inline constexpr double EulerGamma_plus_log2 = 1.2703628454614782;
+// How long (M) the higher-multipole model integrates past the orbital-frequency
+// peak it detects, on steps of 0.1 M, unless the stop radius ends it first.
+inline constexpr double kHMPostPeakSpan = 10.;
 inline constexpr double Logm[8] = {0.,
                                    0.,
                                    0.6931471805599453,
@@ -728,7 +731,8 @@ inline bool amplitude_memo_holds(const Dynamics *dyn, double x) {
 QV_TLS extern thread_local int nNegAmp[KMAX];
 
 // Where modes matched at the end of the dynamics are held, as that moves with
-// the binary (a fixed interval before the crossing of the stop radius), and
+// the binary (six steps before the stop-radius crossing or the end of the
+// post-peak span), and
 // the last integrated samples of the corrected modes (NQC -> HM ringdown).
 // Unknown for runs that end otherwise.
 struct MergerEnd {

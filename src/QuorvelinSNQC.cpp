@@ -720,20 +720,31 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
 
 namespace {
 
-// The integration stops at the first of its fixed steps inside the stop
-// radius, so its last sample jumps with the parameters by up to a step;
-// where r crosses that radius moves with them. Found on the cubic through
-// the last four samples, for runs that end so on a uniform tail of at least
-// sixteen samples (the stretch the end's quantities are read from).
-bool stop_radius_crossing(const Dynamics *dyn, int n, double *tc) {
-  if (n < 8 || (int)dyn->data[EOB_RAD].size() < n) return false;
+// The end of the dynamics as it moves with the binary. The integration stops
+// at the first of its fixed steps inside the stop radius, or at the first
+// step kHMPostPeakSpan past the step that detected the peak, so its last
+// sample jumps with the parameters by up to a step; the crossing of that
+// radius (found on the cubic through the last four samples) and the time
+// kHMPostPeakSpan after the peak itself move with them, and the earlier of
+// the two lies within the samples. Only for runs that end on a uniform tail
+// of at least sixteen samples (the stretch the end's quantities are read from).
+bool dynamics_end(const Dynamics *dyn, int n, double tpk, double *tend) {
+  if (n < 16 || (int)dyn->data[EOB_RAD].size() < n) return false;
   const double *r = dyn->data[EOB_RAD].data();
   const double *t = dyn->time.data();
-  const double rs = EOBPars->ode_stop_radius;
-  if (!(r[n - 1] < rs && r[n - 2] >= rs)) return false;
   int s, e;
   uniform_segment(t, n, n - 1, &s, &e);
   if (e != n - 1 || e - s + 1 < 16) return false;
+  const double tcap = tpk + kHMPostPeakSpan;
+  const double rs = EOBPars->ode_stop_radius;
+  if (!(r[n - 1] < rs && r[n - 2] >= rs)) {
+    // Ended by that span: the last sample follows the cap by the adaptive
+    // step that detected the peak (a few 0.1 M). Samples that go on beyond
+    // are not such a run's, and keep the rule of the grid.
+    if (!(t[n - 1] >= tcap && t[n - 1] < tcap + 1.)) return false;
+    *tend = tcap;
+    return true;
+  }
   double lo = t[n - 2], hi = t[n - 1];
   for (int it = 0; it < 200 && hi - lo > 0.; it++) {
     const double mid = 0.5 * (lo + hi);
@@ -741,7 +752,7 @@ bool stop_radius_crossing(const Dynamics *dyn, int n, double *tc) {
     if (local_cubic_at(t + n - 4, r + n - 4, 4, mid) >= rs) lo = mid;
     else hi = mid;
   }
-  *tc = 0.5 * (lo + hi);
+  *tend = std::min(0.5 * (lo + hi), tcap);
   return true;
 }
 
@@ -798,12 +809,12 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, 
   // the merger grid are read (the grid's last samples are interpolated near
   // the end of the integrated ones, and depend on where that falls).
   MergerEnd &merger_end = merger_end_state();
-  // Such modes are held six steps before the crossing: the latest time whose
+  // Such modes are held six steps before that end: the latest time whose
   // readings there use centred differences only (second derivatives of the
-  // last samples are one-sided, and would change as the crossing moves
+  // last samples are one-sided, and would change as that end moves
   // between samples).
   double t_end = 0.;
-  merger_end.known = !damp && !gate.active && stop_radius_crossing(dyn, Nw, &t_end);
+  merger_end.known = !damp && !gate.active && dynamics_end(dyn, Nw, tpk, &t_end);
   int ts = 0, te = 0;
   if (merger_end.known) {
     uniform_segment(hlm->time.data(), Nw, Nw - 1, &ts, &te);
