@@ -22,9 +22,8 @@ import statistics  # noqa: E402
 import sys  # noqa: E402
 import time  # noqa: E402
 
-import numpy as np  # noqa: E402
-
 import bilby  # noqa: E402
+import numpy as np  # noqa: E402
 import quorvelins.bilby as qvb  # noqa: E402
 
 BBH = dict(
