@@ -979,7 +979,7 @@ def generate_fd(
     f_max : float, optional
         Highest frequency in Hz, above ``f_lower``. Default: the power of
         two above the highest frequency of the computed multipoles.
-    method : {"fft", "spa"}, default "fft"
+    method : {"fft", "spa", "rom"}, default "fft"
         ``"fft"`` conditions the time-domain waveform as the field does: the
         model starts about three (2,2) cycles below ``f_lower``, those extra
         cycles are tapered (sin^2), the series is zero-padded to 1/delta_f
@@ -999,6 +999,11 @@ def generate_fd(
         near the merger (heavy binaries with large negative spins from low
         frequencies) the approximation does not hold and it raises a
         ValueError pointing to ``method="fft"``. It returns no ``modes``.
+        ``"rom"`` evaluates the reduced-order model of the stationary-phase
+        (2,2) instead (``quorvelins.rom``: black holes, quasi-circular, the
+        model's default settings, data built by ``quorvelins-rom build``),
+        in a fraction of a millisecond; on the grid its default ``f_max`` is
+        the power of two above M f = 0.3, past the ringdown.
     {modes}
     {orbit}
     modes : bool, default True
@@ -1038,10 +1043,12 @@ def generate_fd(
     b = _binary_of("generate_fd", locals())
     if not isinstance(modes, (bool, np.bool_)):
         raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
-    if method not in ("fft", "spa"):
-        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
+    if method not in ("fft", "spa", "rom"):
+        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa', 'rom']")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
+    if method == "rom":
+        return _fd_rom(b, df, fmax, frequencies)
     if fmax is not None and df is not None:
         _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method == "spa" and b.eccentricity > 0:
@@ -1064,8 +1071,39 @@ def generate_fd(
     return _fd_fft_interpolated(b, fmax, f, with_modes)
 
 
+def _fd_rom(b: Binary, df: Optional[float], fmax: Optional[float], frequencies: Any) -> Waveform:
+    """generate_fd by the reduced-order model (quorvelins.rom), on the grid or at the frequencies."""
+    from . import rom
+
+    if b.eccentricity > 0 or b.lambda1 or b.lambda2 or b.modes != (1,) or b.options:
+        raise ValueError(
+            "method='rom' is the reduced-order model of the (2,2) of quasi-circular binary black holes in the "
+            "model's default settings: eccentricity, lambda1, lambda2, mode_array and model options are not its"
+        )
+    if frequencies is None:
+        if df is None:
+            raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
+        top = fmax if fmax is not None else float(_next_pow2(rom.PAST_RINGDOWN / (b.total_mass * MSUN_S)))
+        _check_frequency_grid(df, top, False, b.f_lower, fmax is not None)
+        f = np.arange(int(math.floor(top / df + 1e-9)) + 1) * df
+    else:
+        f = _frequencies(frequencies, df)
+    params = {k: getattr(b, k) for k in ("spin1z", "spin2z", "distance", "inclination", "coa_phase", "f_lower", "f_ref")}
+    w = rom.generate(b.mass1, b.mass2, **params, frequencies=f)
+    if fmax is not None:
+        above = f > fmax
+        w.hp[above] = w.hc[above] = 0.0
+        for h in w.modes.values():
+            h[above] = 0.0
+    return w
+
+
 def _frequencies(x: Any, df: Optional[float]) -> np.ndarray:
-    f = np.array(x, dtype=float, copy=True)
+    given = np.asarray(x)
+    # Text, objects or complex numbers are no frequencies (a cast would drop or misread them).
+    if given.dtype.kind not in "iuf":
+        raise TypeError(f"frequencies must be an array of real numbers (Hz), got an array of {given.dtype}")
+    f = np.array(given, dtype=float, copy=True)
     if f.ndim != 1 or len(f) == 0:
         raise ValueError("frequencies must be a non-empty one-dimensional array of Hz")
     if not np.all(np.isfinite(f)) or f[0] < 0 or np.any(np.diff(f) <= 0):
@@ -1303,6 +1341,19 @@ def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_m
     # the grid to the next, t the time of the stationary point: in the band
     # at most 2 pi / _PAD, so that the phase unwraps and interpolates.
     n = _next_pow2(max(count, _PAD * (run.t_peak - t_lower) / dt))
+    if n > _MAX_SAMPLES:
+        # Bounded before the series is made, as the grids are; n scales with the top frequency.
+        top = max(run.max_frequency(b.modes), float(fb[-1]), 2 * b.f_lower)
+        fits = top * _MAX_SAMPLES / n
+        hint = (
+            f"allowed frequencies up to about {fits:.6g} Hz (or an f_max below that, above which the waveform is zero)"
+            if fits > max(run.max_frequency(b.modes), 2 * b.f_lower)
+            else "give delta_f too (frequencies on its grid k delta_f need no finer transform)"
+        )
+        raise ValueError(
+            f"frequencies up to {fb[-1]:g} Hz are out of range for this signal: the transform that follows its phase "
+            f"there needs {n} samples, more than the limit of {_MAX_SAMPLES}; {hint}"
+        )
     rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
     t, _, _, hlm = run.series(b, dt, t_start, (alpha, azimuth), modes=True, scale=dt)
     window = _taper_window(t, rise, fall, dt)
