@@ -19,7 +19,7 @@ it knows, mostly at neutral values: None counts as absent, ``f_ref`` = 0 as
 ``f_lower`` and ``f_final`` = 0 as the front's default top frequency; in-plane
 spins must be 0 (the model's spins are aligned); pycbc's other settings
 (approximant, orders, tapers, ...) do not apply to this model and are ignored.
-Model options go by name (``use_flm="HM"``, ``ecc_freq="average"``).
+Model options go by name (``use_flm="SSNLO"``, ``ecc_freq="periastron"``).
 
 An eccentric orbit (``eccentricity`` > 0) starts at ``f_lower`` at its
 apastron (``generate_td``): pycbc's ``mean_per_ano`` must then be pi, which
