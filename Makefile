@@ -89,7 +89,10 @@ docs: python
 # without the system's libraries and the manual.
 ci: test test-sanitize fuzz test-wheel docs
 
-bench: build
+# The speed targets' peer, IMRPhenomXAS (ripplegw on jax), goes into the
+# virtual environment for the benchmarks only: no dependency of the package.
+bench: build python
+	$(PY) -m pip install -q --disable-pip-version-check ripplegw jax
 	bash bench/run.sh $(BUILD)
 
 # clang-format for C++, ruff for Python (ruff comes with `pip install ruff`).

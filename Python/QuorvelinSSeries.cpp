@@ -24,11 +24,31 @@
 #include <vector>
 
 #include "QuorvelinS.h"
+#include "QuorvelinSDict.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace {
+
+using quorvelins_py::InterruptibleRun;
+
+// Samples between two looks for Ctrl-C in the loops over a long series.
+constexpr size_t kInterruptStretch = size_t{1} << 16;
+
+// Runs f with the interpreter lock released and, on the main thread, the
+// interrupt hook installed: a pending Ctrl-C ends it, and the handler's
+// exception (KeyboardInterrupt) is what the caller gets.
+template <class F>
+void unlocked_interruptible(F &&f) {
+  InterruptibleRun interruptible;
+  try {
+    py::gil_scoped_release nogil;
+    f();
+  } catch (const RunInterrupted &) {
+    throw py::error_already_set();
+  }
+}
 
 using Samples = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using ComplexSamples = py::array_t<std::complex<double>>;
@@ -106,16 +126,20 @@ void add_multipole(int k, const double *a, const double *p, size_t n, double iot
   spinsphericalharm(&ym, &unused, -2, l, -m, 0., iota);
   const double wp = y + sign * ym, wc = y - sign * ym;
   const double cw = std::cos(m * azimuth), sw = std::sin(m * azimuth);
-  for (size_t j = 0; j < n; j++) {
-    const double A = prefactor * a[j], psi = p[j] - m * alpha;
-    const double c = std::cos(psi), s = std::sin(psi);
-    // cos and sin of psi - m azimuth
-    const double co = c * cw + s * sw, so = s * cw - c * sw;
-    hp[j] += wp * A * co;
-    hc[j] += wc * A * so;
-    if (hpos) {
-      hpos[j] = {A * c, -(A * s)};
-      hneg[j] = {sign * (A * c), sign * (A * s)};
+  for (size_t j0 = 0; j0 < n; j0 += kInterruptStretch) {
+    eob_interrupt_point();
+    const size_t j1 = std::min(n, j0 + kInterruptStretch);
+    for (size_t j = j0; j < j1; j++) {
+      const double A = prefactor * a[j], psi = p[j] - m * alpha;
+      const double c = std::cos(psi), s = std::sin(psi);
+      // cos and sin of psi - m azimuth
+      const double co = c * cw + s * sw, so = s * cw - c * sw;
+      hp[j] += wp * A * co;
+      hc[j] += wc * A * so;
+      if (hpos) {
+        hpos[j] = {A * c, -(A * s)};
+        hneg[j] = {sign * (A * c), sign * (A * s)};
+      }
     }
   }
 }
@@ -174,8 +198,7 @@ py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin
   py::array_t<double> times(count), hp(size_out), hc(size_out);
   ModeOutputs out = mode_outputs(hs, count, modes);
   double *pt = times.mutable_data(), *php = hp.mutable_data(), *phc = hc.mutable_data();
-  {
-    py::gil_scoped_release nogil;
+  unlocked_interruptible([&] {
     const size_t size = static_cast<size_t>(count);
     std::vector<double> x(size), a(size), p(size), sp, sc;
     for (size_t i = 0; i < size; i++) {
@@ -214,7 +237,7 @@ py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin
         phc[j] = sc[i];
       }
     }
-  }
+  });
   return py::make_tuple(times, hp, hc, out.dict);
 }
 
@@ -226,14 +249,13 @@ py::tuple polarizations(py::sequence multipoles, double inclination, double alph
   py::array_t<double> hp(n), hc(n);
   ModeOutputs out = mode_outputs(hs, n, modes);
   double *php = hp.mutable_data(), *phc = hc.mutable_data();
-  {
-    py::gil_scoped_release nogil;
+  unlocked_interruptible([&] {
     std::fill(php, php + n, 0.);
     std::fill(phc, phc + n, 0.);
     for (size_t q = 0; q < hs.size(); q++)
       add_multipole(hs[q].k, hs[q].amplitude.data(), hs[q].phase.data(), static_cast<size_t>(n), inclination, alpha,
                     azimuth, prefactor, php, phc, out.data(2 * q), out.data(2 * q + 1));
-  }
+  });
   return py::make_tuple(hp, hc, out.dict);
 }
 
@@ -297,8 +319,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
   std::vector<std::pair<double, double>> spans(modes.size());
   std::complex<double> *P = hp.mutable_data(), *X = hc.mutable_data();
   const double *tt = t.data();
-  {
-    py::gil_scoped_release unlocked;
+  unlocked_interruptible([&] {
     std::fill(P, P + nf, std::complex<double>(0.));
     std::fill(X, X + nf, std::complex<double>(0.));
     const int N = static_cast<int>(n);
@@ -371,7 +392,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
         X[j] += std::complex<double>(0., -wc) * z;
       }
     }
-  }
+  });
   for (const auto &sp : spans) runs.append(py::make_tuple(sp.first, sp.second));
   return py::make_tuple(hp, hc, runs);
 }

@@ -18,7 +18,6 @@ import sys
 import time
 
 import numpy as np
-
 import quorvelins as qv
 from quorvelins import rom
 
@@ -51,7 +50,16 @@ def xas_calls():
     mc = (m1 * m2) ** 0.6 / (m1 + m2) ** 0.2
     eta = m1 * m2 / (m1 + m2) ** 2
     theta = jnp.array(
-        [mc, eta, BINARY["spin1z"], BINARY["spin2z"], BINARY["distance"], 0.0, BINARY["coa_phase"], BINARY["inclination"]]
+        [
+            mc,
+            eta,
+            BINARY["spin1z"],
+            BINARY["spin2z"],
+            BINARY["distance"],
+            0.0,
+            BINARY["coa_phase"],
+            BINARY["inclination"],
+        ]
     )
     gen = jax.jit(lambda f: IMRPhenomXAS.gen_IMRPhenomXAS_hphc(f, theta, F_LOWER))
     grid = jnp.array(GRID)
@@ -72,13 +80,24 @@ def relative_binning_likelihood(data):
     bilby.core.utils.logger.setLevel(logging.WARNING)
     args = dict(minimum_frequency=F_LOWER, reference_frequency=F_LOWER, rom_data=data)
     injection = dict(
-        mass_1=36.0, mass_2=29.0, chi_1=0.3, chi_2=-0.1, luminosity_distance=410.0, theta_jn=0.4, phase=1.3,
-        ra=1.2, dec=-0.3, psi=0.5, geocent_time=1126259642.4,
+        mass_1=36.0,
+        mass_2=29.0,
+        chi_1=0.3,
+        chi_2=-0.1,
+        luminosity_distance=410.0,
+        theta_jn=0.4,
+        phase=1.3,
+        ra=1.2,
+        dec=-0.3,
+        psi=0.5,
+        geocent_time=1126259642.4,
     )
     common = dict(duration=4.0, sampling_frequency=2048.0, waveform_arguments=args)
     injector = bilby.gw.WaveformGenerator(frequency_domain_source_model=qvb.rom_binary_black_hole, **common)
     ifos = bilby.gw.detector.InterferometerList(["H1", "L1"])
-    ifos.set_strain_data_from_zero_noise(sampling_frequency=2048.0, duration=4.0, start_time=injection["geocent_time"] - 3)
+    ifos.set_strain_data_from_zero_noise(
+        sampling_frequency=2048.0, duration=4.0, start_time=injection["geocent_time"] - 3
+    )
     for ifo in ifos:
         ifo.minimum_frequency = F_LOWER
         ifo.inject_signal_from_waveform_generator(parameters=injection, waveform_generator=injector)
@@ -98,6 +117,36 @@ def relative_binning_likelihood(data):
     return call, likelihood.number_of_bins
 
 
+# One-parameter scans (total mass 60, f_lower 20 Hz): the phase of h~_2,-2 at fixed frequencies.
+SCAN_FREQUENCIES = np.array([30.0, 100.0, 300.0])
+SCANS = [
+    ("q", 1.0, 20.0, dict(spin1z=0.3, spin2z=-0.2)),
+    ("q", 5.0, 20.0, dict(spin1z=0.3, spin2z=-0.2)),
+    ("spin1z", -0.99, 0.99, dict(q=10.0, spin2z=0.0)),
+    ("spin1z", -0.5, 0.5, dict(q=10.0, spin2z=0.0)),
+    ("spin1z", -0.99, 0.99, dict(q=3.0, spin2z=0.1)),
+    ("spin2z", -0.99, 0.99, dict(q=1.5, spin1z=-0.4)),
+]
+
+
+def scan(path, name, lo, hi, fixed, n=400):
+    """Largest second difference of the phases along the scan over their median, per frequency, where it is,
+    and the same against the median of its 20 neighbours (a jump stands out there; a curvature that
+    changes along a long scan, as near q = 1, does not)."""
+    values = np.linspace(lo, hi, n)
+    phases = []
+    for v in values:
+        p = dict(fixed, **{name: v})
+        q = p.pop("q")
+        w = rom.generate(
+            mass1=60 * q / (1 + q), mass2=60 / (1 + q), f_lower=F_LOWER, frequencies=SCAN_FREQUENCIES, data=path, **p
+        )
+        phases.append(np.angle(w.modes[(2, -2)]))
+    d2 = np.abs(np.diff(np.unwrap(np.array(phases), axis=0), 2, axis=0))
+    local = np.array([d2[i] / np.median(d2[max(0, i - 10) : i + 11], axis=0) for i in range(len(d2))])
+    return d2.max(axis=0) / np.median(d2, axis=0), values[1 + d2.argmax(axis=0)], local.max(axis=0)
+
+
 def main():
     a = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     a.add_argument("--repeats", type=int, default=301)
@@ -112,7 +161,9 @@ def main():
     few = np.geomspace(F_LOWER, 1024.0, 100)
     t_rom = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=GRID, data=path), args.repeats)
     t_rom100 = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=few, data=path), args.repeats)
-    t_model = median_time(lambda: qv.generate_fd(**BINARY, f_lower=F_LOWER, delta_f=0.25, f_max=1024.0, method="spa"), 21)
+    t_model = median_time(
+        lambda: qv.generate_fd(**BINARY, f_lower=F_LOWER, delta_f=0.25, f_max=1024.0, method="spa"), 21
+    )
     print(f"reduced model, 4017 frequencies          {t_rom * 1e3:8.3f} ms")
     print(f"reduced model, 100 frequencies           {t_rom100 * 1e3:8.3f} ms")
     print(f"the model (generate_fd, spa, 4 s grid)   {t_model * 1e3:8.3f} ms   (x{t_model / t_rom:.0f})")
@@ -131,6 +182,11 @@ def main():
         call, bins = rb
         t_like = median_time(call, args.repeats)
         print(f"bilby relative-binning likelihood ({bins} bins, H1+L1)  {t_like * 1e3:8.3f} ms   (target <= 0.3)")
+    print("scans (400 points, phase at 30 / 100 / 300 Hz, M = 60): largest / median second difference (target <= 10)")
+    for name, lo, hi, fixed in SCANS:
+        ratio, where, local = scan(path, name, lo, hi, fixed)
+        text = ", ".join(f"{r:.3g} at {w:.3g}" for r, w in zip(ratio, where))
+        print(f"  {name} {lo:g} to {hi:g}, {fixed}: {text}; against the neighbours {np.round(local, 1)}")
     if args.accuracy:
         from quorvelins import rom_build
 

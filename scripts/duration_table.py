@@ -17,7 +17,7 @@ import numpy as np
 from EOBRun_module import EOBRunPy
 from quorvelins.generate import Run
 
-Q = [1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0, 20.0]
+Q = [1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0, 20.0, 30.0, 50.0, 100.0, 200.0, 500.0, 1000.0]
 CHI = [-0.99, -0.8, -0.6, -0.4, -0.2, 0.0, 0.2, 0.4, 0.6, 0.8, 0.9, 0.99]
 X = [round(0.2 + 0.02 * i, 2) for i in range(41)]
 
@@ -33,6 +33,8 @@ def run(q, chi, v0):
                 "initial_frequency": v0**3 / np.pi,
                 "output_hpc": 0,
                 "arg_out": 1,
+                # extreme mass ratios inspiral for longer than the default allows
+                "ode_tmax": 1e13,
             }
         )
     )

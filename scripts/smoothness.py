@@ -48,6 +48,10 @@ MODE_SCANS = {
     "q2": ("q", 2.0, 2.02, {"chi1": 0.5, "chi2": -0.3}),
     "q3": ("q", 3.0, 3.02, {"chi1": 0.0, "chi2": 0.0}),
     "chi13": ("chi", 0.60, 0.62, {"q": 1.3}),
+    # Narrow scans across points where a matching sample of the earlier builds changed.
+    "q3n": ("q", 3.0066, 3.0070, {"chi1": 0.0, "chi2": 0.0}),
+    "chi13n": ("chi", 0.6083, 0.6087, {"q": 1.3}),
+    "q1018n": ("q", 1.0180, 1.0182, {"chi1": 0.4, "chi2": -0.4}),
 }
 TIMES = (0.0, 10.0, 20.0)  # after the (2,2) peak
 # 20 binaries spread over mass ratio and spins.

@@ -21,13 +21,23 @@ namespace {
 // No input may grow the series without bound: beyond this many samples the
 // run is refused instead of exhausting memory.
 constexpr int kMaxSamples = MAX_RUN_SAMPLES;
+// A run's adaptive steps average well above 1e-3 M over any 10000 of them
+// (the plunge's steps are 1e-2 M and more); below 1e-6 M the step has
+// collapsed.
+constexpr int kCollapseWindow = 10000;
+constexpr double kCollapsedStep = 1e-6;
+
+// Radius (M) from which on the integration is rkf45's whatever ode_integrator says.
+constexpr double kLateRadius = 10.;
 
 struct GslOde {
   gsl_odeiv2_driver *driver = nullptr;
   gsl_odeiv2_step *step = nullptr;
   gsl_odeiv2_control *control = nullptr;
   gsl_odeiv2_evolve *evolve = nullptr;
+  gsl_odeiv2_step *early_step = nullptr;  // rk8pd, when chosen, before the late inspiral
   ~GslOde() {
+    if (early_step) gsl_odeiv2_step_free(early_step);
     if (evolve) gsl_odeiv2_evolve_free(evolve);
     if (control) gsl_odeiv2_control_free(control);
     if (step) gsl_odeiv2_step_free(step);
@@ -87,6 +97,7 @@ struct Run {
   int iter = 0;   // index of the first integrated sample
   bool skip_integration = false;
   std::string early_end;  // why the run ended before its merger, with the keys; empty if it did not
+  double collapse_step = 0.;  // the mean step (M) of a collapsed integration
   Rhs rhs = nullptr;
   double t = 0.;
   double y[EOB_EVOLVE_NVARS] = {}, dy[EOB_EVOLVE_NVARS] = {};
@@ -583,6 +594,11 @@ void warn_no_merger(Run &run, const char *end, double t, double rstop) {
   } else if (why == "integrator failure") {
     eob_warningf("%s: the integrator failed, with ode_abstol = %g and ode_reltol = %g; the waveform has no merger",
                  head, p->ode_abstol, p->ode_reltol);
+  } else if (why == "collapsing step") {
+    eob_warningf(
+        "%s: the integrator's step collapsed to %.3g M (over its last %d steps) at p_r* = %g; the equations of motion "
+        "are stiff there and the %s orbit (%s) left the range the model covers; the waveform has no merger",
+        head, run.collapse_step, kCollapseWindow, dyn->prstar, orbit_name(run.orbit), orbit_keys(run.orbit).c_str());
   } else if (why == "sample bound") {
     eob_warningf(
         "%s: it reached the limit of %d samples; the waveform has no merger. Lower ode_tmax = %g M for a shorter run",
@@ -628,13 +644,22 @@ int integrate(Run &run) {
   StepRhs step_rhs = {run.rhs, dyn, circular, {}};
   gsl_odeiv2_system sys = {counted_rhs, nullptr, EOB_EVOLVE_NVARS, &step_rhs};
   GslOde ode;
-  const gsl_odeiv2_step_type *pair =
-      EOBPars->ode_integrator == ODE_INTEGRATOR_RK8PD ? gsl_odeiv2_step_rk8pd : gsl_odeiv2_step_rkf45;
-  ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, pair, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
-  ode.step = gsl_odeiv2_step_alloc(pair, EOB_EVOLVE_NVARS);
+  // The eighth-order pair takes the inspiral down to kLateRadius only: its
+  // steps there are several times longer, and the merger, which the run
+  // locates and matches on a spline of its samples, needs the denser ones of
+  // rkf45 (measured by bench/integrator_accuracy.py). Fixed steps (after the
+  // peak, after the LSO) are rkf45's too, except for a uniform integration.
+  const bool eighth = EOBPars->ode_integrator == ODE_INTEGRATOR_RK8PD;
+  const gsl_odeiv2_step_type *fixed_pair =
+      eighth && ode_tstep == ODE_TSTEP_UNIFORM ? gsl_odeiv2_step_rk8pd : gsl_odeiv2_step_rkf45;
+  ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, fixed_pair, dyn->dt, EOBPars->ode_abstol, EOBPars->ode_reltol);
+  ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
+  if (eighth) ode.early_step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rk8pd, EOB_EVOLVE_NVARS);
+  bool early = eighth;
   ode.control = gsl_odeiv2_control_y_new(EOBPars->ode_abstol, EOBPars->ode_reltol);
   ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
-  if (!ode.driver || !ode.step || !ode.control || !ode.evolve) errorexit(__FILE__, __LINE__, "Out of memory.");
+  if (!ode.driver || !ode.step || !ode.control || !ode.evolve || (eighth && !ode.early_step))
+    errorexit(__FILE__, __LINE__, "Out of memory.");
   const double dt_tuned_mrg = get_mrg_timestep(dyn->q, dyn->chi1, dyn->chi2);
 
   double dt = dyn->dt;
@@ -643,6 +668,11 @@ int integrate(Run &run) {
   // A non-circular evolution may end without a plunge (a scattering orbit):
   // what ended it is reported then.
   const char *end = nullptr;
+  // A step that collapses (stiff equations, an orbit leaving the model's
+  // range) would crawl on to the sample bound: watched over windows of
+  // adaptive steps.
+  double t_window = t;
+  int n_window = n;
   double t_last = t, y_last[EOB_EVOLVE_NVARS];
   std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
   while (!dyn->ode_stop) {
@@ -657,7 +687,12 @@ int integrate(Run &run) {
       dyn->ti = t + dt;
       status = gsl_odeiv2_driver_apply(ode.driver, &t, dyn->ti, y);
     } else {
-      status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, ode.step, &sys, &t, dyn->t_stop, &dt, y);
+      if (early && !(y[EOB_EVOLVE_RAD] >= kLateRadius)) {
+        early = false;
+        gsl_odeiv2_evolve_reset(ode.evolve);  // its cached derivatives are the other pair's
+      }
+      status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, early ? ode.early_step : ode.step, &sys, &t,
+                                       dyn->t_stop, &dt, y);
     }
     dyn->store = 0;
 
@@ -723,6 +758,30 @@ int integrate(Run &run) {
     n++;
     t_last = t;
     std::copy(y, y + EOB_EVOLVE_NVARS, y_last);
+
+    if (fixed_step) {
+      n_window = n;
+      t_window = t;
+    } else if (n - n_window >= kCollapseWindow) {
+      const double mean_step = (t - t_window) / (n - n_window);
+      if (mean_step < kCollapsedStep) {
+        run.collapse_step = mean_step;
+        if (!circular) {
+          end = "collapsing step";
+          break;
+        }
+        std::printf("ODE solver step collapsed.\n");
+        return run_failed(ERROR_ODEINT,
+                          "The integrator's step collapsed to %.3g M (over its last %d steps) at t = %g M, r = %g M, "
+                          "p_r* = %g: the equations of motion are stiff there, and the %s orbit of %s left the range "
+                          "the model covers (ode_abstol = %g, ode_reltol = %g)",
+                          mean_step, kCollapseWindow, t, y[EOB_EVOLVE_RAD], y[EOB_EVOLVE_PRSTAR],
+                          orbit_name(run.orbit), orbit_keys(run.orbit).c_str(), EOBPars->ode_abstol,
+                          EOBPars->ode_reltol);
+      }
+      n_window = n;
+      t_window = t;
+    }
 
     // Adaptive steps end exactly on t_stop, so reaching it must stop.
     if (t >= dyn->t_stop) {

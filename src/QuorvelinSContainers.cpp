@@ -915,8 +915,12 @@ class TextFile : public Text {
     slot_ = eob_tmpfile_register(tmp_.c_str());
     fp_ = std::fopen(tmp_.c_str(), "w+");
     if (fp_ == nullptr) {
+      // The file's name, then where it was to go and why it could not.
+      const std::string why = std::strerror(errno);
       eob_tmpfile_unregister(slot_);
-      errorexits(__FILE__, __LINE__, "error opening file", subject);
+      std::string detail = std::string(subject) + " (" + (path == subject ? "" : path + ": ") + why;
+      if (EOBPars != nullptr) detail += "; the directory is output_dir = \"" + EOBPars->output_dir + "\"";
+      errorexits(__FILE__, __LINE__, "error opening file", (detail + ")").c_str());
     }
     buffer().reserve(kChunk + 512);
   }

@@ -587,7 +587,8 @@ void check_grid(const Dynamics *dyn, const Waveform_lm *h, const char *what) {
     errorexits(__FILE__, __LINE__, "NQC determination: dynamics shorter than the multipoles on", what);
 }
 
-// "nqc_coefs.txt" in the output directory, written whole or not at all.
+// "nqc_coefs.txt" in the output directory, written whole or not at all; its
+// second line ends with the run's identity, as the run's other files carry it.
 void nqc_write_coefs(const int *kdone, const NQCCoefs2 *c) {
   const std::string path = EOBPars->output_dir + "/nqc_coefs.txt";
   const std::string tmp = path + ".tmp." + std::to_string((long)getpid()) + "." +
@@ -598,8 +599,9 @@ void nqc_write_coefs(const int *kdone, const NQCCoefs2 *c) {
   bool ok = fprintf(fp, "# q=%e chizA=%e chizB=%e f0=%e\n", EOBPars->q, EOBPars->chi1, EOBPars->chi2,
                     EOBPars->initial_frequency) >= 0;
   ok = ok &&
-       fprintf(fp, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", EOBPars->M, EOBPars->LambdaAl2,
-               EOBPars->LambdaAl3, EOBPars->LambdaAl4, EOBPars->LambdaBl2, EOBPars->LambdaBl3, EOBPars->LambdaBl4) >= 0;
+       fprintf(fp, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e] run=%016llx\n", EOBPars->M, EOBPars->LambdaAl2,
+               EOBPars->LambdaAl3, EOBPars->LambdaAl4, EOBPars->LambdaBl2, EOBPars->LambdaBl3, EOBPars->LambdaBl4,
+               EOBPars->run_id) >= 0;
   for (int k = 0; k < KMAX && ok; k++) {
     if (!kdone[k]) continue;
     ok = fprintf(fp, "%d %d %d %e %e %e %e\n", k, LINDEX[k], MINDEX[k], c[k].a1, c[k].a2, c[k].b1, c[k].b2) >= 0;

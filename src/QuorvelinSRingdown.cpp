@@ -176,13 +176,17 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
   for (int k = 0; k < KMAX; k++) {
     if (!active(hlm, k)) continue;
     const double tm = std::min(std::max(tmrg22 + Dt_lm[k], time[0]), time[N - 1]);
-    const double trng = std::min(tm + dn * step, time[ilast]);
+    const bool at_end = !(tm + dn * step < time[ilast]);
+    const double trng = at_end ? time[ilast] : tm + dn * step;
     // The template starts at the matching time, where the phase is matched,
-    // so that no sample's phase jumps as the samples move past it. The (2,2)
-    // matching time is a sample of the merger grid in every run (both count
-    // from the peak time): it keeps the sample before too, and the choice is
-    // made half a step away from any sample.
-    const double tstart = (k == 1 && ilast > 0) ? trng - 1.5 * step : trng;
+    // so that no sample's phase jumps as the samples move past it. Where that
+    // time is a sample in every run, the choice is made half a step away from
+    // it: at the last dynamics sample, and for the (2,2), whose matching time
+    // is a sample of the merger grid (both count from the peak time) and
+    // which keeps the sample before too.
+    double tstart = trng;
+    if (k == 1) tstart = trng - 1.5 * step;
+    else if (at_end) tstart = trng - 0.5 * step;
     attach_mode_at(hlm, k, c, Mbh, tm, trng, tstart, ilast + 1, nNegAmp[k] == 1 ? -1. : 1.);
   }
 }

@@ -184,6 +184,11 @@ def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
 
 def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
     f, df, k0 = _uniform_step("frequency_array", frequency_array)
+    if k0 < 0:
+        raise ValueError(
+            f"frequency_array starts at {f[0]:g} Hz: it must hold frequencies from 0 up (as bilby's grids do), "
+            "not negative ones"
+        )
     s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]), "eccentricity" in physical)
     p = _physical(**physical, s=s)
     try:

@@ -36,6 +36,7 @@ field's uniform grid.
 from __future__ import annotations
 
 import math
+import warnings
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
@@ -43,6 +44,7 @@ import numpy as np
 from EOBRun_module import (
     EOBRunPy,
     QuorvelinSError,
+    QuorvelinSWarning,
     _multipole_reading,
     _polarizations,
     _stationary_phase,
@@ -86,6 +88,15 @@ _TAPER_CYCLES = 3.0
 # frequency rate by a power law, which stands in for the merger only: that
 # peak must come after the (2,2) frequency reaches this fraction of its value at merger.
 _SPA_PEAK_FRACTION = 0.8
+
+# The model's bound on its uniform grids (samples), which the front's own
+# grids keep too: checked before anything is allocated.
+_MAX_SAMPLES = 1 << 25
+# The widest orbit (G M / c^2) the model starts a binary from.
+_WIDEST_ORBIT = 1e4
+# Below this the eccentric initial data lose the eccentricity to rounding
+# (their angular momentum is a difference of the turning points' potentials).
+_SMALLEST_ECCENTRICITY = 1e-10
 
 # Dictionary keys an analyst may try, with the keyword of this front.
 _HINTS = {
@@ -476,10 +487,16 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
         try:
-            run = Run(EOBRunPy(d))
+            run = Run(_run_eob(b, d))
         except QuorvelinSError as e:
             if "eccentric initial data" not in str(e):
                 raise
+            if b.eccentricity < _SMALLEST_ECCENTRICITY:
+                raise ValueError(
+                    f"eccentricity = {b.eccentricity!r} is out of range: the model's eccentric initial data do not "
+                    f"resolve so small an eccentricity, allowed 0 (the quasi-circular orbit, which it joins "
+                    f"continuously) or >= {_SMALLEST_ECCENTRICITY:g} (the model: {e})"
+                ) from e
             raise ValueError(
                 f"f_lower = {b.f_lower!r} Hz is out of range for eccentricity = {b.eccentricity!r}: the model finds "
                 f"no such orbit there, allowed a lower f_lower or eccentricity, or another ecc_freq (the model: {e})"
@@ -487,6 +504,44 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
         return d, run, float(run.t[0])
     d, run = run_model(b, f_start)
     return d, run, run.time_at(b.f_lower)
+
+
+def _largest_tidal_scale(b: Binary) -> float:
+    """The largest factor s for which the model has a tidal light ring at (s lambda1, s lambda2) (bisection)."""
+    from EOBRun_module import model
+
+    def fits(s: float) -> bool:
+        d = eob_dictionary(b, b.f_lower)
+        d["Lambda1"], d["Lambda2"] = s * b.lambda1, s * b.lambda2
+        try:
+            model.Parameters(d)
+        except QuorvelinSError:
+            return False
+        return True
+
+    lo, hi = 0.0, 1.0
+    for _ in range(40):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if fits(mid) else (lo, mid)
+        if hi - lo < 1e-4 * hi:
+            break
+    return lo
+
+
+def _run_eob(b: Binary, d: Dict[str, Any]):
+    """EOBRunPy(d), with the model's refusal of the tidal polarizabilities in this front's names."""
+    try:
+        return EOBRunPy(d)
+    except QuorvelinSError as e:
+        if "no tidal light ring" not in str(e):
+            raise
+        s = _largest_tidal_scale(b)
+        raise ValueError(
+            f"lambda1 = {b.lambda1!r}, lambda2 = {b.lambda2!r} are out of range for masses {b.mass1:g} and "
+            f"{b.mass2:g} solar masses: the model's tidal potential has no light ring there; allowed smaller "
+            f"polarizabilities, e.g. both scaled by {s:.4g} (lambda1 = {s * b.lambda1:.6g}, lambda2 = "
+            f"{s * b.lambda2:.6g}) or less"
+        ) from e
 
 
 def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], Run]:
@@ -497,10 +552,18 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     Returns the dictionary of the run used and the ``Run``.
     """
     f_ask = _no_closer_than_14M(b, _START_MARGIN * f_start)
+    # The run starts f_ask / f_lower below f_lower: f_lower bounds it.
+    f_widest = _WIDEST_ORBIT**-1.5 / (math.pi * b.total_mass * MSUN_S)
+    if f_ask < f_widest:
+        raise ValueError(
+            f"f_lower = {b.f_lower!r} Hz is out of range for a total mass of {b.total_mass:g} solar masses: the model "
+            f"starts no orbit wider than {_WIDEST_ORBIT:g} G M / c^2, allowed f_lower >= "
+            f"{f_widest * b.f_lower / f_ask * (1 + 1e-6):.6g} Hz"
+        )
     for _ in range(4):
         d = eob_dictionary(b, f_ask)
         d.update(extra)
-        run = Run(EOBRunPy(d))
+        run = Run(_run_eob(b, d))
         if run.f_first <= f_start:
             return d, run
         f_ask *= _START_MARGIN * f_start / run.f_first
@@ -649,8 +712,20 @@ def generate_td(
     nyquist_dt = 0.5 / b.f_lower
     dt = _opt.real("delta_t", delta_t, 0.0, nyquist_dt, low_open=True, high_open=True, unit="s (below 1/(2 f_lower))")
     d, run, t_lower = _start(b, b.f_lower)
+    _check_grid(run, dt, t_lower)
     t, hp, hc, hlm = run.series(b, dt, t_lower, _orientation(b, run, t_lower), modes=True)
     return Waveform("TD", t=t, hp=hp, hc=hc, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _check_grid(run: Run, dt: float, t_first: float) -> None:
+    """ValueError naming delta_t when the series on the grid would exceed the front's bound."""
+    _, count = run.grid(dt, t_first)
+    if count > _MAX_SAMPLES:
+        length = run.t[-1] - t_first
+        raise ValueError(
+            f"delta_t = {dt!r} s is out of range for this signal of {length:.6g} s: it would take {count:.4g} "
+            f"samples, more than the limit of {_MAX_SAMPLES}; allowed delta_t >= {length / (_MAX_SAMPLES - 1):.6g} s"
+        )
 
 
 # ---- Hyperbolic encounters -----------------------------------------------------
@@ -743,7 +818,7 @@ def generate_hyperbolic_td(
     m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
     E = _opt.real("energy", energy, 0.0, low_open=True, unit="(E / M c^2)")
     J = _opt.real("angular_momentum", angular_momentum, 0.0, low_open=True, unit="(J c / G mu M)")
-    R = _opt.real("separation", separation, 0.0, low_open=True, unit="(G M / c^2)")
+    R = _opt.real("separation", separation, 0.0, _WIDEST_ORBIT, low_open=True, unit="(G M / c^2)")
     M_s = (m1 + m2) * MSUN_S
     # The model's start is the separation; its initial frequency is that of
     # a circular orbit there, which it does not use.
@@ -766,13 +841,31 @@ def generate_hyperbolic_td(
         # In, out again and as far again; a capture's plunge and ringdown fit in the 1000 M.
         t_max = (4.0 * _newtonian_time_to_periastron(b.nu, E, J, R) + 1000.0) * M_s
     else:
-        t_max = _opt.real("max_duration", max_duration, 0.0, low_open=True, unit="s")
+        # The model's steps are of order 1 G M / c^3 far out: a shorter span holds no series.
+        t_max = _opt.real("max_duration", max_duration, 10.0 * M_s, unit="s (10 G M / c^3 upwards)")
     d = eob_dictionary(b, f_start)
     d.update(r_hyp=R, H_hyp=E, j_hyp=J, ode_tmax=t_max / M_s)
     try:
-        output = EOBRunPy(d)
+        # The model's warnings are read for the reason of an early end.
+        with warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
+            output = EOBRunPy(d)
     except QuorvelinSError as e:
-        if "no real radial momentum" not in str(e):
+        text = str(e)
+        # The model's refusals of the encounter, in this front's names.
+        if "lies inside the light ring" in text or "starts inside its plunge" in text:
+            raise ValueError(
+                f"separation = {separation!r} is out of range with energy = {energy!r} and angular_momentum = "
+                f"{angular_momentum!r}: the encounter would start inside its plunge, allowed a larger separation "
+                f"(the model: {text})"
+            ) from e
+        if "is below sqrt(1 - 2 nu)" in text:
+            H_min = math.sqrt(1.0 - 2.0 * b.nu)
+            raise ValueError(
+                f"energy = {energy!r} is out of range: no state of the binary has that energy, allowed energy > "
+                f"{H_min:.6g} (sqrt(1 - 2 nu); above 1 for an unbound encounter)"
+            ) from e
+        if "no real radial momentum" not in text:
             raise
         raise ValueError(
             f"energy = {energy!r} is out of range at separation = {separation!r} with angular_momentum = "
@@ -787,13 +880,26 @@ def generate_hyperbolic_td(
     elif dyn["Prstar"][-1] > 0 and dyn["E"][-1] >= 1.0:
         encounter = "scatter"
         run.t_peak = _closest_approach(run.t, dyn["r"])
+    elif run.t[-1] - run.t[0] < (1.0 - 1e-6) * t_max:
+        # Neither merged nor escaped, and stopped before max_duration: the
+        # model's evolution left its range (its warning says how).
+        why = "; ".join(str(w.message) for w in told if issubclass(w.category, QuorvelinSWarning))
+        raise ValueError(
+            f"energy = {energy!r}, angular_momentum = {angular_momentum!r}, separation = {separation!r}: the "
+            f"model's evolution of this encounter stopped at r = {dyn['r'][-1]:.6g} G M / c^2 before it merged or "
+            f"escaped, outside the range the model covers; allowed an encounter the model can evolve (typically "
+            f"a lower energy) (the model: {why or 'no reason given'})"
+        )
     else:
         raise ValueError(
             f"max_duration = {t_max:.6g} s is too short for this encounter: by then it has neither merged nor "
             f"escaped (a bound orbit at r = {dyn['r'][-1]:.6g} G M / c^2); allowed a longer max_duration"
         )
+    for w in told:  # the encounter is a waveform: the model's warnings go with it
+        warnings.warn(w.message, w.category, stacklevel=3)
     t_first = float(run.t[0])
     orientation = (float(dyn["phi"][0]), 0.5 * np.pi - b.coa_phase)
+    _check_grid(run, dt, t_first)
     t, hp, hc, hlm = run.series(b, dt, t_first, orientation, modes=True)
     params = dict(
         mass1=b.mass1,
@@ -911,6 +1017,8 @@ def generate_fd(
         raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
     df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
+    if fmax is not None:
+        _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
     if method == "spa":
@@ -921,6 +1029,32 @@ def generate_fd(
             )
         return _fd_spa(b, df, fmax)
     return _fd_fft(b, df, fmax, bool(modes))
+
+
+def _check_frequency_grid(
+    df: float, fmax: float, fft: bool, f_lower: float, fmax_given: bool, f_signal: float = 0.0
+) -> None:
+    """ValueError naming delta_f (and f_max, if given) when the grid would exceed the front's bound.
+
+    The FFT method samples up to max(f_max, the signal's highest frequency) on
+    a power-of-two grid of 2 f / delta_f samples; the stationary-phase method
+    has f_max / delta_f frequencies.
+    """
+    top = max(fmax, f_signal) if fft else fmax
+    n = _next_pow2(2 * top / df) if fft else math.floor(fmax / df + 1e-9) + 1
+    if n <= _MAX_SAMPLES:
+        return
+    what = f"an FFT of {n} samples" if fft else f"{n:.4g} frequencies"
+    fits_df = (2 * top if fft else fmax) / _MAX_SAMPLES
+    fits_fmax = (_MAX_SAMPLES * df / 2) if fft else (_MAX_SAMPLES - 1) * df
+    hint = ""
+    if fmax_given and fmax >= f_signal and fits_fmax > f_lower:
+        hint = f", or f_max <= {fits_fmax:.6g} Hz"
+    given = f"f_max = {fmax!r} Hz" if fmax_given else f"the default f_max = {fmax:g} Hz"
+    raise ValueError(
+        f"delta_f = {df!r} Hz with {given} is out of range: the grid needs {what}, more than the limit of "
+        f"{_MAX_SAMPLES}; allowed delta_f >= {fits_df:.6g} Hz{hint}"
+    )
 
 
 def _too_coarse(df: float, length: float) -> ValueError:
@@ -942,8 +1076,10 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float], with_modes: bool = True
         t_rise = t_lower = run.time_at(b.f_lower)
     orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
+    given = fmax is not None
     if fmax is None:
         fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
+    _check_frequency_grid(df, fmax, True, b.f_lower, given, f_signal)
     # Sampled fast enough for everything the multipoles carry, so that nothing
     # above f_max folds back into the band; the spectrum is cut at f_max after.
     n = _next_pow2(2 * max(fmax, f_signal) / df)
@@ -1026,8 +1162,10 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
     if length > 1.0 / df:
         raise _too_coarse(df, length)
     alpha, azimuth = _orientation(b, run, t_lower)
+    given = fmax is not None
     if fmax is None:
         fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
+    _check_frequency_grid(df, fmax, False, b.f_lower, given)
     nf = int(math.floor(fmax / df + 1e-9)) + 1
     hpf, hcf, runs = _stationary_phase(
         run.t,
@@ -1207,7 +1345,8 @@ def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float =
 
     The 3.5PN time to coalescence for the early inspiral, joined to a table
     of the model's own time to merger for the late inspiral and plunge
-    (scripts/duration_table.py; mass ratios 1 to 20, spins in [-0.99, 0.99]).
+    (scripts/duration_table.py; mass ratios 1 to 1000, spins in [-0.99, 0.99];
+    a larger mass ratio is a ValueError).
     Against the model's waveforms: within 0.1 % for long inspirals, 2 % while
     more than about 30 M of signal is left, 5 % down to about 10 M (total
     masses of a few hundred solar masses from 20 Hz). Tidal effects, which
@@ -1220,4 +1359,14 @@ def duration(mass1: float, mass2: float, *, spin1z: float = 0.0, spin2z: float =
     s2 = _opt.real("spin2z", spin2z, -1.0, 1.0)
     fl = _opt.real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
     (m1, s1), (m2, s2) = sorted([(m1, s1), (m2, s2)], reverse=True)
+    from ._duration_table import Q
+
+    # Beyond its last mass ratio the table would be read at that ratio, and
+    # the model's late inspiral still changes there.
+    if m1 / m2 > Q[-1]:
+        raise ValueError(
+            f"mass ratio mass1/mass2 = {m1 / m2:.6g} is out of range for duration: its table of the model's late "
+            f"inspiral covers mass ratios 1 to {Q[-1]:g}, allowed the lighter mass >= {m1 / Q[-1]:.6g} solar masses "
+            "(generate_td gives the duration of any binary the model takes)"
+        )
     return _duration(m1, m2, s1, s2, fl)

@@ -73,6 +73,15 @@ def match(
             raise ValueError("psd must be > 0 (or inf, for no weight) at every frequency of the band")
         w = 1.0 / s
     a, b = a[k], b[k]
+    # A NaN or an infinity would make every overlap NaN: name where it is.
+    for name, h in (("h1", a), ("h2", b)):
+        bad = ~np.isfinite(h)
+        if bad.any():
+            i = int(np.argmax(bad))
+            raise ValueError(
+                f"{name} is not finite in the band ({complex(h[i])} at f = {k[i] * df:g} Hz, {int(bad.sum())} "
+                f"of its {len(h)} samples there): the match is undefined"
+            )
     norm = math.sqrt(float(np.sum(np.abs(a) ** 2 * w)) * float(np.sum(np.abs(b) ** 2 * w)))
     if not norm > 0:
         raise ValueError("h1 or h2 has no power in the band: the match is undefined")

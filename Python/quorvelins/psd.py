@@ -17,5 +17,5 @@ def aligo_design(f, f_low: float = 10.0) -> np.ndarray:
     ok = f >= f_low
     x = f[ok] / 215.0
     x2 = x * x
-    out[ok] = 1e-49 * (x ** -4.14 - 5.0 / x2 + 111.0 * (1.0 - x2 + 0.5 * x2 * x2) / (1.0 + 0.5 * x2))
+    out[ok] = 1e-49 * (x**-4.14 - 5.0 / x2 + 111.0 * (1.0 - x2 + 0.5 * x2 * x2) / (1.0 + 0.5 * x2))
     return out

@@ -81,7 +81,9 @@ class Waveform:
         physical units."""
         if not self.params and self.eob_params.get("use_geometric_units", 1):
             raise ValueError("this waveform is in geometric units: gwpy series need use_geometric_units=0")
-        gps = 0.0 if epoch is None else float(epoch)
+        from . import options as _opt
+
+        gps = 0.0 if epoch is None else _opt.real("epoch", epoch, unit="s (GPS)")
         if self.domain == "TD":
             from gwpy.timeseries import TimeSeries
 

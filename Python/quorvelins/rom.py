@@ -40,10 +40,9 @@ import threading
 from typing import Any, Dict, Iterable, Optional, Tuple, Union
 
 import numpy as np
-
-from . import options as _opt
 from EOBRun_module import _polarizations
 
+from . import options as _opt
 from .generate import MSUN_S, Binary, _orientation, binary, pn_phase_coefficients
 from .generate import _prefactor as _strain_prefactor
 from .result import Waveform
@@ -133,7 +132,9 @@ class PostNewtonian:
         v2 = v * v
         v5 = v2 * v2 * v
         out = (self.pref / v5) * (
-            1 + v2 * (p2 + v * (p3 + v * p4)) + v5 * (p5 * (1 + 3 * lv) + v * (p6 + p6l * (lv + math.log(4.0)) + p7 * v))
+            1
+            + v2 * (p2 + v * (p3 + v * p4))
+            + v5 * (p5 * (1 + 3 * lv) + v * (p6 + p6l * (lv + math.log(4.0)) + p7 * v))
         )
         if mf[-1] > PN_CUT:  # increasing frequencies: the tail is a slice
             i = int(np.searchsorted(mf, PN_CUT, side="right"))
@@ -251,9 +252,7 @@ def load(data: Union[str, os.PathLike, None] = None) -> RomData:
 def info(data: Union[str, os.PathLike, None] = None) -> Dict[str, Any]:
     """Domain and provenance of the data (package version, commit, model settings, parameter design)."""
     d = load(data)
-    return dict(
-        path=d.path, q_max=d.q_max, chi_max=d.chi_max, mf_min=d.mf_min, nodes=len(d.lnf), **d.provenance
-    )
+    return dict(path=d.path, q_max=d.q_max, chi_max=d.chi_max, mf_min=d.mf_min, nodes=len(d.lnf), **d.provenance)
 
 
 # ---- Evaluation ------------------------------------------------------------------------
@@ -327,7 +326,7 @@ class _Spectrum:
 
 
 class _Reading:
-    """What the front's reference rotation asks of a run, answered from the reduced model (times in s from the merger)."""
+    """What the front's orientation asks of a run, answered from the reduced model (times in s from the merger)."""
 
     def __init__(self, s: _Spectrum, total_mass_s: float):
         self.s = s

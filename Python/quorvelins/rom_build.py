@@ -159,7 +159,9 @@ def residuals(w: Any, q: float, chi1: float, chi2: float, lnf: np.ndarray) -> Tu
     # The amplitude may change sign (the model's own (2,2) does so before the merger at some large
     # aligned spins): the residuals are linear in it, so only a gap in the spectrum is refused.
     if not (np.all(np.isfinite(a)) and np.all(np.isfinite(psi)) and np.all(a != 0)):
-        raise ValueError(f"the model's (2,2) spectrum at q = {q}, chi1 = {chi1}, chi2 = {chi2} does not cover the nodes")
+        raise ValueError(
+            f"the model's (2,2) spectrum at q = {q}, chi1 = {chi1}, chi2 = {chi2} does not cover the nodes"
+        )
     nu = q / (1 + q) ** 2
     delta = (q - 1) / (q + 1)
     res_phase = psi - _rom.TWO_PI * mf * run.t_peak - _rom.pn_reference(mf, nu, delta, chi1, chi2)
@@ -209,7 +211,7 @@ def _compute(design: Design, client: Any, threads: Optional[int], progress: bool
 
 
 def reduce(r: np.ndarray, tol: float) -> Tuple[np.ndarray, np.ndarray, float]:
-    """(coefficients (N, K), basis (K, nodes), largest error): the fewest SVD vectors reproducing every row within tol."""
+    """(coefficients (N, K), basis (K, nodes), largest error): the fewest SVD vectors within tol of every row."""
     u, s, vt = np.linalg.svd(r, full_matrices=False)
     lo, hi = 1, len(s)
     err_of = {}
@@ -272,14 +274,24 @@ def fit(design: Design, amp: np.ndarray, phase: np.ndarray, provenance: Dict[str
 
 
 def _git_commit() -> Optional[str]:
+    """The commit of the package's own source tree, if it runs from one (or from an environment inside one)."""
     here = os.path.dirname(os.path.abspath(__file__))
-    try:
-        r = subprocess.run(
-            ["git", "-C", here, "rev-parse", "HEAD"], capture_output=True, text=True, timeout=10, check=False
-        )
-    except (OSError, subprocess.SubprocessError):
+
+    def git(*args):
+        try:
+            r = subprocess.run(["git", "-C", here, *args], capture_output=True, text=True, timeout=10, check=False)
+        except (OSError, subprocess.SubprocessError):
+            return None
+        return r.stdout.strip() or None if r.returncode == 0 else None
+
+    top = git("rev-parse", "--show-toplevel")
+    # Some other project's repository around an environment is not this package's source.
+    if top is None or not os.path.exists(os.path.join(top, "Python", "quorvelins", "rom_build.py")):
         return None
-    return r.stdout.strip() or None if r.returncode == 0 else None
+    commit = git("rev-parse", "HEAD")
+    if commit and git("status", "--porcelain", "--untracked-files=no"):
+        commit += " (with uncommitted changes)"
+    return commit
 
 
 def build(
@@ -440,8 +452,24 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     b.add_argument("--client", help="a Dask scheduler address (tcp://HOST:8786); default: threads on this machine")
     b.add_argument("--output", help=f"file or directory to write (default: the user cache, or ${_rom.DATA_ENV})")
     b.add_argument("--threads", type=int, help="threads without --client (default: the cores available)")
+    helps = dict(
+        q_max="largest mass ratio",
+        chi_max="largest |spin|",
+        mf_min="lowest M f of the (2,2)",
+        mf_top="M f of the last node",
+        n_q="grid points in ln q",
+        n_chi="grid points per spin",
+        nodes="frequency nodes",
+        tol_amp="reduced basis tolerance, amplitude",
+        tol_phase="reduced basis tolerance, phase (rad)",
+    )
     for name, default in Design().as_dict().items():
-        b.add_argument("--" + name.replace("_", "-"), type=type(default), default=default, help=argparse.SUPPRESS)
+        b.add_argument(
+            "--" + name.replace("_", "-"),
+            type=type(default),
+            default=default,
+            help=f"{helps[name]} (default {default:g})",
+        )
     v = sub.add_parser("validate", help="mismatches against fresh model runs at random points")
     v.add_argument("--data", help="the data file (default: as quorvelins.rom finds it)")
     v.add_argument("--points", type=int, default=1000)

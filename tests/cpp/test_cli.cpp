@@ -134,6 +134,10 @@ TEST_F(Cli, EveryBadInputGivesItsErrorOrWarning) {
        "Warning: the post-adiabatic inspiral of q = 1e+06 from initial_frequency = 0.004 (r0 = 18.5009 M) ends at t = "
        "1.412e+09 M, after ode_tmax = 2e+08 M: the run stops there, at r = 14.0009 M, with no integration and no "
        "merger; raise ode_tmax above 1.412e+09 M (or initial_frequency)"},
+      {"output_hpc = 0; q = 2.0; chi1 = 0.5; H_hyp = 2.0; r_hyp = 14.0;\n", 0,
+       "the integrator's step collapsed to 2.88e-08 M (over its last 10000 steps) at p_r* = -5.30827; the equations "
+       "of motion are stiff there and the hyperbolic orbit (r_hyp = 14, H_hyp = 2, j_hyp = 0) left the range the "
+       "model covers"},
       {"output_hpc = 0; r_hyp = 1000.0; H_hyp = 1.01; j_hyp = 5.0; ode_tmax = 20000.0;\n", 0,
        "Warning: the hyperbolic evolution ended at t = 20000 M, r = 4284.88 M without a plunge: it reached ode_tmax = "
        "20000 M; the waveform has no merger (a scattering encounter has none"},
@@ -225,10 +229,12 @@ TEST_F(Cli, SignalsRemoveTheTemporaryFile) {
 TEST_F(Cli, OutputFilesCarryTheRunIdentity) {
   auto identities = [&](const std::string &q) {
     const auto r = run(
-        par("q = " + q + "; output_dynamics = 1; use_flm = \"SSNLO\"; postadiabatic_dynamics = \"no\";\n").string());
+        par("q = " + q + "; output_dynamics = 1; output_nqc_coefs = 1; use_flm = \"SSNLO\"; "
+                         "postadiabatic_dynamics = \"no\";\n")
+            .string());
     EXPECT_EQ(r.code, 0) << r.err;
     std::vector<std::string> ids;
-    for (const char *name : {"params.txt", "waveform.txt", "dyn.txt"}) {
+    for (const char *name : {"params.txt", "waveform.txt", "dyn.txt", "nqc_coefs.txt"}) {
       const std::string text = slurp(dir_ / "out" / name);
       const size_t at = text.find("run=");
       EXPECT_NE(at, std::string::npos) << name;
@@ -237,8 +243,7 @@ TEST_F(Cli, OutputFilesCarryTheRunIdentity) {
       EXPECT_LT(at, header_end) << name << ": the identity belongs to the header";
     }
     EXPECT_EQ(ids[0].size(), 20u);
-    EXPECT_EQ(ids[0], ids[1]);
-    EXPECT_EQ(ids[0], ids[2]);
+    for (size_t i = 1; i < ids.size(); i++) EXPECT_EQ(ids[0], ids[i]) << i;
     return ids[0];
   };
   const std::string a = identities("1.0"), b = identities("1.5");

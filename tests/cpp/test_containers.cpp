@@ -524,14 +524,18 @@ TEST_F(ContainersTest, WriterFailures) {
   Waveform *w = nullptr;
   Waveform_alloc(&w, 1, "waveform");
   Owned<Waveform> own(w);
-  pars_.output_dir = (dir_ / "missing").string();
-  EXPECT_EQ(fatal_message([&] { Waveform_output(w); }), "error opening file waveform");
+  const std::string dir = (dir_ / "missing").string();
+  pars_.output_dir = dir;
+  // The file, its path, the reason and the key that placed it there.
+  const std::string where = ": No such file or directory; the directory is output_dir = \"" + dir + "\")";
+  EXPECT_EQ(fatal_message([&] { Waveform_output(w); }), "error opening file waveform (" + dir + "/waveform.txt" + where);
   Owned<Dynamics> d(make_dyn(1, 0., 1.));
-  EXPECT_EQ(fatal_message([&] { Dynamics_output(d.get()); }), "error opening file dyn");
+  EXPECT_EQ(fatal_message([&] { Dynamics_output(d.get()); }), "error opening file dyn (" + dir + "/dyn.txt" + where);
   Owned<Waveform_lm> h(make_hlm(1, 0., 1.));
   pars_.output_lm = {1};
-  const std::string path = (dir_ / "missing" / "hlm_l2_m2.txt").string();
-  EXPECT_EQ(fatal_message([&] { Waveform_lm_output(h.get()); }), "error opening file " + path);
+  const std::string path = dir + "/hlm_l2_m2.txt";
+  EXPECT_EQ(fatal_message([&] { Waveform_lm_output(h.get()); }),
+            "error opening file " + path + " (No such file or directory; the directory is output_dir = \"" + dir + "\")");
 }
 
 TEST_F(ContainersTest, ConcurrentWritersLeaveOneWholeFile) {

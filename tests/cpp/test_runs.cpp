@@ -50,15 +50,13 @@ TEST(Runs, SpinningBinaryBlackHoleMergesAndRingsDown) { expect_complete_waveform
 
 // The eighth-order pair integrates the same orbit in fewer right-hand sides:
 // on the uniform grid (the same start for both) the same (2,2) multipole up
-// to the merger, to the accuracy its sparser samples allow (which is why it
-// is not the default: ~0.02 rad and ~1 % at the merger of this binary).
+// to the merger (2e-4 rad, 7e-4 in amplitude here), in some 45 % fewer.
 TEST(Runs, EighthOrderPairFollowsTheSameOrbitInFewerEvaluations) {
   struct Out {
     long rhs;
     RunResult r;
   };
   auto run_with = [](int pair) {
-    const long before = EOBRun_rhs_evaluations;
     RunResult r = run_waveform([pair](EOBParameters *p) {
       bbh_spinning(p);
       p->interp_uniform_grid = 1;
@@ -66,23 +64,23 @@ TEST(Runs, EighthOrderPairFollowsTheSameOrbitInFewerEvaluations) {
       p->ode_integrator = pair;
     });
     EXPECT_EQ(r.status, OK);
-    return Out{EOBRun_rhs_evaluations - before, std::move(r)};
+    return Out{EOBRun_rhs_evaluations, std::move(r)};  // counted from the run's start
   };
   const Out rkf45 = run_with(ODE_INTEGRATOR_RKF45), rk8pd = run_with(ODE_INTEGRATOR_RK8PD);
   ASSERT_TRUE(rkf45.r.hlm && rk8pd.r.hlm);
-  EXPECT_LT(rk8pd.rhs, 0.8 * rkf45.rhs);
+  EXPECT_LT(rk8pd.rhs, 0.7 * rkf45.rhs);
   const auto &a = rkf45.r.hlm->ampli[1], &b = rk8pd.r.hlm->ampli[1];
   const auto &pa = rkf45.r.hlm->phase[1], &pb = rk8pd.r.hlm->phase[1];
   const int ipk = argmax(a, rkf45.r.hlm->size);
   ASSERT_LT(ipk, rk8pd.r.hlm->size);
-  EXPECT_NEAR(argmax(b, rk8pd.r.hlm->size), ipk, 2);
+  EXPECT_EQ(argmax(b, rk8pd.r.hlm->size), ipk);
   double dphi = 0., damp = 0.;
   for (int i = 0; i <= ipk; i++) {
     dphi = std::max(dphi, std::fabs(pa[i] - pb[i]));
     damp = std::max(damp, std::fabs(a[i] - b[i]) / a[i]);
   }
-  EXPECT_LT(dphi, 0.05);
-  EXPECT_LT(damp, 0.03);
+  EXPECT_LT(dphi, 1e-3);
+  EXPECT_LT(damp, 3e-3);
 }
 
 TEST(Runs, BinaryNeutronStarEndsAtItsLastIntegratedSample) {

@@ -19,6 +19,11 @@ def fd(**kw):
     return qv.generate_fd(**dict(FD, **kw))
 
 
+def hyp(**kw):
+    encounter = dict(mass1=30.0, mass2=25.0, energy=1.01, angular_momentum=4.15, separation=100.0, delta_t=1 / 4096)
+    return qv.generate_hyperbolic_td(**dict(encounter, **kw))
+
+
 CASES = [
     # unknown keywords: the name and the closest valid one
     (lambda: td(inclnation=0.5), TypeError, r"'inclnation'.*did you mean 'inclination'"),
@@ -94,6 +99,36 @@ CASES = [
     (lambda: qv.match(np.ones(8), np.ones(8), 1.0, psd=np.zeros(8)), ValueError, r"psd must be > 0"),
     (lambda: qv.match(np.zeros(8), np.ones(8), 1.0), ValueError, r"no power in the band"),
     (lambda: qv.match(np.ones(8), np.ones(8), 1.0, f_lower=20.0), ValueError, r"f_lower = 20.0 Hz is out of range"),
+    (lambda: qv.match(np.ones(8), [1, 1, np.inf, 1, 1, 1, 1, 1], 1.0), ValueError, r"h2 is not finite .*\(inf\+0j\)"),
+    (lambda: qv.match(np.full(8, np.nan), np.ones(8), 1.0), ValueError, r"h1 is not finite in the band \(\(nan"),
+    # grids of the front bounded before they are allocated: the argument and a value that fits
+    (lambda: td(delta_t=1e-9), ValueError, r"delta_t = 1e-09 s is out of range .* limit of 33554432; allowed delta_t"),
+    (lambda: fd(delta_f=1e-7), ValueError, r"delta_f = 1e-07 Hz with f_max = 512.0 Hz .* allowed delta_f >= 3.0517"),
+    (lambda: fd(f_max=1e7), ValueError, r"an FFT of 67108864 samples, .* delta_f >= 0.596046 Hz, or f_max <= 8.3886"),
+    (lambda: fd(f_max=2e7, method="spa"), ValueError, r"needs 4e\+07 frequencies, .* or f_max <= 1.67772e\+07 Hz"),
+    (lambda: fd(delta_f=1e-7, f_max=None), ValueError, r"with the default f_max = \d+ Hz is out of range"),
+    # the model's limits in the front's names
+    (lambda: td(f_lower=1e-3), ValueError, r"f_lower = 0.001 Hz is out of range for a total mass of 65 solar masses: "),
+    (
+        lambda: qv.generate_td(mass1=1.4, mass2=1.3, lambda1=1e6, lambda2=1e6, f_lower=30.0, delta_t=1 / 2048),
+        ValueError,
+        r"lambda1 = 1000000.0, lambda2 = 1000000.0 are out of range .* no light ring there; allowed smaller",
+    ),
+    (lambda: qv.duration(100.0, 0.01, f_lower=20.0), ValueError, r"mass ratio mass1/mass2 = 10000 is out of range for"),
+    (
+        lambda: qv.generate_hyperbolic_td(30.0, 25.0, energy=1.1, angular_momentum=2.0, separation=2.0, delta_t=1e-4),
+        ValueError,
+        r"separation = 2.0 is out of range with energy = 1.1 and angular_momentum = 2.0: .* inside its plunge",
+    ),
+    (
+        lambda: qv.generate_hyperbolic_td(30.0, 25.0, energy=0.5, angular_momentum=2.0, separation=20.0, delta_t=1e-4),
+        ValueError,
+        r"energy = 0.5 is out of range: no state of the binary has that energy, allowed energy > 0.710023",
+    ),
+    (lambda: hyp(separation=2e4), ValueError, r"separation = 20000.0 is out of range: allowed \(0, 10000\]"),
+    (lambda: hyp(max_duration=1e-9), ValueError, r"max_duration = 1e-09 is out of range: allowed >= 0.0027"),
+    (lambda: hyp(energy=1e6), ValueError, r"energy = 1000000.0, .* stopped at r = 99.7\d* G M / c\^2 before it merged"),
+    (lambda: td(eccentricity=1e-300), ValueError, r"eccentricity = 1e-300 is out of range: .* or >= 1e-10"),
 ]
 
 

@@ -165,6 +165,8 @@ def test_the_frequency_model_is_generate_fd_on_bilbys_grid_within_the_band():
     np.testing.assert_array_equal(h["cross"][band], w.hc[band[: len(w.hc)]])
     with pytest.raises(ValueError, match="uniformly spaced"):
         qvb.frequency_domain_source_model(np.geomspace(20.0, 1024.0, 100), **kw)
+    with pytest.raises(ValueError, match=r"frequency_array starts at -10 Hz: it must hold frequencies from 0 up"):
+        qvb.binary_black_hole(np.linspace(-10.0, 10.0, 81), **kw)
 
 
 def test_the_time_model_is_the_same_signal_with_the_merger_on_the_first_sample():

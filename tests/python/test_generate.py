@@ -372,6 +372,11 @@ DURATION_CASES = [
     dict(mass1=100.0, mass2=100.0, f_lower=20.0, delta_t=1 / 16384),
     dict(mass1=120.0, mass2=30.0, spin1z=-0.5, spin2z=0.5, f_lower=20.0, delta_t=1 / 16384),
     dict(mass1=100.0, mass2=80.0, spin1z=-0.9, spin2z=-0.9, f_lower=20.0, delta_t=1 / 16384),
+    # extreme mass ratios, up to the table's last node
+    dict(mass1=60.0, mass2=2.0, spin1z=0.5, f_lower=20.0, delta_t=1 / 1024),
+    dict(mass1=100.0, mass2=1.0, f_lower=20.0, delta_t=1 / 1024),
+    dict(mass1=50.0, mass2=0.1, spin1z=-0.8, f_lower=30.0, delta_t=1 / 1024),
+    dict(mass1=100.0, mass2=0.1, f_lower=20.0, delta_t=1 / 512),
 ]
 
 

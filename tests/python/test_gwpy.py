@@ -36,3 +36,17 @@ def test_geometric_units_and_uneven_grids_are_refused(fast):
     physical = dict(fast, use_geometric_units=0, initial_frequency=20.0, interp_uniform_grid=0)
     with pytest.raises(ValueError, match="uniform grid"):
         qv.waveform(60.0, 1.0, **physical).to_gwpy()
+
+
+@pytest.mark.parametrize(
+    "epoch, exc, message",
+    [
+        (float("nan"), ValueError, r"epoch = nan is out of range: allowed finite s \(GPS\)"),
+        (float("inf"), ValueError, r"epoch = inf is out of range"),
+        ("abc", TypeError, r"epoch must be a real number, got str 'abc'"),
+    ],
+)
+def test_an_epoch_that_is_no_gps_time_is_named(epoch, exc, message):
+    w = qv.generate_td(**BBH, delta_t=1 / 1024)
+    with pytest.raises(exc, match=message):
+        w.to_gwpy(epoch=epoch)

@@ -51,7 +51,9 @@ def test_matches_the_model_in_the_fronts_conventions(data, truth):
     weight = 1.0 / psd.aligo_design(f[band])
 
     def overlap(a, b):  # no maximisation: time origin, phase and polarisations must agree as they are
-        return np.sum(a * np.conj(b) * weight).real / math.sqrt(np.sum(abs(a) ** 2 * weight) * np.sum(abs(b) ** 2 * weight))
+        return np.sum(a * np.conj(b) * weight).real / math.sqrt(
+            np.sum(abs(a) ** 2 * weight) * np.sum(abs(b) ** 2 * weight)
+        )
 
     assert overlap(truth.hp[band], w.hp) > 0.9999
     assert overlap(truth.hc[band], w.hc) > 0.9999
@@ -137,6 +139,11 @@ def test_provenance_and_command_line(data, tmp_path, capsys):
     assert all(r["mismatch"] < 1e-3 for r in json.loads(out.read_text()))
     assert rom_build.main(["info", "--data", str(tmp_path / "none.npz")]) == 1
     assert "quorvelins-rom build" in capsys.readouterr().err
+    flags = [f"--{k.replace('_', '-')}={v}" for k, v in dict(DESIGN, n_q=4, n_chi=4).items()]
+    assert rom_build.main(["build", "--output", str(tmp_path), "--threads", "2", *flags]) == 0
+    assert rom.info(str(tmp_path))["training_runs"] == 64
+    assert rom_build.main(["build", "--output", str(tmp_path), "--n-q", "2"]) == 1
+    assert "at least 4 points" in capsys.readouterr().err
 
 
 def test_bilby_relative_binning_and_multibanding(data):

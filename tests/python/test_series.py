@@ -1,5 +1,9 @@
 """The front's work on long arrays in C++: resampling, sums, the FFT method's conditioning, reading a run."""
 
+import json
+import subprocess
+import sys
+
 import EOBRun_module as eob
 import numpy as np
 import pytest
@@ -100,3 +104,51 @@ def test_fft_waveforms_on_threads_are_bitwise_the_serial_ones():
                for m in (20.0, 25.0, 30.0)]
     serial = [qv.generate_fd(**e) for e in entries]
     assert_all_same(serial, qv.batch(entries, kind="fd", threads=3))
+
+
+# Each of the front's long loops in C++, interrupted by Ctrl-C a moment in.
+RESAMPLING_INTERRUPTED = r"""
+import json, os, signal, threading, time
+import numpy as np
+import json
+import subprocess
+import sys
+
+import EOBRun_module as eob
+
+t = np.linspace(0.0, 1000.0, 2000)
+modes = [(k, np.ones_like(t), 0.3 * t) for k in range(10)]
+n = 4_000_000
+a, p = np.ones(n), np.linspace(0.0, 1e3, n)
+calls = {
+    "uniform_series": lambda: eob._uniform_series(t, modes, 0.0, 0, n, 1000.0 / n, 0.3, 0.0, 1.0, False),
+    "polarizations": lambda: eob._polarizations([(k % 10, a, p) for k in range(30)], 0.3, 0.0, 1.0, False),
+}
+out = {}
+for name, call in calls.items():
+    start = time.perf_counter()
+    call()
+    full = time.perf_counter() - start
+    sent = []
+    def fire():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.1 * full, fire).start()
+    try:
+        call()
+        out[name] = ["finished", full, 0.0]
+    except KeyboardInterrupt:
+        out[name] = ["KeyboardInterrupt", full, time.perf_counter() - sent[0]]
+print(json.dumps(out))
+"""
+
+
+def test_ctrl_c_ends_the_resampling_and_the_sums_at_once(tmp_path):
+    r = subprocess.run(
+        [sys.executable, "-c", RESAMPLING_INTERRUPTED], capture_output=True, text=True, timeout=120, cwd=tmp_path
+    )
+    assert r.returncode == 0, r.stderr
+    for name, (outcome, full, delay) in json.loads(r.stdout).items():
+        assert outcome == "KeyboardInterrupt", name
+        # Seen within a tenth of the call's own length (and a fraction of a second).
+        assert delay < max(0.2, 0.1 * full), (name, full, delay)
