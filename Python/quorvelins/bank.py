@@ -856,11 +856,17 @@ def bank(
         total = 0
         per_waveform = 0  # the most bytes a waveform of this bank took so far
         per_entry = 0.0  # and the most seconds an entry took a chunk
-        slots = _slots(client_)
+        slots, waiting = _slots(client_), time.monotonic()
         while slots == 0:  # an adaptive cluster's first worker is still on its way
+            if waiting is not None and time.monotonic() - waiting > 10.0:
+                print(f"quorvelins.bank: waiting for a worker to join {client_.scheduler.address}", file=sys.stderr)
+                waiting = None
             time.sleep(0.2)
             slots = _slots(client_)
-        done = as_completed(with_results=True, raise_errors=False)
+        # On the bank's client's own event loop: by default as_completed takes the
+        # loop of the process's default client, which may be another client's, and
+        # would then gather through this client's connections from a foreign thread.
+        done = as_completed(loop=client_.loop, with_results=True, raise_errors=False)
 
         def size() -> int:
             if chunk_size is not None:
