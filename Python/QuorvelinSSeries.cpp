@@ -297,8 +297,8 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
   return -1;
 }
 
-// The stationary-phase approximation of a run's multipoles on the grid
-// f = k df, k = 0 .. nf - 1, in the front's convention (h~ = integral h
+// The stationary-phase approximation of a run's multipoles at the given
+// frequencies, in the front's convention (h~ = integral h
 // exp(-2 pi i f t) dt, times from `origin`): the model's own construction
 // (frequency and its rate by the fourth-order derivative on the run's
 // grid, the natural cubic spline in frequency, the Newtonian power law
@@ -308,12 +308,17 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
 // one-sided end stencils may make the first samples fall. Returns h+, hx
 // and, per multipole, the times at which that run starts and ends, so that
 // the caller can refuse a waveform the approximation does not give.
-py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double origin, double df, py::ssize_t nf,
+py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double origin, py::handle freq_in,
                            double half, double unit, double inclination, double alpha, double prefactor) {
   Samples t = knots(t_in);
   const py::ssize_t n = t.shape(0);
   std::vector<Multipole> modes = read_multipoles(multipoles_in, n);
-  if (nf < 1 || nf > MAX_GRID_SAMPLES) throw py::value_error("nf must be in 1 .. MAX_GRID_SAMPLES");
+  Samples fin = samples(freq_in, "frequencies", -1);
+  const py::ssize_t nf = fin.shape(0);
+  if (nf < 1 || nf > MAX_GRID_SAMPLES) throw py::value_error("frequencies must hold 1 .. MAX_GRID_SAMPLES values");
+  for (py::ssize_t i = 0; i < nf; i++)
+    if (!std::isfinite(fin.data()[i]) || (i > 0 && !(fin.data()[i] > fin.data()[i - 1])))
+      throw py::value_error("frequencies must be finite and strictly increasing");
   ComplexSamples hp(nf), hc(nf);
   py::list runs;
   std::vector<std::pair<double, double>> spans(modes.size());
@@ -324,7 +329,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
     std::fill(X, X + nf, std::complex<double>(0.));
     const int N = static_cast<int>(n);
     std::vector<double> tv(tt, tt + N), ph(N), F(N), Fdot(N), A(N), Psi(N), freq(nf), Ai(nf), Pi_(nf);
-    for (py::ssize_t i = 0; i < nf; i++) freq[i] = i * df;
+    std::copy(fin.data(), fin.data() + nf, freq.begin());
     for (size_t q = 0; q < modes.size(); q++) {
       eob_interrupt_point();
       const Multipole &h = modes[q];
@@ -370,15 +375,16 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
       }
       interp_spline_checklim(F.data() + i0, A.data() + i0, len, freq.data(), static_cast<int>(nf), Ai.data());
       interp_spline_checklim(F.data() + i0, Psi.data() + i0, len, freq.data(), static_cast<int>(nf), Pi_.data());
-      // Frequencies below the multipole's first: continued linearly, as the model does.
-      py::ssize_t j0 = 0;
-      while (j0 < nf && freq[j0] < F[i0]) j0++;
-      while (j0 < nf && Ai[j0] == 0.) j0++;
-      if (j0 + 2 < nf)
-        for (py::ssize_t j = j0 - 1; j >= 0; j--) {
-          Ai[j] = 2. * Ai[j + 1] - Ai[j + 2];
-          Pi_[j] = 2. * Pi_[j + 1] - Pi_[j + 2];
+      // Frequencies below the multipole's first: continued linearly, as the
+      // model does, along the line through its first two samples, so that
+      // the value at a frequency does not depend on the others asked for.
+      if (F[i0 + 1] > F[i0]) {
+        const double sa = (A[i0 + 1] - A[i0]) / (F[i0 + 1] - F[i0]), sp = (Psi[i0 + 1] - Psi[i0]) / (F[i0 + 1] - F[i0]);
+        for (py::ssize_t j = 0; j < nf && freq[j] <= F[i0]; j++) {
+          Ai[j] = A[i0] + sa * (freq[j] - F[i0]);
+          Pi_[j] = Psi[i0] + sp * (freq[j] - F[i0]);
         }
+      }
       const double sign = (l % 2 == 0) ? 1. : -1.;
       double y, ym, unused;
       spinsphericalharm(&y, &unused, -2, l, m, 0., inclination);
@@ -400,15 +406,16 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
 }  // namespace
 
 void init_quorvelins_series(py::module_ &m) {
-  m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "df"_a, "nf"_a, "half"_a,
+  m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "frequencies"_a, "half"_a,
         "unit"_a, "inclination"_a, "alpha"_a, "prefactor"_a,
         R"(Private to the quorvelins front: the stationary-phase h+, hx of a run's multipoles.
 
-_stationary_phase(t, multipoles, origin, df, nf, half, unit, inclination, alpha, prefactor)
+_stationary_phase(t, multipoles, origin, frequencies, half, unit, inclination, alpha, prefactor)
     -> (hp, hc, runs)
 
 t in seconds and multipoles (k, amplitude, phase) as _uniform_series takes
-them; h~(f) = integral h(t) exp(-2 pi i f t) dt at f = k df, k < nf, with t
+them; h~(f) = integral h(t) exp(-2 pi i f t) dt at the frequencies (Hz,
+strictly increasing), with t
 from origin, h_lm = prefactor * amplitude * exp(-i (phase - m alpha)),
 h+ - i hx = sum h_lm -2Y_lm(inclination, 0). Past the peak of each
 multipole's frequency rate the model's power-law extension up to half (Hz)

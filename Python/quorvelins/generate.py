@@ -47,6 +47,7 @@ from EOBRun_module import (
     QuorvelinSWarning,
     _multipole_reading,
     _polarizations,
+    _spinsphericalharm,
     _stationary_phase,
     _uniform_series,
 )
@@ -84,6 +85,10 @@ _START_MARGIN = 0.98
 # Cycles of the (2,2) multipole below f_lower that the FFT method generates
 # and tapers, so that the spectrum above f_lower is not that of a sudden start.
 _TAPER_CYCLES = 3.0
+# The FFT method at any frequencies transforms on a grid of this many times
+# the inspiral's length: the phase then turns by 2 pi / 5 at most from one of
+# its frequencies to the next, and amplitude and phase interpolate to 1e-4.
+_PAD = 5.0
 # The stationary-phase method continues each multipole past the peak of its
 # frequency rate by a power law, which stands in for the merger only: that
 # peak must come after the (2,2) frequency reaches this fraction of its value at merger.
@@ -952,10 +957,11 @@ def generate_fd(
     coa_phase: float = 0.0,
     f_lower: float,
     f_ref: Optional[float] = None,
-    delta_f: float,
+    delta_f: Optional[float] = None,
     f_max: Optional[float] = None,
     method: str = "fft",
     mode_array: Optional[Iterable[Tuple[int, int]]] = None,
+    frequencies: Optional[Sequence[float]] = None,
     eccentricity: float = 0.0,
     mean_anomaly: float = math.pi,
     modes: bool = True,
@@ -968,7 +974,8 @@ def generate_fd(
     {binary}
     delta_f : float
         Frequency spacing in Hz; 1/delta_f must cover the series (a coarser
-        one is a ValueError naming the largest allowed value).
+        one is a ValueError naming the largest allowed value). Needed unless
+        ``frequencies`` are given.
     f_max : float, optional
         Highest frequency in Hz, above ``f_lower``. Default: the power of
         two above the highest frequency of the computed multipoles.
@@ -997,6 +1004,22 @@ def generate_fd(
     modes : bool, default True
         With the FFT method, also return the multipoles in the frequency
         domain; False skips their transforms (some 10 % of the call).
+    frequencies : array of float, optional
+        In place of the grid: the waveform at any strictly increasing
+        frequencies (Hz, uniform or not) and only there, from one model run,
+        zero below ``f_lower`` and above ``f_max``; ``f`` is then those
+        frequencies, and ``modes`` (FFT method) the multipoles' transforms
+        there. The stationary-phase method evaluates the model's
+        stationary-phase multipoles there. The FFT method with ``delta_f``
+        too (frequencies on the grid k delta_f, as bilby's are) gives exactly
+        the values of the grid at those frequencies. Without ``delta_f`` it
+        transforms each multipole on a grid fine enough to follow its phase
+        (the series padded to 5 times its length before the merger or more)
+        and interpolates amplitude and phase of each multipole at the
+        frequencies (natural cubic splines): within 5e-5 of max |h~| (near
+        f_lower, where the phase turns fastest) and a median 3e-6 of |h~|
+        against the transform itself (36 + 29 solar masses from 20 Hz, with
+        and without the (2,1), (3,3) and (4,4) multipoles).
     {options}
 
     Returns
@@ -1015,20 +1038,41 @@ def generate_fd(
     b = _binary_of("generate_fd", locals())
     if not isinstance(modes, (bool, np.bool_)):
         raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
-    df = _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
-    fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
-    if fmax is not None:
-        _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method not in ("fft", "spa"):
         raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
+    fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
+    df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
+    if fmax is not None and df is not None:
+        _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
+    if method == "spa" and b.eccentricity > 0:
+        raise ValueError(
+            f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+            "quasi-circular orbits"
+        )
+    with_modes = bool(modes)
+    if frequencies is None:
+        if df is None:
+            raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
+        if method == "spa":
+            return _fd_spa(b, df, fmax)
+        return _fd_fft(b, df, fmax, None, with_modes)
+    f = _frequencies(frequencies, df)
     if method == "spa":
-        if b.eccentricity > 0:
-            raise ValueError(
-                f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
-                "quasi-circular orbits"
-            )
-        return _fd_spa(b, df, fmax)
-    return _fd_fft(b, df, fmax, bool(modes))
+        return _fd_spa(b, df, fmax, f)
+    if df is not None:
+        return _fd_fft(b, df, fmax, f, with_modes)
+    return _fd_fft_interpolated(b, fmax, f, with_modes)
+
+
+def _frequencies(x: Any, df: Optional[float]) -> np.ndarray:
+    f = np.array(x, dtype=float, copy=True)
+    if f.ndim != 1 or len(f) == 0:
+        raise ValueError("frequencies must be a non-empty one-dimensional array of Hz")
+    if not np.all(np.isfinite(f)) or f[0] < 0 or np.any(np.diff(f) <= 0):
+        raise ValueError("frequencies must be finite, >= 0 and strictly increasing (Hz)")
+    if df is not None and not np.allclose(f / df, np.round(f / df), rtol=0, atol=1e-6):
+        raise ValueError(f"frequencies must lie on the grid k delta_f (delta_f = {df!r} Hz) when both are given")
+    return f
 
 
 def _check_frequency_grid(
@@ -1064,21 +1108,83 @@ def _too_coarse(df: float, length: float) -> ValueError:
     )
 
 
-def _fd_fft(b: Binary, df: float, fmax: Optional[float], with_modes: bool = True) -> Waveform:
+def _default_fmax(b: Binary, run: Run) -> float:
+    return float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
+
+
+def _fd_waveform(b, f, hp, hc, modes, run, d) -> Waveform:
+    return Waveform("FD", f=f, hp=hp, hc=hc, modes=modes, merger_time=run.t_peak, params=b.params(), eob_params=d)
+
+
+def _sum_fd_modes(
+    b: Binary, f: np.ndarray, azimuth: float, plus: Dict[int, np.ndarray], minus: Dict[int, np.ndarray]
+) -> Tuple[np.ndarray, np.ndarray, Dict[Tuple[int, int], np.ndarray]]:
+    """h~+, h~x and {(l, m): h~_lm(f)} from each multipole's transform at +f and at -f.
+
+    plus[k] = h~_lm(f), minus[k] = h~_lm(-f) for the model's m > 0; with
+    h_l,-m = (-1)^l conj(h_lm) and H = h+ - i hx = sum h_lm -2Y_lm(iota, azimuth),
+    h~+ = (H~(f) + conj H~(-f)) / 2 and h~x = i (H~(f) - conj H~(-f)) / 2.
+    """
+    H, Hm = np.zeros(len(f), complex), np.zeros(len(f), complex)
+    modes: Dict[Tuple[int, int], np.ndarray] = {}
+    for k in b.modes:
+        l, m = _opt.mode_lm(k)
+        sign = 1.0 if l % 2 == 0 else -1.0
+        y = _spinsphericalharm(-2, l, m, 0.0, b.inclination)[0] * np.exp(1j * m * azimuth)
+        ym = _spinsphericalharm(-2, l, -m, 0.0, b.inclination)[0] * np.exp(-1j * m * azimuth)
+        P, N = minus[k], plus[k]
+        H += y * N + ym * sign * np.conj(P)
+        Hm += y * P + ym * sign * np.conj(N)
+        modes[(l, m)] = N
+        modes[(l, -m)] = sign * np.conj(P)
+    return 0.5 * (H + np.conj(Hm)), 0.5j * (H - np.conj(Hm)), modes
+
+
+def _spread(band: np.ndarray, x: np.ndarray) -> np.ndarray:
+    """x at the frequencies of the band, zero elsewhere."""
+    y = np.zeros(len(band), complex)
+    y[band] = x
+    return y
+
+
+# The FFT method.
+
+
+def _fft_run(b: Binary) -> Tuple[Dict[str, Any], Run, float, float, float]:
+    """The FFT method's run: (d, run, t_start, t_lower, t_rise), the series
+    from t_start, tapered up to t_rise.
+
+    Started about _TAPER_CYCLES below f_lower, which those cycles reach; an
+    eccentric orbit has no cycles before its start at f_lower: its first
+    (2,2) cycle is tapered instead.
+    """
     if b.eccentricity > 0:
         d, run, t_lower = _start(b, b.f_lower)
-        # No cycles before the orbit's start: its first cycle (at f_lower) is tapered.
-        t_start, t_rise = t_lower, t_lower + 1.0 / b.f_lower
-    else:
-        f_start = _taper_start_frequency(b)
-        d, run = run_model(b, f_start)
-        t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
-        t_rise = t_lower = run.time_at(b.f_lower)
+        return d, run, t_lower, t_lower, t_lower + 1.0 / b.f_lower
+    f_start = _taper_start_frequency(b)
+    d, run = run_model(b, f_start)
+    t_start = run.time_at(f_start, "f_lower") if run.f_first < f_start else float(run.t[0])
+    t_lower = run.time_at(b.f_lower)
+    return d, run, t_start, t_lower, t_lower
+
+
+def _fft_conditioning(run: Run, b: Binary, t_rise: float, k0: int, dt: float) -> Tuple[float, float]:
+    """(rise, fall) of the series on the grid from k0: tapered up to t_rise,
+    and an abrupt end (no ringdown) over one (2,2) cycle at the merger
+    frequency (past the merger the frequency of such runs falls, even below zero)."""
+    fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
+    return t_rise - run.t_peak - k0 * dt, fall
+
+
+def _fd_fft(
+    b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
+) -> Waveform:
+    d, run, t_start, t_lower, t_rise = _fft_run(b)
     orientation = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     given = fmax is not None
     if fmax is None:
-        fmax = float(_next_pow2(max(f_signal, 2 * b.f_lower)))
+        fmax = _default_fmax(b, run)
     _check_frequency_grid(df, fmax, True, b.f_lower, given, f_signal)
     # Sampled fast enough for everything the multipoles carry, so that nothing
     # above f_max folds back into the band; the spectrum is cut at f_max after.
@@ -1087,24 +1193,24 @@ def _fd_fft(b: Binary, df: float, fmax: Optional[float], with_modes: bool = True
     k0, count = run.grid(dt, t_start)
     if count > n:
         raise _too_coarse(df, count * dt)
-    # The series on the FFT's periodic grid, the cycles below f_lower tapered,
-    # and an abrupt end (no ringdown) over one (2,2) cycle at the merger
-    # frequency (past the merger the frequency of such runs falls, even below zero).
-    fall = 1.0 / max(run.f_peak, b.f_lower) if run.abrupt_end else 0.0
-    # h(t) delta_t, so that the FFT is h~ itself.
-    rise = t_rise - run.t_peak - k0 * dt
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
+    # The series on the FFT's periodic grid, h(t) delta_t, so that the FFT is h~ itself.
     _, hpt, hct, _ = run.series(b, dt, t_start, orientation, scale=dt, rise=rise, fall=fall, period=n)
     from scipy.fft import rfft
 
-    nf = int(math.floor(fmax / df + 1e-9)) + 1
-    f = np.arange(nf) * df
-    hpf = rfft(hpt)[:nf]
-    hcf = rfft(hct)[:nf]
-    below = int(np.searchsorted(f, b.f_lower))  # the frequencies below f_lower
-    hpf[:below] = 0.0
-    hcf[:below] = 0.0
-    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, nf, below) if with_modes else {}
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, modes=hlm, merger_time=run.t_peak, params=b.params(), eob_params=d)
+    if at is None:
+        nf = int(math.floor(fmax / df + 1e-9)) + 1
+        f = np.arange(nf) * df
+        band = f >= b.f_lower
+        j = np.arange(nf)
+    else:
+        f = at
+        band = (f >= b.f_lower) & (f <= fmax)
+        j = np.minimum(np.rint(f / df).astype(np.int64), n // 2)
+    hpf = np.where(band, rfft(hpt)[j], 0.0)
+    hcf = np.where(band, rfft(hct)[j], 0.0)
+    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, j, band) if with_modes else {}
+    return _fd_waveform(b, f, hpf, hcf, hlm, run, d)
 
 
 def _fd_modes(
@@ -1116,10 +1222,11 @@ def _fd_modes(
     rise: float,
     fall: float,
     n: int,
-    nf: int,
-    below: int,
+    j: np.ndarray,
+    band: np.ndarray,
 ) -> Dict[Tuple[int, int], np.ndarray]:
-    """{(l, m): h~_lm(f)} conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
+    """{(l, m): h~_lm(f)} at the transform's frequencies j / (n dt) in the band,
+    conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
 
     One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
     frequencies of the same transform.
@@ -1127,17 +1234,9 @@ def _fd_modes(
     from scipy.fft import fft
 
     t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
-    # The taper of the C++ conditioning, sample by sample.
-    w = np.ones(len(t))
-    x = t - t[0]
-    r = x < rise
-    w[r] = np.sin(0.5 * np.pi * x[r] / max(rise, dt)) ** 2
-    if fall > 0:
-        y = t[-1] - t
-        e = y < fall
-        w[e] *= np.sin(0.5 * np.pi * y[e] / fall) ** 2
+    w = _taper_window(t, rise, fall, dt)
     place = (round(t[0] / dt) + np.arange(len(t))) % n
-    negative = (n - np.arange(nf)) % n
+    negative = (n - j) % n
     buffer = np.zeros(n, complex)
     out: Dict[Tuple[int, int], np.ndarray] = {}
     for (l, m), h in hlm.items():
@@ -1145,35 +1244,110 @@ def _fd_modes(
             continue
         buffer[place] = h * w
         spectrum = fft(buffer)
-        pos = spectrum[:nf]
-        neg = (-1) ** l * np.conj(spectrum[negative])
-        pos[:below] = 0.0
-        neg[:below] = 0.0
-        out[(l, m)], out[(l, -m)] = pos, neg
+        out[(l, m)] = np.where(band, spectrum[j], 0.0)
+        out[(l, -m)] = np.where(band, (-1) ** l * np.conj(spectrum[negative]), 0.0)
     return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
 
 
-def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
+def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_modes: bool) -> Waveform:
+    from scipy.fft import fft
+
+    d, run, t_start, t_lower, t_rise = _fft_run(b)
+    alpha, azimuth = _orientation(b, run, t_lower)
+    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
+    fb = f[band]
+    if len(fb) == 0:
+        z = np.zeros(len(f), complex)
+        return _fd_waveform(b, f, z, z.copy(), {}, run, d)
+    dt = 0.5 / _next_pow2(max(run.max_frequency(b.modes), float(fb[-1]), 2 * b.f_lower))
+    k0, count = run.grid(dt, t_start)
+    # The transform's phase turns by 2 pi |t| / (n dt) from one frequency of
+    # the grid to the next, t the time of the stationary point: in the band
+    # at most 2 pi / _PAD, so that the phase unwraps and interpolates.
+    n = _next_pow2(max(count, _PAD * (run.t_peak - t_lower) / dt))
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
+    t, _, _, hlm = run.series(b, dt, t_start, (alpha, azimuth), modes=True, scale=dt)
+    window = _taper_window(t, rise, fall, dt)
+    where = np.arange(k0, k0 + count) % n
+    step = 1.0 / (n * dt)
+    # The grid's frequencies that bracket the band, and two more on either side for the splines.
+    j = np.arange(max(int(fb[0] / step) - 2, 0), min(int(np.ceil(fb[-1] / step)) + 3, n // 2 + 1))
+    grid = j * step
+    plus, minus = {}, {}
+    for k in b.modes:
+        l, m = _opt.mode_lm(k)
+        x = np.zeros(n, complex)
+        x[where] = hlm[(l, m)] * window
+        X = fft(x)
+        plus[k] = _amplitude_phase_spline(grid, X[j], fb)
+        minus[k] = _amplitude_phase_spline(grid, X[(n - j) % n], fb)  # h~_lm(-f)
+    return _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d)
+
+
+def _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d) -> Waveform:
+    hp, hc, modes = _sum_fd_modes(b, f[band], azimuth, plus, minus)
+    hlm = {lm: _spread(band, x) for lm, x in modes.items()} if with_modes else {}
+    return _fd_waveform(b, f, _spread(band, hp), _spread(band, hc), hlm, run, d)
+
+
+def _amplitude_phase_spline(grid: np.ndarray, x: np.ndarray, f: np.ndarray) -> np.ndarray:
+    """x on the grid, at f: natural cubic splines of its amplitude and unwrapped phase."""
+    from scipy.interpolate import CubicSpline
+
+    amp = CubicSpline(grid, np.abs(x), bc_type="natural")(f)
+    phase = CubicSpline(grid, np.unwrap(np.angle(x)), bc_type="natural")(f)
+    return amp * np.exp(1j * phase)
+
+
+def _taper_window(t: np.ndarray, rise: float, fall: float, step: float) -> np.ndarray:
+    """The FFT method's taper on the samples t (that of ``EOBRun_module._uniform_series``)."""
+    w = np.ones(len(t))
+    if len(t) == 0:
+        return w
+    x = t - t[0]
+    up = x < rise
+    w[up] = np.sin(0.5 * np.pi * x[up] / max(rise, step)) ** 2
+    if fall > 0:
+        y = t[-1] - t
+        down = y < fall
+        w[down] *= np.sin(0.5 * np.pi * y[down] / fall) ** 2
+    return w
+
+
+# The stationary-phase method.
+
+
+def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None) -> Waveform:
     # One run from below f_lower; the stationary-phase step is the model's
     # own, made here in seconds with the merger as the time origin.
     d, run = run_model(b, b.f_lower)
     t_lower = run.time_at(b.f_lower)
     length = run.t[-1] - t_lower
-    if length > 1.0 / df:
+    if df is not None and length > 1.0 / df:
         raise _too_coarse(df, length)
     alpha, azimuth = _orientation(b, run, t_lower)
     given = fmax is not None
-    if fmax is None:
-        fmax = float(_next_pow2(max(run.max_frequency(b.modes), 2 * b.f_lower)))
-    _check_frequency_grid(df, fmax, False, b.f_lower, given)
-    nf = int(math.floor(fmax / df + 1e-9)) + 1
-    hpf, hcf, runs = _stationary_phase(
+    top = _default_fmax(b, run) if fmax is None else fmax
+    if df is not None:
+        _check_frequency_grid(df, top, False, b.f_lower, given)
+    if at is None:
+        fmax = top
+        f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
+    else:
+        f = at
+    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
+    # The model continues each multipole past the peak of its frequency's rate
+    # up to the top of its grid, half its sampling rate: f_max and half a step.
+    half = max(top + (0.5 * df if df is not None else 0.0), float(f[band][-1]) if band.any() else 0.0)
+    hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
+    if not band.any():
+        return _fd_waveform(b, f, hpf, hcf, {}, run, d)
+    hp_band, hc_band, runs = _stationary_phase(
         run.t,
         [(k, *run.multipoles[k]) for k in b.modes],
         run.t_peak,
-        df,
-        nf,
-        fmax + 0.5 * df,
+        f[band],
+        half,
         b.total_mass * MSUN_S,
         b.inclination,
         alpha + azimuth,  # the whole turn of each h_lm (see Run.series)
@@ -1197,11 +1371,8 @@ def _fd_spa(b: Binary, df: float, fmax: Optional[float]) -> Waveform:
                 f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
                 f'so the stationary-phase approximation does not hold there; use method="fft"'
             )
-    f = np.arange(nf) * df
-    below = f < b.f_lower
-    hpf[below] = 0.0
-    hcf[below] = 0.0
-    return Waveform("FD", f=f, hp=hpf, hc=hcf, merger_time=run.t_peak, params=b.params(), eob_params=d)
+    hpf[band], hcf[band] = hp_band, hc_band
+    return _fd_waveform(b, f, hpf, hcf, {}, run, d)
 
 
 # ---- Duration ----------------------------------------------------------------

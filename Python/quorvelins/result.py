@@ -17,10 +17,12 @@ class Waveform:
 
     From ``generate_td``/``generate_fd``: ``t`` in seconds with t = 0 at the
     merger (the peak of the (2,2) amplitude), ``f`` in Hz from 0 in steps of
-    ``delta_f``, strain at the requested distance, ``modes`` a dict keyed by
-    (l, m) of the complex strain h_lm(t), orbital phase zero at ``f_ref``, with
-    h+ - i hx = sum h_lm -2Y_lm(inclination, pi/2 - coa_phase) (time domain), ``merger_time`` the merger in the model's own clock
-    (seconds from the start of its run), ``params`` the physical parameters
+    ``delta_f`` (or the frequencies asked for), strain at the requested
+    distance, ``modes`` a dict keyed by (l, m) of the complex strain h_lm(t),
+    orbital phase zero at ``f_ref``, with h+ - i hx = sum h_lm
+    -2Y_lm(inclination, pi/2 - coa_phase) (in the frequency domain their
+    transforms h~_lm(f), summing alike), ``merger_time`` the merger in the
+    model's own clock (seconds from the start of its run), ``params`` the physical parameters
     used (body 1 the heavier) and ``eob_params`` the ``EOBRunPy`` dictionary
     of the run.
 

@@ -195,6 +195,8 @@ def test_a_later_f_ref_turns_the_modes_by_a_constant_that_zeroes_the_orbital_pha
         np.testing.assert_allclose(turn, turn[0], atol=1e-9)
         turns[lm] = turn[0]
     assert abs(turns[(2, 1)] ** 2 - turns[(2, 2)]) < 1e-9  # m times one orbital turn
+
+
 def overlap(a, b, f, lo, hi):
     s = (f >= lo) & (f <= hi)
     a, b = a[s], b[s]
@@ -297,8 +299,11 @@ def test_stationary_phase_from_one_run_is_the_models_own(fd_pair):
     kw, _, spa = fd_pair
     fs, hp, hc, f0 = model_spa(kw, spa)
     # The model's grid starts at its own initial frequency, off the front's by
-    # a fraction of delta_f: amplitude and phase compared where both are smooth.
-    band = (fs >= 25.0) & (fs <= 1000.0)
+    # a fraction of delta_f: amplitude and phase compared where both are smooth,
+    # above the (3,3)'s first frequency (1.5 times the run's start): below it
+    # both continue the multipole along a line, the model's through its grid's
+    # first values, the front's through the multipole's first samples.
+    band = (fs >= 32.0) & (fs <= 1000.0)
     mine_band = (spa.f >= 24.0) & (spa.f <= 1001.0)
     for ours, model in [(spa.hp, hp), (spa.hc, hc)]:
         f = spa.f[mine_band]
@@ -347,6 +352,63 @@ def test_neutron_stars_without_ringdown_agree_in_both_methods_up_to_the_late_ins
     fft, spa = qv.generate_fd(**kw), qv.generate_fd(**kw, method="spa")
     for lo, hi in [(70.0, 400.0), (400.0, 900.0)]:
         assert overlap(spa.hp, fft.hp, fft.f, lo, hi) > 0.995
+
+
+@pytest.fixture(scope="module")
+def any_frequency():
+    kw = dict(BBH, inclination=0.8, coa_phase=0.7, mode_array=HM, use_flm="HM", f_max=1024.0)
+    rng = np.random.default_rng(3)
+    return kw, rng
+
+
+@pytest.mark.parametrize("method", ["fft", "spa"])
+def test_frequencies_on_the_grid_give_the_grid_waveform_there(any_frequency, method):
+    kw, rng = any_frequency
+    grid = qv.generate_fd(**kw, delta_f=0.25, method=method)
+    pick = np.sort(rng.choice(len(grid.f), 300, replace=False))
+    w = qv.generate_fd(**kw, delta_f=0.25, frequencies=grid.f[pick], method=method)
+    np.testing.assert_array_equal(w.f, grid.f[pick])
+    np.testing.assert_array_equal(w.hp, grid.hp[pick])
+    np.testing.assert_array_equal(w.hc, grid.hc[pick])
+
+
+@pytest.mark.parametrize("method, tolerance", [("fft", 1e-4), ("spa", 1e-6)])
+def test_any_increasing_frequencies_from_one_model_run(any_frequency, method, tolerance, monkeypatch):
+    kw, rng = any_frequency
+    # The reference: a grid eight times finer, whose points between the
+    # grids the FFT method transforms on it must interpolate.
+    fine = qv.generate_fd(**kw, delta_f=1 / 32, method=method)
+    f = np.sort(rng.choice(fine.f[(fine.f > 5.0) & (fine.f < 1100.0)], 400, replace=False))
+    f = np.r_[f, 1100.0]  # above f_max: zero
+    calls = []
+    run = qv.generate.EOBRunPy
+    monkeypatch.setattr(qv.generate, "EOBRunPy", lambda d: calls.append(d) or run(d))
+    w = qv.generate_fd(**kw, frequencies=f, method=method)
+    assert len(calls) == 1
+    ref = np.interp(f, fine.f, fine.hp.real) + 1j * np.interp(f, fine.f, fine.hp.imag)
+    ref[f > 1024.0] = 0
+    assert not np.any(w.hp[(f < 20.0) | (f > 1024.0)])
+    np.testing.assert_allclose(w.hp, ref, rtol=0, atol=tolerance * np.abs(ref).max())
+    if method == "spa":
+        return
+    # The multipoles' transforms sum with the harmonics to the polarizations.
+    s = sum(h * harmonic(l, m, 0.8, np.pi / 2 - 0.7) for (l, m), h in w.modes.items())
+    np.testing.assert_allclose(s, w.hp - 1j * w.hc, rtol=0, atol=1e-12 * np.abs(s).max())
+
+
+@pytest.mark.parametrize(
+    "kw, err, text",
+    [
+        (dict(frequencies=[30.0, 20.0]), ValueError, "strictly increasing"),
+        (dict(frequencies=[[20.0, 30.0]]), ValueError, "one-dimensional"),
+        (dict(frequencies=[20.0, np.nan]), ValueError, "finite"),
+        (dict(frequencies=[20.0, 30.1], delta_f=0.25), ValueError, "grid k delta_f"),
+        (dict(), TypeError, "delta_f .* or frequencies"),
+    ],
+)
+def test_frequencies_that_cannot_be_used_are_refused_by_name(kw, err, text):
+    with pytest.raises(err, match=text):
+        qv.generate_fd(**BBH, **kw)
 
 
 def test_too_coarse_delta_f_names_the_largest_allowed_value():
