@@ -40,7 +40,7 @@ inline PyObject *warning_category = nullptr;
 
 // Set while the hook runs the handlers: a handler that started a computation
 // of this module would overwrite the state of the run it interrupted.
-inline thread_local bool in_signal_handlers = false;
+QV_TLS inline thread_local bool in_signal_handlers = false;
 
 inline void refuse_inside_signal_handlers() {
   if (in_signal_handlers)
@@ -50,7 +50,7 @@ inline void refuse_inside_signal_handlers() {
 
 using SignalClock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds kSignalInterval{50};
-inline thread_local SignalClock::time_point next_signal_check;
+QV_TLS inline thread_local SignalClock::time_point next_signal_check;
 
 inline void run_python_signal_handlers() {
   const SignalClock::time_point now = SignalClock::now();

@@ -134,7 +134,7 @@ bool any_mode_selected(const EOBParameters *p) {
 }
 
 // What explains the thread's last failed run, with the keys that control it.
-thread_local std::string run_failure_detail;
+QV_TLS thread_local std::string run_failure_detail;
 
 // A failure inside the run: its status, and the explanation the front ends
 // add to their report of it.
@@ -1114,7 +1114,7 @@ void assemble_output(Run &run) {
 
 }  // namespace
 
-thread_local long EOBRun_rhs_evaluations = 0;
+QV_TLS thread_local long EOBRun_rhs_evaluations = 0;
 
 const std::string &EOBRun_failure(void) { return run_failure_detail; }
 

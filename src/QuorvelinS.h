@@ -17,6 +17,17 @@
 #include <string>
 #include <vector>
 
+// The Python module reaches the run's thread-local state by the initial-exec
+// model: the general model pays a __tls_get_addr call per access. Only this
+// library's own variables take it (they total a few hundred bytes, which a
+// library loaded at run time may claim from the static block); those of
+// other libraries (libstdc++'s) keep theirs, which they may lack there.
+#ifdef QUORVELINS_TLS_INITIAL_EXEC
+#define QV_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#define QV_TLS
+#endif
+
 // ---------------------------------------------------------------------------
 // Constants
 // ---------------------------------------------------------------------------
@@ -146,7 +157,7 @@ class RunInterrupted : public std::exception {
 // microseconds to milliseconds of work; the hook decides, cheaply, whether
 // to look for an interrupt, and throws RunInterrupted to end the run. It
 // must not change anything the run computes.
-extern thread_local void (*eob_interrupt_hook)(void);
+QV_TLS extern thread_local void (*eob_interrupt_hook)(void);
 inline void eob_interrupt_point() {
   if (eob_interrupt_hook) [[unlikely]]
     eob_interrupt_hook();
@@ -321,7 +332,7 @@ struct EOBParameters {
   unsigned long long run_id;
 };
 
-extern thread_local EOBParameters *EOBPars;
+QV_TLS extern thread_local EOBParameters *EOBPars;
 
 void EOBParameters_alloc(EOBParameters **eobp);
 void EOBParameters_free(EOBParameters *eobp);
@@ -476,7 +487,7 @@ struct NQCdata {
   NQCcoefs *hlm;
 };
 
-extern thread_local NQCdata *NQC;
+QV_TLS extern thread_local NQCdata *NQC;
 
 void Waveform_alloc(Waveform **wav, int size, const char *name);
 // As Waveform_alloc without the amplitude and phase columns (left empty), which
@@ -545,13 +556,13 @@ using Owned = std::unique_ptr<T, ContainerDeleter>;
 // model pays a __tls_get_addr call per access.
 template <class T>
 T *thread_cache_create() {
-  static thread_local std::unique_ptr<T> owner;
+  QV_TLS static thread_local std::unique_ptr<T> owner;
   owner = std::make_unique<T>();
   return owner.get();
 }
 template <class T>
 inline T &thread_cache() {
-  static thread_local T *instance = nullptr;
+  QV_TLS static thread_local T *instance = nullptr;
   if (__builtin_expect(instance == nullptr, 0)) instance = thread_cache_create<T>();
   return *instance;
 }
@@ -669,14 +680,14 @@ using eob_dyn_s_get_rc_fn = void (*)(double r, double nu, double at1, double at2
                                      double C_Oct1, double C_Oct2, double C_Hex1, double C_Hex2, int usetidal,
                                      double *rc, double *drc_dr, double *d2rc_dr2);
 
-extern thread_local eob_wav_hlm_fn eob_wav_hlm;
-extern thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt;
-extern thread_local eob_wav_flm_fn eob_wav_flm;
-extern thread_local eob_wav_flm_s_fn eob_wav_flm_s;
-extern thread_local eob_wav_deltalm_fn eob_wav_deltalm;
-extern thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg;
-extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
-extern thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc;
+QV_TLS extern thread_local eob_wav_hlm_fn eob_wav_hlm;
+QV_TLS extern thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt;
+QV_TLS extern thread_local eob_wav_flm_fn eob_wav_flm;
+QV_TLS extern thread_local eob_wav_flm_s_fn eob_wav_flm_s;
+QV_TLS extern thread_local eob_wav_deltalm_fn eob_wav_deltalm;
+QV_TLS extern thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg;
+QV_TLS extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
+QV_TLS extern thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc;
 
 // The key of the amplitude memo for the flux's amplitudes at x.
 inline void amplitude_memo_key(const Dynamics *dyn, double x, double (&key)[AmplitudeMemo::NKEY]) {
@@ -710,7 +721,7 @@ inline bool amplitude_memo_holds(const Dynamics *dyn, double x) {
 }
 
 // Sign of each determined mode's first amplitude sample (NQC -> HM ringdown).
-extern thread_local int nNegAmp[KMAX];
+QV_TLS extern thread_local int nNegAmp[KMAX];
 
 // ---------------------------------------------------------------------------
 // Conservative dynamics
@@ -951,7 +962,7 @@ double Yagi13_fit_barsigmalambda(double barlam2);
 double orbital_frequency_peak(Dynamics *dyn);
 
 // Right-hand-side evaluations of the calling thread's last EOBRun (benchmarks).
-extern thread_local long EOBRun_rhs_evaluations;
+QV_TLS extern thread_local long EOBRun_rhs_evaluations;
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall);

@@ -132,7 +132,7 @@ struct SeriesPool {
   std::vector<std::vector<double>> free;
   size_t bytes = 0;
 };
-thread_local SeriesPool series_pool;
+QV_TLS thread_local SeriesPool series_pool;
 
 void release_series(std::vector<double> &v) {
   const size_t b = v.capacity() * sizeof(double);

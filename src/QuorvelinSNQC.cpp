@@ -17,8 +17,8 @@
 
 #include "QuorvelinS.h"
 
-thread_local NQCdata *NQC = nullptr;
-thread_local int nNegAmp[KMAX] = {0};
+QV_TLS thread_local NQCdata *NQC = nullptr;
+QV_TLS thread_local int nNegAmp[KMAX] = {0};
 
 // ---------------------------------------------------------------------------
 // Coefficient sets

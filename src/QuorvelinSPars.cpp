@@ -14,15 +14,15 @@
 // GSL's default handler aborts the process: off before any run.
 static const bool gsl_handler_is_off = (gsl_error_handler_off_once(), true);
 
-thread_local EOBParameters *EOBPars = nullptr;
-thread_local eob_wav_hlm_fn eob_wav_hlm = nullptr;
-thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt = nullptr;
-thread_local eob_wav_flm_fn eob_wav_flm = nullptr;
-thread_local eob_wav_flm_s_fn eob_wav_flm_s = nullptr;
-thread_local eob_wav_deltalm_fn eob_wav_deltalm = nullptr;
-thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg = nullptr;
-thread_local eob_wav_ringdown_fn eob_wav_ringdown = nullptr;
-thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc = nullptr;
+QV_TLS thread_local EOBParameters *EOBPars = nullptr;
+QV_TLS thread_local eob_wav_hlm_fn eob_wav_hlm = nullptr;
+QV_TLS thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt = nullptr;
+QV_TLS thread_local eob_wav_flm_fn eob_wav_flm = nullptr;
+QV_TLS thread_local eob_wav_flm_s_fn eob_wav_flm_s = nullptr;
+QV_TLS thread_local eob_wav_deltalm_fn eob_wav_deltalm = nullptr;
+QV_TLS thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg = nullptr;
+QV_TLS thread_local eob_wav_ringdown_fn eob_wav_ringdown = nullptr;
+QV_TLS thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc = nullptr;
 
 // ---------------------------------------------------------------------------
 // Option strings, indexed by the enumerator

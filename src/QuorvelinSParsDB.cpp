@@ -21,9 +21,9 @@
 #include "QuorvelinS.h"
 
 // One database per thread, alive between par_db_init and par_db_free.
-static thread_local config_t *cf = nullptr;
-static thread_local config_setting_t *csroot = nullptr;
-static thread_local config_setting_t *csetting = nullptr;
+QV_TLS static thread_local config_t *cf = nullptr;
+QV_TLS static thread_local config_setting_t *csroot = nullptr;
+QV_TLS static thread_local config_setting_t *csetting = nullptr;
 
 // ---------------------------------------------------------------------------
 // Keys

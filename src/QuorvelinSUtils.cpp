@@ -59,7 +59,7 @@ void errorexitf(const char *file, int line, const char *fmt, ...) {
 // Warnings
 // ---------------------------------------------------------------------------
 
-static thread_local WarningCollector *warning_collector = nullptr;
+QV_TLS static thread_local WarningCollector *warning_collector = nullptr;
 
 WarningCollector::WarningCollector() : outer_(warning_collector) { warning_collector = this; }
 
@@ -85,7 +85,7 @@ void eob_warningf(const char *fmt, ...) {
   }
 }
 
-thread_local void (*eob_interrupt_hook)(void) = nullptr;
+QV_TLS thread_local void (*eob_interrupt_hook)(void) = nullptr;
 
 // ---------------------------------------------------------------------------
 // Temporary output files

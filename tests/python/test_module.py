@@ -383,3 +383,18 @@ def test_keyword_front_and_batch(fast):
     assert [len(x.t) > 0 for x in ws] == [True, True]
     with pytest.raises(ValueError, match="use_flm"):
         quorvelins.waveform(1.0, 1.0, use_flm="HMX")
+
+
+def test_the_module_loads_after_libraries_that_loaded_the_cpp_runtime_themselves():
+    # The module's thread-local state takes the initial-exec model; the C++
+    # runtime's own variables must not, or loading the module after another
+    # extension brought the runtime in (matplotlib's) fails for want of
+    # static TLS space.
+    pytest.importorskip("matplotlib")
+    code = (
+        "import matplotlib.pyplot, quorvelins as qv; "
+        "print(qv.generate_td(mass1=30, mass2=30, f_lower=20, delta_t=1/4096).hp.size > 0)"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "True"
