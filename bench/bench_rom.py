@@ -108,11 +108,13 @@ def relative_binning_likelihood(data):
     likelihood = bilby.gw.likelihood.RelativeBinningGravitationalWaveTransient(
         ifos, generator, fiducial_parameters=injection, priors=priors
     )
-    point = dict(injection, mass_1=36.3, chi_1=0.28)
+    # Two points in turn: bilby's generator keeps the last waveform, which a repeated point would reuse.
+    points = [dict(injection, mass_1=36.3, chi_1=0.28), dict(injection, mass_1=36.2, chi_1=0.29)]
+    turn = [0]
 
     def call():
-        likelihood.parameters.update(point)
-        return likelihood.log_likelihood_ratio()
+        turn[0] ^= 1
+        return likelihood.log_likelihood_ratio(points[turn[0]])
 
     return call, likelihood.number_of_bins
 

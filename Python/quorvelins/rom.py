@@ -2,15 +2,16 @@
 
 ``generate(mass1, mass2, ..., frequencies=f)`` gives h~+, h~x and the (2,2)
 multipole at any increasing array of frequencies in the front's units and
-conventions (those of ``generate_fd``), in microseconds instead of a model run.
+conventions (those of ``generate_fd``), in a fraction of a millisecond.
 It reproduces the model's own frequency-domain output, the stationary-phase
 transform of its multipoles (``generate_fd(method="spa")``), from data built
 once from the model by ``quorvelins-rom build`` (``quorvelins.rom_build``).
 
 Representation, in units of the total mass M (one data set serves every M):
 
-- The (2,2) spectrum h~(f) = A(f) exp(-i Psi(f)) on ~300 nodes uniform in
-  ln(M f) from M f = 2e-4 to 0.3, as two residuals that vary gently with
+- The (2,2) spectrum h~(f) = A(f) exp(-i Psi(f)) on 360 nodes in ln(M f)
+  from M f = 2e-4 to 0.3 (twice as dense above 0.01, where the merger's
+  features are), as two residuals that vary gently with
   the binary: A / A_N with A_N = nu^(-1/2) (M f)^(-7/6) the leading-order
   stationary-phase amplitude, and Psi minus the 3.5PN stationary phase
   (continued as a quadratic in ln f above M f = 0.004, where the series stops
