@@ -35,6 +35,26 @@ def cluster():
             yield c, client
 
 
+def finishing(call, seconds=60):
+    """call() in a thread: its result, or its exception raised here; a call still running after
+    ``seconds`` fails the test instead of hanging the suite."""
+    out = {}
+
+    def run():
+        try:
+            out["result"] = call()
+        except BaseException as e:
+            out["error"] = e
+
+    runner = threading.Thread(target=run, daemon=True)
+    runner.start()
+    runner.join(seconds)
+    assert not runner.is_alive(), f"still running after {seconds} s"
+    if "error" in out:
+        raise out["error"]
+    return out["result"]
+
+
 @pytest.fixture(scope="module")
 def serial():
     return qv.batch(ENTRIES, threads=1, errors="return")
@@ -188,12 +208,21 @@ def test_a_chunk_whose_result_is_lost_with_its_worker_comes_back_complete(cluste
 
     monkeypatch.setattr(dc.Client, "_gather", gather_then_kill)
     try:
-        out = qv.bank(ENTRIES, client, chunk_size=3, errors="return")
+        out = finishing(lambda: qv.bank(ENTRIES, client, chunk_size=3, errors="return"))
     finally:
         monkeypatch.undo()
         client.wait_for_workers(2, timeout=60)
     assert state["killed"] is not None
     assert_all_same(serial, out)
+
+
+def test_a_bank_on_a_client_that_is_not_the_default_one(cluster, serial):
+    # Another client, made later, is the process's default and runs its own event loop.
+    _, client = cluster
+    with LocalCluster(n_workers=0, processes=False, dashboard_address=":0") as other, Client(other) as default:
+        assert default.loop is not client.loop
+        for _ in range(2):
+            assert_all_same(serial, finishing(lambda: qv.bank(ENTRIES, client, chunk_size=1, errors="return")))
 
 
 def _bank_json(directory):
@@ -220,7 +249,8 @@ def test_each_chunk_is_sized_for_the_workers_present_when_it_leaves(tmp_path):
 
         joiner = threading.Thread(target=join_late)
         joiner.start()
-        assert script["main"](["--scheduler", c.scheduler_address, "--output", str(out), "--entries", "300"]) == 0
+        argv = ["--scheduler", c.scheduler_address, "--output", str(out), "--entries", "300"]
+        assert finishing(lambda: script["main"](argv)) == 0
         joiner.join(30)
     m = _bank_json(out)
     sizes = [ch["count"] for ch in m["chunks"]]
@@ -430,6 +460,7 @@ def test_two_banks_started_together_into_one_directory(cluster, tmp_path):
         r.start()
     for r in runners:
         r.join(60)
+    assert not any(r.is_alive() for r in runners)
     assert sorted(type(o).__name__ for o in outcomes) == ["FileExistsError", "list"]
     winner = next(o for o in outcomes if isinstance(o, list))
     loaded = qv.load_bank(d)
