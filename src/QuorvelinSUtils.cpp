@@ -783,10 +783,29 @@ double spline_value_at(const double *t, const double *y, const int n, double x) 
   const int lo = std::max(0, i - FIND_MAX_SPLINE_HALF);
   const int hi = std::min(n - 1, i + 1 + FIND_MAX_SPLINE_HALF);
   const int m = hi - lo + 1;
-  if (m < 3) return y[i] + (y[i + 1] - y[i]) * (x - t[i]) / (t[i + 1] - t[i]);
-  double yx;
-  spline_series(const_cast<double *>(t + lo), const_cast<double *>(y + lo), m, &x, 1, &yx, false, "spline_value_at");
-  return yx;
+  const double *xs = t + lo, *fs = y + lo;
+
+  // Second derivatives of the natural spline through the window, by the
+  // tridiagonal recursion (a few hundred operations: the matching reads a
+  // dozen quantities per mode this way).
+  constexpr int W = 2 * FIND_MAX_SPLINE_HALF + 2;
+  double M[W] = {0.}, diag[W], rhs[W];
+  for (int j = 1; j < m - 1; j++) {
+    const double hl = xs[j] - xs[j - 1], hr = xs[j + 1] - xs[j];
+    diag[j] = 2. * (hl + hr);
+    rhs[j] = 6. * ((fs[j + 1] - fs[j]) / hr - (fs[j] - fs[j - 1]) / hl);
+    if (j > 1) {
+      const double w = hl / diag[j - 1];
+      diag[j] -= w * hl;
+      rhs[j] -= w * rhs[j - 1];
+    }
+  }
+  for (int j = m - 2; j >= 1; j--) M[j] = (rhs[j] - (xs[j + 1] - xs[j]) * M[j + 1]) / diag[j];
+
+  const int j = i - lo;
+  const double h = xs[j + 1] - xs[j];
+  const double A = (xs[j + 1] - x) / h, B = 1. - A;
+  return A * fs[j] + B * fs[j + 1] + ((A * A * A - A) * M[j] + (B * B * B - B) * M[j + 1]) * h * h / 6.;
 }
 
 // ---------------------------------------------------------------------------

@@ -384,6 +384,33 @@ TEST(PeakLocation, FirstSampleAtOrAfterToleratesRounding) {
   EXPECT_EQ(first_sample_at_or_after(t.data(), 20, t[18] + 0.1), 19);  // none: the last one
 }
 
+// Read between samples: the natural spline of the samples near x, which is
+// the spline of the whole series to within its end effects 16 samples away,
+// and moves continuously as x crosses a sample.
+TEST(SplineValueAt, IsTheSeriesSplineAndContinuousAcrossSamples) {
+  const int n = 80;
+  std::vector<double> t(n), y(n);
+  for (int i = 0; i < n; i++) {
+    t[i] = 3. * i + 0.4 * std::sin(0.7 * i);  // uneven spacing
+    y[i] = std::sin(0.05 * t[i]) + 1e-3 * t[i] * t[i];
+  }
+  for (double x : {0.5, 17.3, 100., 150.01, 230.7}) {
+    double whole = 0.;
+    interp_spline(t.data(), y.data(), n, &x, 1, &whole);
+    EXPECT_NEAR(spline_value_at(t.data(), y.data(), n, x), whole, 1e-9) << x;
+  }
+  for (int i : {1, 40, n - 2}) {
+    EXPECT_EQ(spline_value_at(t.data(), y.data(), n, t[i]), y[i]);
+    const double below = spline_value_at(t.data(), y.data(), n, std::nextafter(t[i], 0.));
+    EXPECT_NEAR(below, y[i], 1e-12) << i;  // the window moves here
+  }
+  // Clamped outside; one or two samples.
+  EXPECT_EQ(spline_value_at(t.data(), y.data(), n, -5.), y[0]);
+  EXPECT_EQ(spline_value_at(t.data(), y.data(), n, 1e9), y[n - 1]);
+  EXPECT_EQ(spline_value_at(t.data(), y.data(), 1, 7.), y[0]);
+  EXPECT_DOUBLE_EQ(spline_value_at(t.data(), y.data(), 2, 0.5 * (t[0] + t[1])), 0.5 * (y[0] + y[1]));
+}
+
 TEST(PhaseUnwrapping, Cases) {
   std::vector<double> p = {0.1, 3.0, -3.0, -1.0};
   unwrap(p.data(), 4);
