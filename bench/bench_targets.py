@@ -74,9 +74,10 @@ def xas_factory():
 
 def row(name, ratios, target, ta, tb, unit="ms", scale=1e3):
     lo, med, hi = min(ratios), statistics.median(ratios), max(ratios)
-    ok = "yes" if med <= target else "no"
+    ok = "-" if target == float("inf") else ("yes" if med <= target else "no")
     print(
-        f"{name:<44} {ta * scale:8.2f} {tb * scale:8.2f} {unit:<4} {lo:6.2f} {med:6.2f} {hi:6.2f}   <= {target:<5} {ok}",
+        f"{name:<44} {ta * scale:8.2f} {tb * scale:8.2f} {unit:<4} {lo:6.2f} {med:6.2f} {hi:6.2f}   "
+        f"{'-' if target == float('inf') else '<= ' + str(target):<7} {ok}",
         flush=True,
     )
 

@@ -51,6 +51,22 @@ default bilby's 50, or ``minimum_frequency`` where that is higher),
 ``mode_array`` (a list of (l, m) pairs; default (2,2)), the model options by
 name (``use_flm="SSNLO"``, ``quorvelins.MODEL_OPTIONS``), ``method`` ("fft" or
 "spa", frequency domain only) and ``catch_waveform_errors`` (default True).
+bilby_pipe's defaults are accepted too: ``waveform_approximant`` must name
+this model ("QuorvelinS"; another name is a ValueError), the PN orders
+(``pn_spin_order``, ``pn_tidal_order``, ``pn_phase_order``,
+``pn_amplitude_order``) have no meaning here and are ignored with one note
+on bilby's logger, ``numerical_relativity_file`` must be None.
+
+bilby's accelerated likelihoods set their own waveform arguments, and the
+frequency-domain models evaluate only where these ask:
+``RelativeBinningGravitationalWaveTransient`` (``fiducial`` = 1: the whole
+grid; else its ``frequency_bin_edges``), ``MBGravitationalWaveTransient``
+(``frequencies``) and ``ROQGravitationalWaveTransient`` (``frequency_nodes``
+with ``linear_indices`` and ``quadratic_indices``, or
+``frequency_nodes_linear`` and ``frequency_nodes_quadratic``: the result is
+then {"linear": {...}, "quadratic": {...}}). Frequencies on bilby's grid get
+exactly the values of the whole grid (``generate_fd(frequencies=...,
+delta_f=...)``); nodes off it the FFT method's interpolation.
 
 A point the model cannot compute (parameters out of the model's range,
 ``minimum_frequency`` above the merger, a signal longer than the segment, a
@@ -68,7 +84,7 @@ import numpy as np
 from EOBRun_module import QuorvelinSError
 
 from . import options as _opt
-from .generate import check_mean_anomaly, generate_fd, generate_td
+from .generate import binary, check_mean_anomaly, conditioned_td, generate_fd
 
 __all__ = [
     "binary_black_hole",
@@ -85,9 +101,32 @@ __all__ = [
 
 _logger = logging.getLogger("bilby")
 
-_COMMON = ("minimum_frequency", "maximum_frequency", "reference_frequency", "mode_array", "catch_waveform_errors")
-_FD_ARGUMENTS = _COMMON + ("method",) + _opt.MODEL_OPTIONS
+# What bilby_pipe passes every source model besides bilby's own: settings of
+# LAL's models with no meaning here, accepted and ignored with one note.
+_FOREIGN = ("waveform_approximant", "pn_spin_order", "pn_tidal_order", "pn_phase_order", "pn_amplitude_order")
+_COMMON = (
+    ("minimum_frequency", "maximum_frequency", "reference_frequency", "mode_array", "catch_waveform_errors")
+    + _FOREIGN
+    + ("numerical_relativity_file",)
+)
+# Where bilby's accelerated likelihoods ask for the waveform: relative binning
+# (``fiducial``, ``frequency_bin_edges``), multibanding (``frequencies``) and
+# reduced-order quadrature (the nodes, with or without their indices).
+_POINTS = (
+    "fiducial",
+    "frequency_bin_edges",
+    "frequencies",
+    "frequency_nodes",
+    "linear_indices",
+    "quadratic_indices",
+    "frequency_nodes_linear",
+    "frequency_nodes_quadratic",
+)
+_FD_ARGUMENTS = _COMMON + ("method",) + _POINTS + _opt.MODEL_OPTIONS
 _TD_ARGUMENTS = _COMMON + _opt.MODEL_OPTIONS
+#: The model's name, the one ``waveform_approximant`` may give.
+APPROXIMANT = "QuorvelinS"
+_noted = set()
 # An eccentric orbit's anomaly is a setting: bilby passes a source model only the parameters it names.
 _ECCENTRIC = ("mean_per_ano",)
 
@@ -114,6 +153,7 @@ def _settings(
 ) -> Dict[str, Any]:
     """Check the waveform arguments (they raise: they are the user's set-up, not the sampler's point)."""
     _opt.check_keywords(func, kwargs, valid + (_ECCENTRIC if eccentric else ()))
+    _foreign_settings(kwargs)
     options = {k: v for k, v in kwargs.items() if k in _opt.MODEL_OPTIONS}
     _opt.model_options(options)
     fmin = _opt.real(
@@ -122,7 +162,10 @@ def _settings(
     # An eccentric orbit is given where the model starts it, at minimum_frequency.
     default_ref = fmin if eccentric else max(_DEFAULT_REFERENCE_FREQUENCY, fmin)
     fref = _opt.real(
-        "reference_frequency", kwargs.get("reference_frequency", default_ref), fmin, unit="Hz (minimum_frequency upwards)"
+        "reference_frequency",
+        kwargs.get("reference_frequency", default_ref),
+        fmin,
+        unit="Hz (minimum_frequency upwards)",
     )
     if eccentric:
         if fref != fmin:
@@ -149,6 +192,55 @@ def _settings(
     return dict(
         fmin=fmin, fref=fref, fmax=min(fmax, top), modes=modes, method=method, catch=bool(catch), options=options
     )
+
+
+def _foreign_settings(kwargs: Mapping[str, Any]) -> None:
+    """bilby_pipe's settings of LAL's models: the approximant must be this model, the rest is ignored (noted once)."""
+    approximant = kwargs.get("waveform_approximant")
+    if approximant is not None and str(approximant).lower() != APPROXIMANT.lower():
+        raise ValueError(
+            f"waveform_approximant = {approximant!r} names another waveform model: these source models compute "
+            f"{APPROXIMANT}; set waveform_approximant = {APPROXIMANT!r} (in a bilby_pipe ini, "
+            f"waveform-approximant = {APPROXIMANT}) or leave it out"
+        )
+    if kwargs.get("numerical_relativity_file") is not None:
+        raise ValueError(
+            f"numerical_relativity_file = {kwargs['numerical_relativity_file']!r} is out of range: "
+            f"{APPROXIMANT} computes its own waveform, allowed None"
+        )
+    given = tuple(k for k in _FOREIGN if k in kwargs)
+    if given and given not in _noted:
+        _noted.add(given)
+        _logger.info(
+            "QuorvelinS: %s %s no meaning for this model and %s ignored",
+            ", ".join(given),
+            "has" if len(given) == 1 else "have",
+            "is" if len(given) == 1 else "are",
+        )
+
+
+def _points(kwargs: Mapping[str, Any]) -> Tuple[Optional[np.ndarray], Optional[Tuple[np.ndarray, np.ndarray]]]:
+    """The frequencies an accelerated likelihood asks for (None: bilby's whole grid), and
+    for reduced-order quadrature the indices of its linear and quadratic nodes among them."""
+
+    def array(name):
+        x = np.asarray(kwargs[name], dtype=float)
+        if x.ndim != 1 or len(x) == 0:
+            raise ValueError(f"{name} must be a non-empty one-dimensional array of frequencies (Hz)")
+        return x
+
+    if kwargs.get("frequency_bin_edges") is not None and kwargs.get("fiducial", 0) != 1:
+        return array("frequency_bin_edges"), None
+    if kwargs.get("frequencies") is not None:
+        return array("frequencies"), None
+    if kwargs.get("frequency_nodes") is not None:
+        lin, quad = (np.asarray(kwargs.get(k), dtype=np.int64) for k in ("linear_indices", "quadratic_indices"))
+        return array("frequency_nodes"), (lin, quad)
+    if kwargs.get("frequency_nodes_linear") is not None or kwargs.get("frequency_nodes_quadratic") is not None:
+        lin, quad = array("frequency_nodes_linear"), array("frequency_nodes_quadratic")
+        nodes, where = np.unique(np.concatenate([lin, quad]), return_inverse=True)
+        return nodes, (where[: len(lin)], where[len(lin) :])
+    return None, None
 
 
 def _physical(
@@ -191,6 +283,20 @@ def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str
         )
     s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]), "eccentricity" in physical)
     p = _physical(**physical, s=s)
+    at, nodes = _points(kwargs)
+    if at is not None:
+        # Only where the likelihood asks: on bilby's grid the values of the
+        # whole grid there, elsewhere (reduced-order quadrature's nodes) anywhere.
+        on_grid = np.allclose(at / df, np.round(at / df), rtol=0, atol=1e-6)
+        try:
+            w = generate_fd(
+                **p, frequencies=at, delta_f=df if on_grid else None, f_max=s["fmax"], method=s["method"], modes=False
+            )
+        except (ValueError, QuorvelinSError) as e:
+            return _rejected(s, p, e)
+        if nodes is None:
+            return {"plus": w.hp, "cross": w.hc}
+        return {kind: {"plus": w.hp[i], "cross": w.hc[i]} for kind, i in zip(("linear", "quadratic"), nodes)}
     try:
         w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"], modes=False)
     except (ValueError, QuorvelinSError) as e:
@@ -208,19 +314,13 @@ def _time_domain(func: str, time_array: np.ndarray, physical: Dict[str, Any], kw
     t, dt, _ = _uniform_step("time_array", t - t[0] if t.ndim == 1 and len(t) else t)
     s = _settings(func, kwargs, _TD_ARGUMENTS, 0.5 / dt, "eccentricity" in physical)
     p = _physical(**physical, s=s)
-    n = len(t)
     try:
-        w = generate_td(**p, delta_t=dt)
-        if len(w.t) > n:
-            raise ValueError(
-                f"the signal of {len(w.t) * dt:.6g} s from minimum_frequency does not fit the segment of {n * dt:.6g} s"
-            )
+        # The merger on the first sample, the inspiral before it wrapped to the
+        # end, started below minimum_frequency and tapered there as the FFT
+        # method does: an abrupt start would spread power over the band.
+        plus, cross = conditioned_td(binary(**p, _func=func), dt, len(t))
     except (ValueError, QuorvelinSError) as e:
         return _rejected(s, p, e)
-    # The merger on the first sample, the inspiral before it wrapped to the end.
-    k = np.rint(w.t / dt).astype(np.int64) % n
-    plus, cross = np.zeros(n), np.zeros(n)
-    plus[k], cross[k] = w.hp, w.hc
     return {"plus": plus, "cross": cross}
 
 
@@ -310,12 +410,14 @@ def binary_black_hole_time_domain(
 ) -> Optional[Dict[str, np.ndarray]]:
     """Two black holes: {"plus": h+, "cross": hx} on bilby's time array, or None.
 
-    ``generate_td`` at the array's spacing, with the merger on the first sample
+    The series at the array's spacing, with the merger on the first sample
     and the inspiral before it wrapped to the end of the segment: the place
-    bilby's ``nfft`` and detector time shifts give t = 0, so that this model
-    and ``binary_black_hole`` describe the same signal. The series starts at
-    ``minimum_frequency`` as ``generate_td`` does (no taper);
-    ``maximum_frequency`` has no effect in the time domain.
+    bilby's ``nfft`` and detector time shifts give t = 0. It starts about
+    three (2,2) cycles below ``minimum_frequency``, tapered over them, as the
+    FFT method of ``binary_black_hole`` conditions it, so that both describe
+    the same signal (``quorvelins.generate.conditioned_td``; an abrupt start
+    would spread power over the band). ``maximum_frequency`` has no effect
+    in the time domain.
     """
     physical = _black_holes(
         mass_1=mass_1,

@@ -1176,6 +1176,45 @@ def _fft_conditioning(run: Run, b: Binary, t_rise: float, k0: int, dt: float) ->
     return t_rise - run.t_peak - k0 * dt, fall
 
 
+def _periodic_series(
+    b: Binary,
+    run: Run,
+    t_start: float,
+    t_rise: float,
+    orientation: Tuple[float, float],
+    dt: float,
+    n: int,
+    scale: float = 1.0,
+) -> Tuple[np.ndarray, np.ndarray, float, float]:
+    """(h+, hx, rise, fall): the FFT method's series on n samples t = k dt, sample k at k mod n
+    (the merger at 0, the inspiral wrapped to the end), tapered from t_start up to t_rise."""
+    k0, _ = run.grid(dt, t_start)
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
+    _, hp, hc, _ = run.series(b, dt, t_start, orientation, scale=scale, rise=rise, fall=fall, period=n)
+    return hp, hc, rise, fall
+
+
+def conditioned_td(b: Binary, delta_t: float, n: int) -> Tuple[np.ndarray, np.ndarray]:
+    """h+, hx of the binary as the FFT method conditions them, on n samples of delta_t.
+
+    The series starts about three (2,2) cycles below ``f_lower``, tapered over
+    them (sin^2), an abrupt end over one cycle; t = k delta_t with the merger
+    at k = 0 and sample k stored at k mod n (the inspiral wrapped to the
+    end), as a periodic segment holds it: its FFT times delta_t is
+    ``generate_fd`` at delta_f = 1/(n delta_t). ValueError if the series is
+    longer than the segment.
+    """
+    d, run, t_start, t_lower, t_rise = _fft_run(b)
+    k0, count = run.grid(delta_t, t_start)
+    if count > n:
+        raise ValueError(
+            f"the signal of {count * delta_t:.6g} s (from about three cycles below f_lower) does not fit "
+            f"the segment of {n * delta_t:.6g} s"
+        )
+    hp, hc, _, _ = _periodic_series(b, run, t_start, t_rise, _orientation(b, run, t_lower), delta_t, n)
+    return hp, hc
+
+
 def _fd_fft(
     b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
 ) -> Waveform:
@@ -1193,9 +1232,8 @@ def _fd_fft(
     k0, count = run.grid(dt, t_start)
     if count > n:
         raise _too_coarse(df, count * dt)
-    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
-    # The series on the FFT's periodic grid, h(t) delta_t, so that the FFT is h~ itself.
-    _, hpt, hct, _ = run.series(b, dt, t_start, orientation, scale=dt, rise=rise, fall=fall, period=n)
+    # h(t) delta_t, so that the FFT is h~ itself.
+    hpt, hct, rise, fall = _periodic_series(b, run, t_start, t_rise, orientation, dt, n, scale=dt)
     from scipy.fft import rfft
 
     if at is None:

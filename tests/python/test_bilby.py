@@ -174,7 +174,7 @@ def test_the_time_model_is_the_same_signal_with_the_merger_on_the_first_sample()
     td = generator("time").frequency_domain_strain(p)
     fd = generator().frequency_domain_strain(p)
     f = bilby.core.utils.create_frequency_series(FS, T)
-    band = (f >= 30.0) & (f <= 512.0)  # above the untapered start of the time-domain series
+    band = (f >= 20.0) & (f <= 512.0)
     for key in ("plus", "cross"):
         a, b = td[key][band], fd[key][band]
         assert abs(np.vdot(a, b)) / np.sqrt(np.vdot(a, a).real * np.vdot(b, b).real) > 0.995
