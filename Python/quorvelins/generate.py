@@ -1065,7 +1065,11 @@ def generate_fd(
 
 
 def _frequencies(x: Any, df: Optional[float]) -> np.ndarray:
-    f = np.array(x, dtype=float, copy=True)
+    given = np.asarray(x)
+    # Text, objects or complex numbers are no frequencies (a cast would drop or misread them).
+    if given.dtype.kind not in "iuf":
+        raise TypeError(f"frequencies must be an array of real numbers (Hz), got an array of {given.dtype}")
+    f = np.array(given, dtype=float, copy=True)
     if f.ndim != 1 or len(f) == 0:
         raise ValueError("frequencies must be a non-empty one-dimensional array of Hz")
     if not np.all(np.isfinite(f)) or f[0] < 0 or np.any(np.diff(f) <= 0):
@@ -1303,6 +1307,19 @@ def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_m
     # the grid to the next, t the time of the stationary point: in the band
     # at most 2 pi / _PAD, so that the phase unwraps and interpolates.
     n = _next_pow2(max(count, _PAD * (run.t_peak - t_lower) / dt))
+    if n > _MAX_SAMPLES:
+        # Bounded before the series is made, as the grids are; n scales with the top frequency.
+        top = max(run.max_frequency(b.modes), float(fb[-1]), 2 * b.f_lower)
+        fits = top * _MAX_SAMPLES / n
+        hint = (
+            f"allowed frequencies up to about {fits:.6g} Hz (or an f_max below that, above which the waveform is zero)"
+            if fits > max(run.max_frequency(b.modes), 2 * b.f_lower)
+            else "give delta_f too (frequencies on its grid k delta_f need no finer transform)"
+        )
+        raise ValueError(
+            f"frequencies up to {fb[-1]:g} Hz are out of range for this signal: the transform that follows its phase "
+            f"there needs {n} samples, more than the limit of {_MAX_SAMPLES}; {hint}"
+        )
     rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
     t, _, _, hlm = run.series(b, dt, t_start, (alpha, azimuth), modes=True, scale=dt)
     window = _taper_window(t, rise, fall, dt)

@@ -107,6 +107,13 @@ CASES = [
     (lambda: fd(f_max=1e7), ValueError, r"an FFT of 67108864 samples, .* delta_f >= 0.596046 Hz, or f_max <= 8.3886"),
     (lambda: fd(f_max=2e7, method="spa"), ValueError, r"needs 4e\+07 frequencies, .* or f_max <= 1.67772e\+07 Hz"),
     (lambda: fd(delta_f=1e-7, f_max=None), ValueError, r"with the default f_max = \d+ Hz is out of range"),
+    (lambda: fd(delta_f=None, frequencies=["20", "30"]), TypeError, r"frequencies must be an array of real numbers"),
+    (lambda: fd(delta_f=None, frequencies=[20 + 1j, 30]), TypeError, r"real numbers \(Hz\), got an array of complex"),
+    (
+        lambda: fd(delta_f=None, f_max=None, frequencies=[20.0, 1e7]),
+        ValueError,
+        r"frequencies up to 1e\+07 Hz are out of range .* limit of 33554432; allowed frequencies up to about",
+    ),
     # the model's limits in the front's names
     (lambda: td(f_lower=1e-3), ValueError, r"f_lower = 0.001 Hz is out of range for a total mass of 65 solar masses: "),
     (
