@@ -496,7 +496,10 @@ def compare(w1, w2, asd=None, f_lower=None, labels=("1", "2"), ax=None):
 
 # ---- The command ---------------------------------------------------------------
 
-_USAGE = "quorvelins-plot [file.par | key=value ...] -o out.png [--modes | --fd [--asd FILE]]"
+_USAGE = (
+    "quorvelins-plot [file.par | key=value ...] -o out.png "
+    "[--modes | --fd [--asd FILE] | --whitened --asd FILE | --qtransform [--asd FILE]]"
+)
 _DESCRIPTION = """\
 Draw a waveform into a picture file (its format from the extension: png, pdf, svg, ...).
 
@@ -608,18 +611,32 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("-o", "--output", required=True, help="the picture file to write")
     parser.add_argument("--modes", action="store_true", help="draw each (l, m) multipole's amplitude and frequency")
     parser.add_argument("--fd", action="store_true", help="draw the frequency domain, |h~(f)| (generate_fd)")
-    parser.add_argument("--asd", metavar="FILE", help="with --fd: a noise curve, two columns: f [Hz], ASD [1/sqrt(Hz)]")
+    parser.add_argument("--whitened", action="store_true", help="draw h+ and hx whitened by the noise of --asd")
+    parser.add_argument("--qtransform", action="store_true", help="draw gwpy's Q-transform of h+ (whitened by --asd)")
+    parser.add_argument(
+        "--asd",
+        metavar="FILE",
+        help="a noise curve, two columns: f [Hz], ASD [1/sqrt(Hz)] (--fd, --whitened, --qtransform)",
+    )
     args = parser.parse_args(argv)
+    kinds = [k for k in ("modes", "fd", "whitened", "qtransform") if getattr(args, k)]
     keyword = [p for p in args.parameters if "=" in p]
     files = [p for p in args.parameters if "=" not in p]
     if files and keyword or len(files) > 1:
         parser.error("give one parameter file or key=value options, not both")
-    if args.asd and not args.fd:
-        parser.error("--asd goes with --fd")
     if args.modes and args.fd:
         parser.error("--modes draws the time domain: leave out --fd")
-    if files and (args.modes or args.fd):
-        parser.error("--modes and --fd need key=value options: the program's files hold the polarizations in time")
+    if len(kinds) > 1:
+        parser.error(f"give one kind of picture: {' or '.join('--' + k for k in kinds)}")
+    if args.asd and not (args.fd or args.whitened or args.qtransform):
+        parser.error("--asd goes with --fd, --whitened or --qtransform")
+    if args.whitened and not args.asd:
+        parser.error("--whitened needs the noise curve: --asd FILE")
+    if files and kinds:
+        parser.error(
+            f"--{kinds[0]} needs key=value options: the program's files hold the polarizations in time, "
+            "in the model's own units"
+        )
     out = args.output
     if os.path.isdir(out) or out.endswith(("/", os.sep)) or os.path.basename(out) in ("", ".", ".."):
         parser.error(f"-o {args.output} is a directory: give the picture's file name, e.g. -o waveform.png")
@@ -646,6 +663,11 @@ def main(argv: Optional[List[str]] = None) -> int:
         modes(w, axes=fig.subplots(2, 1, sharex=True))
     elif args.fd:
         spectrum(w, asd=asd, ax=fig.add_subplot())
+    elif args.whitened or args.qtransform:
+        try:
+            (whitened if args.whitened else qtransform)(w, asd, ax=fig.add_subplot())
+        except ValueError as e:
+            parser.error(str(e))
     else:
         ax = polarizations(w, ax=fig.add_subplot())
         if files:

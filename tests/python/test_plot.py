@@ -210,8 +210,10 @@ def test_the_commands_parameter_file_errors_are_the_programs(tmp_path, capsys):
         ["mass1=36", "mass2=29", "spin1z=0.3", "f_lower=20", "use_flm=HM"],
         ["mass1=36", "mass2=29", "f_lower=20", "mode_array=[(2,2),(3,3)]", "--modes"],
         ["mass1=36", "mass2=29", "f_lower=20", "--fd", "--asd", "asd.txt"],
+        ["mass1=36", "mass2=29", "f_lower=20", "--whitened", "--asd", "asd.txt"],
+        ["mass1=36", "mass2=29", "f_lower=20", "--qtransform"],
     ],
-    ids=["polarizations", "modes", "spectrum"],
+    ids=["polarizations", "modes", "spectrum", "whitened", "qtransform"],
 )
 def test_the_command_draws_keyword_options(args, tmp_path):
     f = np.arange(10.0, 2048.0, 1.0)
@@ -226,7 +228,10 @@ def test_the_command_draws_keyword_options(args, tmp_path):
         (["mass1=36", "mass2=29", "f_lowr=20"], "did you mean 'f_lower'"),
         (["mass1=36", "mass2=29", "f_lower=2000"], "f_lower = 2000.0 Hz is out of range"),
         (["file.par", "mass1=36"], "not both"),
-        (["mass1=36", "--asd", "x.txt"], "--asd goes with --fd"),
+        (["mass1=36", "--asd", "x.txt"], "--asd goes with --fd, --whitened or --qtransform"),
+        (["mass1=36", "--whitened"], "--whitened needs the noise curve: --asd FILE"),
+        (["mass1=36", "--whitened", "--qtransform", "--asd", "x.txt"], "give one kind of picture"),
+        (["file.par", "--qtransform"], "--qtransform needs key=value options"),
         (["missing.par"], "No such file"),
         (["mass1=36", "mass2=29", "f_lower=20", "-o", "."], "-o . is a directory: give the picture's file name"),
         (["mass1=36", "mass2=29", "f_lower=20", "-o", "pictures/"], "-o pictures/ is a directory"),
