@@ -81,7 +81,8 @@ def _front(params: Dict[str, Any]) -> Dict[str, Any]:
         out["f_ref"] = p["f_ref"]
     if "mean_per_ano" in p:
         # Checked under pycbc's name; it has a meaning only on an eccentric orbit.
-        check_mean_anomaly(p["mean_per_ano"], float(p.get("eccentricity", 0.0) or 0.0), "mean_per_ano")
+        ecc = _opt.real("eccentricity", p.get("eccentricity", 0.0) or 0.0, 0.0, 1.0, high_open=True)
+        check_mean_anomaly(p["mean_per_ano"], ecc, "mean_per_ano")
         if p.get("eccentricity", 0):
             out["mean_anomaly"] = p["mean_per_ano"]
     out.update({k: v for k, v in p.items() if k in _opt.MODEL_OPTIONS})

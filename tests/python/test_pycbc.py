@@ -90,6 +90,7 @@ def test_an_eccentric_orbit_is_the_fronts_with_pycbcs_anomaly():
         (dict(spin1x=0.1), ValueError, "spin1x = 0.1 is out of range"),
         (dict(eccentricity=0.05, mean_per_ano=0.0), ValueError, r"mean_per_ano = 0.0 is out of range: .*apastron"),
         (dict(eccentricity=1.2, mean_per_ano=np.pi), ValueError, r"eccentricity = 1.2 is out of range"),
+        (dict(eccentricity="0.1", mean_per_ano=np.pi), TypeError, r"eccentricity must be a real number, got str"),
         (dict(delta_t=None), TypeError, "delta_t"),
         (dict(mass2=None), TypeError, "mass2"),
         (dict(f_lower=-1.0), ValueError, "f_lower"),
