@@ -458,7 +458,9 @@ def compare(w1, w2, asd=None, f_lower=None, labels=("1", "2"), ax=None):
     Both time-domain (h+ against time, merger at 0; one delta_t) or both
     frequency-domain (|h~+| on one delta_f). ``asd`` (as for ``whitened``)
     weighs the match by a detector's noise; ``f_lower`` (Hz) the band's
-    start, by default the higher of the two waveforms' ``f_lower``.
+    start, by default the higher of the two waveforms' ``f_lower``;
+    ``labels`` name ``w1`` and ``w2`` in the legend; ``ax`` the axes to draw
+    into (default: a new figure).
     """
     from .match import match
 

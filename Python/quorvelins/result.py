@@ -106,14 +106,17 @@ class Waveform:
         """Draw h+ and hx whitened by a detector's noise ``asd`` (a pair (frequencies,
         values), a gwpy FrequencySeries or a function of f; 1/sqrt(Hz)), in units of
         the noise's standard deviation, with each one's optimal signal-to-noise ratio
-        (needs matplotlib; ``quorvelins.plot.whitened``). Returns the axes."""
+        (needs matplotlib; ``quorvelins.plot.whitened``), into the axes ``ax`` (default:
+        a new figure). Returns the axes."""
         from . import plot
 
         return plot.whitened(self, asd, ax=ax)
 
     def plot_qtransform(self, asd=None, qrange=(4.0, 64.0), frange=None, ax=None):
-        """Draw gwpy's Q-transform of h+, whitened by ``asd`` if given (needs gwpy and
-        matplotlib; ``quorvelins.plot.qtransform``). Returns the axes."""
+        """Draw gwpy's Q-transform of h+, whitened by ``asd`` if given, over the Q values
+        ``qrange`` and the frequencies ``frange`` (Hz; default from ``f_lower`` to the
+        Nyquist frequency), into the axes ``ax`` (default: a new figure); needs gwpy and
+        matplotlib (``quorvelins.plot.qtransform``). Returns the axes."""
         from . import plot
 
         return plot.qtransform(self, asd=asd, qrange=qrange, frange=frange, ax=ax)
@@ -122,7 +125,8 @@ class Waveform:
         """Draw the strain F+ h+ + Fx hx that detector ``ifo`` ("H1", a bilby
         Interferometer, or a list) sees from sky position ``ra``, ``dec`` (rad) with
         polarization angle ``psi`` (rad), the merger at the Earth's centre at GPS time
-        ``gps`` (needs bilby and matplotlib; ``quorvelins.plot.detector``). Returns the axes."""
+        ``gps``, into the axes ``ax`` (default: a new figure); needs bilby and matplotlib
+        (``quorvelins.plot.detector``). Returns the axes."""
         from . import plot
 
         return plot.detector(self, ifo, ra, dec, psi, gps, ax=ax)
