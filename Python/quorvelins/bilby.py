@@ -49,8 +49,9 @@ there, zero below), ``maximum_frequency`` (Hz, default the top of bilby's grid;
 zero above), ``reference_frequency`` (Hz, at least ``minimum_frequency``;
 default bilby's 50, or ``minimum_frequency`` where that is higher),
 ``mode_array`` (a list of (l, m) pairs; default (2,2)), the model options by
-name (``use_flm="SSNLO"``, ``quorvelins.MODEL_OPTIONS``), ``method`` ("fft" or
-"spa", frequency domain only) and ``catch_waveform_errors`` (default True).
+name (``use_flm="SSNLO"``, ``quorvelins.MODEL_OPTIONS``), ``method`` ("fft",
+"spa" or "rom", the reduced-order model; frequency domain only) and
+``catch_waveform_errors`` (default True).
 bilby_pipe's defaults are accepted too: ``waveform_approximant`` must name
 this model ("QuorvelinS"; another name is a ValueError), the PN orders
 (``pn_spin_order``, ``pn_tidal_order``, ``pn_phase_order``,
@@ -184,8 +185,8 @@ def _settings(
     if modes is not None:
         _opt.mode_list("mode_array", modes)
     method = kwargs.get("method", "fft")
-    if method not in ("fft", "spa"):
-        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
+    if method not in ("fft", "spa", "rom"):
+        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa', 'rom']")
     catch = kwargs.get("catch_waveform_errors", True)
     if not isinstance(catch, (bool, np.bool_)):
         raise TypeError(f"catch_waveform_errors takes True or False, got {type(catch).__name__} {catch!r}")

@@ -979,7 +979,7 @@ def generate_fd(
     f_max : float, optional
         Highest frequency in Hz, above ``f_lower``. Default: the power of
         two above the highest frequency of the computed multipoles.
-    method : {"fft", "spa"}, default "fft"
+    method : {"fft", "spa", "rom"}, default "fft"
         ``"fft"`` conditions the time-domain waveform as the field does: the
         model starts about three (2,2) cycles below ``f_lower``, those extra
         cycles are tapered (sin^2), the series is zero-padded to 1/delta_f
@@ -999,6 +999,11 @@ def generate_fd(
         near the merger (heavy binaries with large negative spins from low
         frequencies) the approximation does not hold and it raises a
         ValueError pointing to ``method="fft"``. It returns no ``modes``.
+        ``"rom"`` evaluates the reduced-order model of the stationary-phase
+        (2,2) instead (``quorvelins.rom``: black holes, quasi-circular, the
+        model's default settings, data built by ``quorvelins-rom build``),
+        in a fraction of a millisecond; on the grid its default ``f_max`` is
+        the power of two above M f = 0.3, past the ringdown.
     {modes}
     {orbit}
     modes : bool, default True
@@ -1038,10 +1043,12 @@ def generate_fd(
     b = _binary_of("generate_fd", locals())
     if not isinstance(modes, (bool, np.bool_)):
         raise TypeError(f"modes takes True or False, got {type(modes).__name__} {modes!r}")
-    if method not in ("fft", "spa"):
-        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa']")
+    if method not in ("fft", "spa", "rom"):
+        raise ValueError(f"method = {method!r} is not one of ['fft', 'spa', 'rom']")
     fmax = None if f_max is None else _opt.real("f_max", f_max, b.f_lower, low_open=True, unit="Hz (above f_lower)")
     df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
+    if method == "rom":
+        return _fd_rom(b, df, fmax, frequencies)
     if fmax is not None and df is not None:
         _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method == "spa" and b.eccentricity > 0:
@@ -1062,6 +1069,33 @@ def generate_fd(
     if df is not None:
         return _fd_fft(b, df, fmax, f, with_modes)
     return _fd_fft_interpolated(b, fmax, f, with_modes)
+
+
+def _fd_rom(b: Binary, df: Optional[float], fmax: Optional[float], frequencies: Any) -> Waveform:
+    """generate_fd by the reduced-order model (quorvelins.rom), on the grid or at the frequencies."""
+    from . import rom
+
+    if b.eccentricity > 0 or b.lambda1 or b.lambda2 or b.modes != (1,) or b.options:
+        raise ValueError(
+            "method='rom' is the reduced-order model of the (2,2) of quasi-circular binary black holes in the "
+            "model's default settings: eccentricity, lambda1, lambda2, mode_array and model options are not its"
+        )
+    if frequencies is None:
+        if df is None:
+            raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
+        top = fmax if fmax is not None else float(_next_pow2(rom.PAST_RINGDOWN / (b.total_mass * MSUN_S)))
+        _check_frequency_grid(df, top, False, b.f_lower, fmax is not None)
+        f = np.arange(int(math.floor(top / df + 1e-9)) + 1) * df
+    else:
+        f = _frequencies(frequencies, df)
+    params = {k: getattr(b, k) for k in ("spin1z", "spin2z", "distance", "inclination", "coa_phase", "f_lower", "f_ref")}
+    w = rom.generate(b.mass1, b.mass2, **params, frequencies=f)
+    if fmax is not None:
+        above = f > fmax
+        w.hp[above] = w.hc[above] = 0.0
+        for h in w.modes.values():
+            h[above] = 0.0
+    return w
 
 
 def _frequencies(x: Any, df: Optional[float]) -> np.ndarray:

@@ -60,6 +60,8 @@ TWO_PI = 2.0 * math.pi
 # series grows without bound past the inspiral, a quadratic stays small.
 PN_CUT = 0.004
 _LN_CUT = math.log(PN_CUT)
+#: An M f past every binary's ringdown: the top of the grids generate_fd(method="rom") makes.
+PAST_RINGDOWN = 0.3
 # The model's amplitude past the peak of df/dt (its stationary-phase continuation).
 _TAIL_POWER = 10.0 / 3.0
 

@@ -58,7 +58,7 @@ CASES = [
     (lambda: fd(delta_f=-1.0), ValueError, r"delta_f = -1.0 is out of range: allowed > 0 Hz"),
     (lambda: fd(delta_f=8.0), ValueError, r"delta_f = 8.0 Hz is too coarse .* allowed delta_f <= "),
     (lambda: fd(f_max=10.0), ValueError, r"f_max = 10.0 is out of range: allowed > 20 Hz"),
-    (lambda: fd(method="fast"), ValueError, r"method = 'fast' is not one of \['fft', 'spa'\]"),
+    (lambda: fd(method="fast"), ValueError, r"method = 'fast' is not one of \['fft', 'spa', 'rom'\]"),
     (lambda: td(mode_array=[(2, 3)]), ValueError, r"mode_array entry \(2, 3\) is not a multipole"),
     (lambda: td(mode_array=[(9, 1)]), ValueError, r"mode_array entry \(9, 1\)"),
     (lambda: td(mode_array=[(2, 0)]), ValueError, r"mode_array entry \(2, 0\)"),

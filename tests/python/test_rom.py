@@ -189,3 +189,18 @@ def test_a_dask_cluster_builds_the_same_data(data, tmp_path):
     assert path == str(tmp_path / rom.DEFAULT_FILE)
     with np.load(path) as a, np.load(data) as b:
         assert all(np.array_equal(a[k], b[k]) for k in a.files if k != "provenance")
+
+
+def test_generate_fd_by_the_reduced_model(data, monkeypatch):
+    monkeypatch.setenv(rom.DATA_ENV, data)
+    p = dict(POINT, f_lower=F_LOWER, f_ref=F_REF)
+    grid = qv.generate_fd(**p, delta_f=0.5, method="rom")
+    m_s = (POINT["mass1"] + POINT["mass2"]) * qv.generate.MSUN_S
+    assert grid.f[-1] == 2.0 ** math.ceil(math.log2(rom.PAST_RINGDOWN / m_s)) and grid.delta_f == 0.5
+    np.testing.assert_array_equal(grid.hp, rom.generate(**p, frequencies=grid.f).hp)
+    some = qv.generate_fd(**p, frequencies=[25.0, 50.0, 400.0], f_max=100.0, method="rom")
+    np.testing.assert_array_equal(some.hc[:2], grid.hc[[50, 100]])
+    assert some.hc[2] == 0 and some.modes[(2, -2)][2] == 0
+    for extra in (dict(mode_array=[(2, 2), (3, 3)]), dict(lambda2=300.0), dict(use_flm="SSNLO")):
+        with pytest.raises(ValueError, match="method='rom'"):
+            qv.generate_fd(**p, **extra, delta_f=0.5, method="rom")
