@@ -79,7 +79,7 @@ raises instead. A mistake in the waveform arguments themselves always raises.
 from __future__ import annotations
 
 import logging
-from typing import Any, Dict, Mapping, Optional, Tuple
+from typing import Any, Dict, List, Mapping, Optional, Tuple
 
 import numpy as np
 from EOBRun_module import QuorvelinSError
@@ -147,6 +147,24 @@ def _uniform_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
     if not step > 0 or not np.allclose(x, grid, rtol=0, atol=1e-6 * step):
         raise ValueError(f"{name} must be uniformly spaced from 0 or a multiple of its step (as bilby's grids are)")
     return x, float(step), int(round(k0))
+
+
+# bilby hands every call the same grid, whose check over half a million
+# frequencies would cost a fifth of a multibanded call: the last one checked
+# is known by identity (and its ends and length, should it change in place).
+_last_grid: List[Any] = [None, None, None]
+
+
+def _grid_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
+    """``_uniform_step`` of bilby's grid, checked once per array."""
+    if isinstance(x, np.ndarray) and x.ndim == 1 and len(x) >= 2:
+        key = (len(x), float(x[0]), float(x[1]), float(x[-1]))
+        if x is _last_grid[0] and key == _last_grid[1]:
+            return _last_grid[2]
+        result = _uniform_step(name, x)
+        _last_grid[:] = [x, key, result]
+        return result
+    return _uniform_step(name, x)
 
 
 def _settings(
@@ -276,7 +294,7 @@ def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
 
 
 def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
-    f, df, k0 = _uniform_step("frequency_array", frequency_array)
+    f, df, k0 = _grid_step("frequency_array", frequency_array)
     if k0 < 0:
         raise ValueError(
             f"frequency_array starts at {f[0]:g} Hz: it must hold frequencies from 0 up (as bilby's grids do), "
