@@ -23,7 +23,7 @@ series as pycbc's ``taper_timeseries`` does: a Planck-taper window from the
 first sample to the second extremum of each polarization, and from the
 second-to-last extremum to the last sample; pycbc's other settings
 (approximant, orders, ...) do not apply to this model and are ignored.
-Model options go by name (``use_flm="HM"``, ``ecc_freq="average"``).
+Model options go by name (``use_flm="SSNLO"``, ``ecc_freq="periastron"``).
 
 An eccentric orbit (``eccentricity`` > 0) starts at ``f_lower`` at its
 apastron (``generate_td``): pycbc's ``mean_per_ano`` must then be pi, which
