@@ -127,6 +127,18 @@ def test_reduced_order_quadrature_evaluates_at_its_nodes_and_agrees_with_the_ful
     )
     h = wfg.frequency_domain_strain(dict(GW150914))
     assert len(h["linear"]["plus"]) == len(f) and len(h["quadratic"]["cross"]) == len(nodes)
+    # bilby sets the unique nodes and their indices beside the nodes of each kind; either gives the same.
+    assert "frequency_nodes" in wfg.waveform_arguments
+    args = {
+        k: v
+        for k, v in wfg.waveform_arguments.items()
+        if k not in ("frequency_nodes", "linear_indices", "quadratic_indices")
+    }
+    point = wfg.parameter_conversion(dict(GW150914))[0]
+    physical = {k: point[k] for k in ("mass_1", "mass_2", "chi_1", "chi_2", "luminosity_distance", "theta_jn", "phase")}
+    by_kind = qvb.binary_black_hole(wfg.frequency_array, **physical, **args)
+    for kind in ("linear", "quadratic"):
+        np.testing.assert_array_equal(by_kind[kind]["cross"], h[kind]["cross"])
     assert_close_to_full(roq, bilby.gw.GravitationalWaveTransient(ifos, generator(duration)), GW150914)
 
 
