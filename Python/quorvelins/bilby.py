@@ -242,21 +242,44 @@ def _points(kwargs: Mapping[str, Any]) -> Tuple[Optional[np.ndarray], Optional[T
     """The frequencies an accelerated likelihood asks for (None: bilby's whole grid), and
     for reduced-order quadrature the indices of its linear and quadratic nodes among them."""
 
-    def array(name):
-        x = np.asarray(kwargs[name], dtype=float)
+    # These are the likelihood's set-up, not the sampler's point: a bad one
+    # raises here rather than reject every point.
+    def array(name, increasing=True):
+        if kwargs.get(name) is None:
+            raise ValueError(
+                f"{name} is missing: the likelihood's nodes come as frequency_nodes_linear and "
+                "frequency_nodes_quadratic together"
+            )
+        given = np.asarray(kwargs[name])
+        if given.dtype.kind not in "iuf":
+            raise TypeError(f"{name} must be an array of real frequencies (Hz), got an array of {given.dtype}")
+        x = given.astype(float)
         if x.ndim != 1 or len(x) == 0:
             raise ValueError(f"{name} must be a non-empty one-dimensional array of frequencies (Hz)")
+        if not np.all(np.isfinite(x)) or x[0 if increasing else np.argmin(x)] < 0:
+            raise ValueError(f"{name} must hold finite frequencies >= 0 (Hz)")
+        if increasing and np.any(np.diff(x) <= 0):
+            raise ValueError(f"{name} must be strictly increasing")
         return x
+
+    def indices(name, n):
+        given = np.asarray(kwargs.get(name, []))
+        if given.size and given.dtype.kind not in "iu":
+            raise TypeError(f"{name} must be integer indices into frequency_nodes, got an array of {given.dtype}")
+        i = given.astype(np.int64).ravel()
+        if i.size and (i.min() < 0 or i.max() >= n):
+            raise ValueError(f"{name} must index frequency_nodes (0 to {n - 1}), got {int(i.min())} to {int(i.max())}")
+        return i
 
     if kwargs.get("frequency_bin_edges") is not None and kwargs.get("fiducial", 0) != 1:
         return array("frequency_bin_edges"), None
     if kwargs.get("frequencies") is not None:
         return array("frequencies"), None
     if kwargs.get("frequency_nodes") is not None:
-        lin, quad = (np.asarray(kwargs.get(k), dtype=np.int64) for k in ("linear_indices", "quadratic_indices"))
-        return array("frequency_nodes"), (lin, quad)
+        nodes = array("frequency_nodes")
+        return nodes, (indices("linear_indices", len(nodes)), indices("quadratic_indices", len(nodes)))
     if kwargs.get("frequency_nodes_linear") is not None or kwargs.get("frequency_nodes_quadratic") is not None:
-        lin, quad = array("frequency_nodes_linear"), array("frequency_nodes_quadratic")
+        lin, quad = array("frequency_nodes_linear", False), array("frequency_nodes_quadratic", False)
         nodes, where = np.unique(np.concatenate([lin, quad]), return_inverse=True)
         return nodes, (where[: len(lin)], where[len(lin) :])
     return None, None
