@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 PY := $(VENV)/bin/python
 
 SAN_BUILD ?= build-sanitize
+# bilby_pipe's requirements that ship no waveform model (bilby[gw], its
+# lalsuite, left out): what bilby_pipe_generation needs besides bilby and gwpy.
+PIPE_REQUIREMENTS = "configargparse<1.10" future igwn-ligolw ligo-gracedb plotly pycondor seaborn gwosc
 FUZZ_SECONDS ?= 60
 
 .PHONY: setup build run python test test-cpp test-python bench format clean setup-sanitize build-sanitize \
@@ -27,6 +30,10 @@ python: setup
 	test -x $(PY) || python3 -m venv $(VENV)
 	$(PY) -m pip install -q --disable-pip-version-check --upgrade pip
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --disable-pip-version-check ".[test,plot,bilby,gwpy]"
+	# bilby_pipe without its requirements (they pull lalsuite through bilby[gw]),
+	# then those of them it runs with that ship no waveform model.
+	$(PY) -m pip install -q --disable-pip-version-check --no-deps bilby_pipe
+	$(PY) -m pip install -q --disable-pip-version-check $(PIPE_REQUIREMENTS)
 
 test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

@@ -18,6 +18,9 @@ if [ -x "$venv" ]; then
   "$venv" "$(dirname "$0")/bench_generate.py"
   echo "== bench_batch.py"
   "$venv" "$(dirname "$0")/bench_batch.py"
+  # bilby's relative-binning and multibanded likelihoods against the full one.
+  echo "== bench_likelihoods.py"
+  "$venv" "$(dirname "$0")/bench_likelihoods.py"
   # The reduced model beside IMRPhenomXAS (needs its data: quorvelins-rom build; ripplegw and jax for the peer).
   echo "== bench_rom.py"
   "$venv" "$(dirname "$0")/bench_rom.py"

@@ -6,11 +6,12 @@
 # fails to load. There the package must import, compute the default waveform
 # and pass the Python tests.
 #
-#   scripts/test_wheel.sh WHEEL_DIR
+#   scripts/test_wheel.sh WHEEL_DIR [PYTEST_ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 whl=$(ls "$1"/quorvelins-*manylinux*.whl)
+shift
 venv=$repo/build-wheel/test-venv
 rm -rf "$venv"
 python3 -m venv "$venv"
@@ -29,6 +30,7 @@ trap 'rm -rf "$work"' EXIT
 cat >"$work/inside.sh" <<'EOF'
 set -euo pipefail
 venv=$1 repo=$2 libs=$3
+shift 3
 for f in $libs; do
   [ -L "$f" ] || mount --bind /dev/null "$f"
 done
@@ -58,6 +60,6 @@ PY
 "$venv/bin/QuorvelinS" >/dev/null
 test -s data/waveform.txt
 cd "$repo"
-"$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
+"$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python "$@"
 EOF
-unshare -m bash "$work/inside.sh" "$venv" "$repo" "$libs"
+unshare -m bash "$work/inside.sh" "$venv" "$repo" "$libs" "$@"

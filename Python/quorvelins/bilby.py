@@ -79,7 +79,7 @@ raises instead. A mistake in the waveform arguments themselves always raises.
 from __future__ import annotations
 
 import logging
-from typing import Any, Dict, Mapping, Optional, Tuple
+from typing import Any, Dict, List, Mapping, Optional, Tuple
 
 import numpy as np
 from EOBRun_module import QuorvelinSError
@@ -147,6 +147,24 @@ def _uniform_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
     if not step > 0 or not np.allclose(x, grid, rtol=0, atol=1e-6 * step):
         raise ValueError(f"{name} must be uniformly spaced from 0 or a multiple of its step (as bilby's grids are)")
     return x, float(step), int(round(k0))
+
+
+# bilby hands every call the same grid, whose check over half a million
+# frequencies would cost a fifth of a multibanded call: the last one checked
+# is known by identity (and its ends and length, should it change in place).
+_last_grid: List[Any] = [None, None, None]
+
+
+def _grid_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
+    """``_uniform_step`` of bilby's grid, checked once per array."""
+    if isinstance(x, np.ndarray) and x.ndim == 1 and len(x) >= 2:
+        key = (len(x), float(x[0]), float(x[1]), float(x[-1]))
+        if x is _last_grid[0] and key == _last_grid[1]:
+            return _last_grid[2]
+        result = _uniform_step(name, x)
+        _last_grid[:] = [x, key, result]
+        return result
+    return _uniform_step(name, x)
 
 
 def _settings(
@@ -224,21 +242,44 @@ def _points(kwargs: Mapping[str, Any]) -> Tuple[Optional[np.ndarray], Optional[T
     """The frequencies an accelerated likelihood asks for (None: bilby's whole grid), and
     for reduced-order quadrature the indices of its linear and quadratic nodes among them."""
 
-    def array(name):
-        x = np.asarray(kwargs[name], dtype=float)
+    # These are the likelihood's set-up, not the sampler's point: a bad one
+    # raises here rather than reject every point.
+    def array(name, increasing=True):
+        if kwargs.get(name) is None:
+            raise ValueError(
+                f"{name} is missing: the likelihood's nodes come as frequency_nodes_linear and "
+                "frequency_nodes_quadratic together"
+            )
+        given = np.asarray(kwargs[name])
+        if given.dtype.kind not in "iuf":
+            raise TypeError(f"{name} must be an array of real frequencies (Hz), got an array of {given.dtype}")
+        x = given.astype(float)
         if x.ndim != 1 or len(x) == 0:
             raise ValueError(f"{name} must be a non-empty one-dimensional array of frequencies (Hz)")
+        if not np.all(np.isfinite(x)) or x[0 if increasing else np.argmin(x)] < 0:
+            raise ValueError(f"{name} must hold finite frequencies >= 0 (Hz)")
+        if increasing and np.any(np.diff(x) <= 0):
+            raise ValueError(f"{name} must be strictly increasing")
         return x
+
+    def indices(name, n):
+        given = np.asarray(kwargs.get(name, []))
+        if given.size and given.dtype.kind not in "iu":
+            raise TypeError(f"{name} must be integer indices into frequency_nodes, got an array of {given.dtype}")
+        i = given.astype(np.int64).ravel()
+        if i.size and (i.min() < 0 or i.max() >= n):
+            raise ValueError(f"{name} must index frequency_nodes (0 to {n - 1}), got {int(i.min())} to {int(i.max())}")
+        return i
 
     if kwargs.get("frequency_bin_edges") is not None and kwargs.get("fiducial", 0) != 1:
         return array("frequency_bin_edges"), None
     if kwargs.get("frequencies") is not None:
         return array("frequencies"), None
     if kwargs.get("frequency_nodes") is not None:
-        lin, quad = (np.asarray(kwargs.get(k), dtype=np.int64) for k in ("linear_indices", "quadratic_indices"))
-        return array("frequency_nodes"), (lin, quad)
+        nodes = array("frequency_nodes")
+        return nodes, (indices("linear_indices", len(nodes)), indices("quadratic_indices", len(nodes)))
     if kwargs.get("frequency_nodes_linear") is not None or kwargs.get("frequency_nodes_quadratic") is not None:
-        lin, quad = array("frequency_nodes_linear"), array("frequency_nodes_quadratic")
+        lin, quad = array("frequency_nodes_linear", False), array("frequency_nodes_quadratic", False)
         nodes, where = np.unique(np.concatenate([lin, quad]), return_inverse=True)
         return nodes, (where[: len(lin)], where[len(lin) :])
     return None, None
@@ -276,7 +317,7 @@ def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
 
 
 def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
-    f, df, k0 = _uniform_step("frequency_array", frequency_array)
+    f, df, k0 = _grid_step("frequency_array", frequency_array)
     if k0 < 0:
         raise ValueError(
             f"frequency_array starts at {f[0]:g} Hz: it must hold frequencies from 0 up (as bilby's grids do), "

@@ -28,7 +28,7 @@ def waveform(
     The model's own units and conventions hold (geometric units unless
     ``use_geometric_units=0``, time from the start of the run, multipoles
     keyed by the model's index). Option values may be given by name
-    (``use_flm="HM"``) and ``use_mode_lm`` as (l, m) pairs. Nothing is
+    (``use_flm="SSNLO"``) and ``use_mode_lm`` as (l, m) pairs. Nothing is
     written to disk unless asked (``output_hpc`` defaults to 0 here);
     ``modes=True`` also returns the multipoles (and, in the time domain, the
     dynamics). An unknown keyword is a TypeError naming the closest key.

@@ -17,9 +17,13 @@ integral h(t) exp(-2 pi i f t) dt, t = 0 at the merger (the epoch of the time
 series is the time of its first sample). pycbc hands a plugin every parameter
 it knows, mostly at neutral values: None counts as absent, ``f_ref`` = 0 as
 ``f_lower`` and ``f_final`` = 0 as the front's default top frequency; in-plane
-spins must be 0 (the model's spins are aligned); pycbc's other settings
-(approximant, orders, tapers, ...) do not apply to this model and are ignored.
-Model options go by name (``use_flm="HM"``, ``ecc_freq="average"``).
+spins must be 0 (the model's spins are aligned); ``taper`` ("start", "end"
+or "startend", also as LAL's "TAPER_START", ...) tapers the time-domain
+series as pycbc's ``taper_timeseries`` does: a Planck-taper window from the
+first sample to the second extremum of each polarization, and from the
+second-to-last extremum to the last sample; pycbc's other settings
+(approximant, orders, ...) do not apply to this model and are ignored.
+Model options go by name (``use_flm="SSNLO"``, ``ecc_freq="periastron"``).
 
 An eccentric orbit (``eccentricity`` > 0) starts at ``f_lower`` at its
 apastron (``generate_td``): pycbc's ``mean_per_ano`` must then be pi, which
@@ -89,11 +93,65 @@ def _front(params: Dict[str, Any]) -> Dict[str, Any]:
     return out
 
 
+_TAPERS = {"start": (True, False), "end": (False, True), "startend": (True, True)}
+
+
+def _taper_ends(params: Dict[str, Any]) -> Tuple[bool, bool]:
+    """(start, end) of pycbc's ``taper``: "start", "end", "startend" (or LAL's TAPER_... names), None for none."""
+    taper = params.get("taper")
+    if taper is None or str(taper).upper() == "TAPER_NONE":
+        return False, False
+    name = str(taper).lower().replace("taper_", "")
+    if name not in _TAPERS:
+        raise ValueError(f"taper = {taper!r} is not one of {list(_TAPERS)} (or None)")
+    return _TAPERS[name]
+
+
+def planck_taper(x: np.ndarray, start: bool, end: bool) -> np.ndarray:
+    """x tapered at its start and/or end by the Planck-taper window, as pycbc's ``taper_timeseries``.
+
+    From the first non-zero sample to the second extremum the window rises as
+    1 / (exp(z) + 1), z = (t2 - t1) / (t - t1) + (t2 - t1) / (t - t2), from 0
+    to 1 (a half at the middle); at the end it falls likewise from the
+    second-to-last extremum to the last non-zero sample. A series with fewer
+    than two extrema is left as it is.
+    """
+    y = np.array(x, dtype=float, copy=True)
+    nonzero = np.flatnonzero(y)
+    if len(nonzero) < 3:
+        return y
+    first, last = int(nonzero[0]), int(nonzero[-1])
+    d = np.diff(y[first : last + 1])
+    extrema = first + 1 + np.flatnonzero(d[:-1] * d[1:] < 0)
+    if len(extrema) < 2:
+        return y
+
+    def rise(i1: int, i2: int) -> np.ndarray:
+        k = np.arange(i1 + 1, i2, dtype=float)
+        width = float(i2 - i1)
+        z = width / (k - i1) + width / (k - i2)
+        return 1.0 / (np.exp(np.clip(z, -700.0, 700.0)) + 1.0)
+
+    if start:
+        t2 = int(extrema[1])
+        y[first] = 0.0
+        y[first + 1 : t2] *= rise(first, t2)
+    if end:
+        t1 = int(extrema[-2])
+        y[last] = 0.0
+        y[t1 + 1 : last] *= 1.0 - rise(t1, last)
+    return y
+
+
 def td_strain(**params: Any) -> Waveform:
-    """The time-domain ``Waveform`` of pycbc's parameters (needs ``delta_t``)."""
+    """The time-domain ``Waveform`` of pycbc's parameters (needs ``delta_t``), tapered as ``taper`` asks."""
     if params.get("delta_t") is None:
         raise TypeError(f"{APPROXIMANT} needs the parameter 'delta_t' in the time domain")
-    return generate_td(**_front(params), delta_t=params["delta_t"])
+    start, end = _taper_ends(params)
+    w = generate_td(**_front(params), delta_t=params["delta_t"])
+    if start or end:
+        w.hp, w.hc = planck_taper(w.hp, start, end), planck_taper(w.hc, start, end)
+    return w
 
 
 def fd_strain(**params: Any) -> Waveform:

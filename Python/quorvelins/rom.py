@@ -370,6 +370,11 @@ def _check_domain(d: RomData, b: Binary) -> None:
 
 
 def _frequencies(frequencies: Any) -> np.ndarray:
+    # Text, objects or complex numbers are no frequencies (a float array, the usual case, is not looked at twice).
+    if not (isinstance(frequencies, np.ndarray) and frequencies.dtype.kind == "f"):
+        kind = np.asarray(frequencies).dtype
+        if kind.kind not in "iuf":
+            raise TypeError(f"frequencies must be an array of real numbers (Hz), got an array of {kind}")
     f = np.asarray(frequencies, dtype=float)
     if f.ndim != 1 or len(f) < 1:
         raise ValueError("frequencies must be a one-dimensional array of at least one frequency (Hz)")

@@ -168,7 +168,7 @@ class DictionaryKeys(_Generated):
 # ---- Every argument of a front function documented ---------------------------------
 
 FRONT = re.compile(
-    r"^quorvelins\.(generate_td|generate_fd|duration|match|batch|bank|load_bank|iter_bank|waveform"
+    r"^quorvelins\.(generate_td|generate_fd|duration|match|batch|bank|load_bank|iter_bank|waveform|plot_compare"
     r"|bilby\.\w+|pycbc\.\w+|Waveform\.\w+)$"
 )
 

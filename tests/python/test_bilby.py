@@ -259,3 +259,25 @@ def test_the_earlier_names_are_the_kinds_of_binary_with_their_arguments():
     np.testing.assert_array_equal(bns["plus"], old["plus"])
     bbh = qvb.binary_black_hole(f, **kw, **args)
     np.testing.assert_array_equal(bbh["cross"], qvb.frequency_domain_source_model(f, **kw, **args)["cross"])
+
+
+NODES = np.array([30.0, 40.0, 50.0])
+
+
+@pytest.mark.parametrize(
+    "settings, err, text",
+    [
+        (dict(frequency_nodes=["a"], linear_indices=[0], quadratic_indices=[0]), TypeError, "frequency_nodes must be"),
+        (dict(frequency_nodes=NODES[::-1], linear_indices=[0], quadratic_indices=[1]), ValueError, "strictly increas"),
+        (dict(frequency_nodes=NODES - 35.0, linear_indices=[0], quadratic_indices=[1]), ValueError, r">= 0 \(Hz\)"),
+        (dict(frequency_nodes=NODES, linear_indices=[0, 7], quadratic_indices=[1]), ValueError, r"got 0 to 7"),
+        (dict(frequency_nodes=NODES, linear_indices=[0.5], quadratic_indices=[1]), TypeError, "integer indices"),
+        (dict(frequency_nodes_linear=NODES), ValueError, "frequency_nodes_quadratic is missing"),
+        (dict(frequency_bin_edges=NODES[::-1]), ValueError, "frequency_bin_edges must be strictly increasing"),
+        (dict(frequencies=np.array([30.0, np.nan])), ValueError, "frequencies must hold finite frequencies"),
+    ],
+)
+def test_an_accelerated_likelihoods_bad_nodes_raise_instead_of_rejecting_every_point(settings, err, text):
+    kw = dict(mass_1=30.0, mass_2=25.0, chi_1=0.2, chi_2=0.1, luminosity_distance=500.0, theta_jn=0.7, phase=0.3)
+    with pytest.raises(err, match=text):
+        qvb.binary_black_hole(np.arange(0.0, 1024.25, 0.25), **kw, minimum_frequency=20.0, **settings)

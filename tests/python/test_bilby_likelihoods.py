@@ -51,23 +51,26 @@ def zero_noise(injection, duration, maximum_frequency=None, **args):
     return ifos
 
 
-def near(injection, n=20, seed=1):
-    """Prior draws near the injection (the region a sampler spends its time in)."""
+def near(injection, n=20, seed=1, scale=1.0):
+    """Prior draws near the injection, where a sampler spends its time: lnL within some tens of its peak."""
     rng = np.random.default_rng(seed)
     for _ in range(n):
         yield dict(
             injection,
-            chirp_mass=injection["chirp_mass"] * (1 + 2e-4 * rng.normal()),
-            mass_ratio=min(1.0, injection["mass_ratio"] * (1 + 0.02 * rng.normal())),
-            chi_1=injection["chi_1"] + 0.02 * rng.normal(),
-            phase=injection["phase"] + 0.1 * rng.normal(),
-            geocent_time=injection["geocent_time"] + 5e-4 * rng.normal(),
+            chirp_mass=injection["chirp_mass"] * (1 + 3e-5 * scale * rng.normal()),
+            mass_ratio=min(1.0, injection["mass_ratio"] * (1 + 0.005 * scale * rng.normal())),
+            chi_1=injection["chi_1"] + 0.005 * scale * rng.normal(),
+            phase=injection["phase"] + 0.02 * scale * rng.normal(),
+            geocent_time=injection["geocent_time"] + 5e-5 * scale * rng.normal(),
         )
 
 
-def assert_close_to_full(likelihood, full, injection):
-    differences = [likelihood.log_likelihood_ratio(p) - full.log_likelihood_ratio(p) for p in near(injection)]
-    assert full.log_likelihood_ratio(dict(injection)) > 100
+def assert_close_to_full(likelihood, full, injection, scale=1.0):
+    peak = full.log_likelihood_ratio(dict(injection))
+    draws = list(near(injection, scale=scale))
+    lnl = [full.log_likelihood_ratio(p) for p in draws]
+    differences = [likelihood.log_likelihood_ratio(p) - x for p, x in zip(draws, lnl)]
+    assert peak > 100 and peak - 100 < min(lnl) < peak - 0.5
     assert np.max(np.abs(differences)) < 0.05
 
 
@@ -98,7 +101,8 @@ def test_multibanding_evaluates_at_its_frequencies_and_agrees_with_the_full_like
     mb = bilby.gw.likelihood.MBGravitationalWaveTransient(ifos, wfg, priors=priors, reference_chirp_mass=11.8)
     asked = wfg.waveform_arguments["frequencies"]
     assert len(wfg.frequency_domain_strain(dict(LIGHT))["plus"]) == len(asked) < len(wfg.frequency_array) / 2
-    assert_close_to_full(mb, bilby.gw.GravitationalWaveTransient(ifos, generator(8.0, method=method)), LIGHT)
+    full = bilby.gw.GravitationalWaveTransient(ifos, generator(8.0, method=method))
+    assert_close_to_full(mb, full, LIGHT, scale=0.3)  # a longer signal, a narrower peak
 
 
 def test_reduced_order_quadrature_evaluates_at_its_nodes_and_agrees_with_the_full_likelihood():
@@ -123,6 +127,18 @@ def test_reduced_order_quadrature_evaluates_at_its_nodes_and_agrees_with_the_ful
     )
     h = wfg.frequency_domain_strain(dict(GW150914))
     assert len(h["linear"]["plus"]) == len(f) and len(h["quadratic"]["cross"]) == len(nodes)
+    # bilby sets the unique nodes and their indices beside the nodes of each kind; either gives the same.
+    assert "frequency_nodes" in wfg.waveform_arguments
+    args = {
+        k: v
+        for k, v in wfg.waveform_arguments.items()
+        if k not in ("frequency_nodes", "linear_indices", "quadratic_indices")
+    }
+    point = wfg.parameter_conversion(dict(GW150914))[0]
+    physical = {k: point[k] for k in ("mass_1", "mass_2", "chi_1", "chi_2", "luminosity_distance", "theta_jn", "phase")}
+    by_kind = qvb.binary_black_hole(wfg.frequency_array, **physical, **args)
+    for kind in ("linear", "quadratic"):
+        np.testing.assert_array_equal(by_kind[kind]["cross"], h[kind]["cross"])
     assert_close_to_full(roq, bilby.gw.GravitationalWaveTransient(ifos, generator(duration)), GW150914)
 
 

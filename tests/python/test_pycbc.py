@@ -94,11 +94,42 @@ def test_an_eccentric_orbit_is_the_fronts_with_pycbcs_anomaly():
         (dict(delta_t=None), TypeError, "delta_t"),
         (dict(mass2=None), TypeError, "mass2"),
         (dict(f_lower=-1.0), ValueError, "f_lower"),
+        (dict(taper="both"), ValueError, r"taper = 'both' is not one of \['start', 'end', 'startend'\]"),
     ],
 )
 def test_what_the_model_cannot_do_is_refused_by_name(change, err, text):
     with pytest.raises(err, match=text):
         qvp.td_waveform(**dict(PYCBC, delta_t=1 / 2048, **change))
+
+
+def extrema(x):
+    d = np.diff(x)
+    return 1 + np.flatnonzero(d[:-1] * d[1:] < 0)
+
+
+@pytest.mark.parametrize("taper", ["start", "end", "startend", "TAPER_STARTEND"])
+def test_taper_is_a_planck_window_up_to_the_second_extremum_as_pycbc_tapers(taper):
+    plain = qvp.td_strain(**PYCBC, delta_t=1 / 2048)
+    w = qvp.td_strain(**dict(PYCBC, taper=taper), delta_t=1 / 2048)
+    np.testing.assert_array_equal(w.t, plain.t)
+    start, end = "start" in taper.lower(), "end" in taper.lower()
+    for x, ref in [(w.hp, plain.hp), (w.hc, plain.hc)]:
+        e = extrema(ref)
+        lo, hi = (e[1] if start else 0), (e[-2] if end else len(ref) - 1)
+        np.testing.assert_array_equal(x[lo : hi + 1], ref[lo : hi + 1])  # untouched between the tapers
+        if start:
+            assert x[0] == 0 and np.all(np.abs(x[1 : e[1]]) <= np.abs(ref[1 : e[1]]))
+            assert abs(x[1]) < 1e-6 * abs(ref[1])
+            # 1 / (exp(z) + 1) with z = 0 halfway: the window is a half there
+            mid = e[1] // 2 if e[1] % 2 == 0 else None
+            if mid:
+                assert x[mid] / ref[mid] == pytest.approx(0.5, abs=1e-12)
+        if end:
+            assert x[-1] == 0 and np.all(np.abs(x[e[-2] + 1 : -1]) <= np.abs(ref[e[-2] + 1 : -1]))
+    # Tapering is the time domain's: the frequency domain is the front's FFT method, unchanged.
+    np.testing.assert_array_equal(
+        qvp.fd_strain(**dict(PYCBC, taper=taper), delta_f=0.25).hp, qvp.fd_strain(**PYCBC, delta_f=0.25).hp
+    )
 
 
 def test_pycbcs_own_series_when_pycbc_is_importable(monkeypatch):

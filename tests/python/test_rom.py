@@ -97,9 +97,11 @@ def test_outside_the_domain(data, change, name):
         assert "domain" in str(e.value)
 
 
-@pytest.mark.parametrize("frequencies", [[30.0, 30.0], [40.0, 30.0], [-1.0, 30.0], [[30.0]], [30.0, np.nan]])
+@pytest.mark.parametrize(
+    "frequencies", [[30.0, 30.0], [40.0, 30.0], [-1.0, 30.0], [[30.0]], [30.0, np.nan], ["30", "40"], [30 + 1j]]
+)
 def test_bad_frequencies(data, frequencies):
-    with pytest.raises(ValueError, match="frequencies"):
+    with pytest.raises((ValueError, TypeError), match="frequencies"):
         rom.generate(**POINT, f_lower=F_LOWER, frequencies=frequencies, data=data)
 
 
