@@ -5,25 +5,14 @@ import logging
 import numpy as np
 import pytest
 import quorvelins as qv
+from waveform_checks import GW150914_LIKE
 
 bilby = pytest.importorskip("bilby")
 qvb = pytest.importorskip("quorvelins.bilby")
 
 FS, T = 2048.0, 4.0
 ARGS = dict(minimum_frequency=20.0, reference_frequency=20.0)
-INJECTION = dict(
-    chirp_mass=30.0,
-    mass_ratio=0.8,
-    chi_1=0.3,
-    chi_2=-0.1,
-    luminosity_distance=800.0,
-    theta_jn=0.4,
-    phase=1.3,
-    ra=1.2,
-    dec=-0.3,
-    psi=0.5,
-    geocent_time=1126259642.4,
-)
+INJECTION = GW150914_LIKE
 
 
 def generator(domain="frequency", **args):

@@ -4,24 +4,13 @@ import logging
 
 import numpy as np
 import pytest
+from waveform_checks import GW150914_LIKE
 
 bilby = pytest.importorskip("bilby")
 qvb = pytest.importorskip("quorvelins.bilby")
 
 FS = 2048.0
-GW150914 = dict(
-    chirp_mass=30.0,
-    mass_ratio=0.8,
-    chi_1=0.3,
-    chi_2=-0.1,
-    luminosity_distance=800.0,
-    theta_jn=0.4,
-    phase=1.3,
-    ra=1.2,
-    dec=-0.3,
-    psi=0.5,
-    geocent_time=1126259642.4,
-)
+GW150914 = GW150914_LIKE
 # A lighter binary, for a segment long enough to be banded.
 LIGHT = dict(GW150914, chirp_mass=12.0, luminosity_distance=300.0)
 

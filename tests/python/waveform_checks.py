@@ -1,4 +1,5 @@
-"""Bitwise comparison of waveforms, for tests of batches, banks and their files."""
+"""Bitwise comparison of waveforms, for tests of batches, banks and their files; and the
+GW150914-like signal the bilby tests inject."""
 
 import numpy as np
 
@@ -24,7 +25,19 @@ def assert_same(a, b):
     if isinstance(a, BaseException):
         assert type(b) is type(a) and str(b) == str(a), (a, b)
         return
-    for name in ("domain", "t", "f", "hp", "hc", "modes", "dynamics", "merger_time", "params", "eob_params", "encounter"):
+    for name in (
+        "domain",
+        "t",
+        "f",
+        "hp",
+        "hc",
+        "modes",
+        "dynamics",
+        "merger_time",
+        "params",
+        "eob_params",
+        "encounter",
+    ):
         _same_value(getattr(a, name), getattr(b, name), name)
 
 
@@ -32,3 +45,19 @@ def assert_all_same(xs, ys):
     assert len(xs) == len(ys)
     for x, y in zip(xs, ys):
         assert_same(x, y)
+
+
+# A GW150914-like binary in bilby's parameters, as the bilby tests inject it.
+GW150914_LIKE = dict(
+    chirp_mass=30.0,
+    mass_ratio=0.8,
+    chi_1=0.3,
+    chi_2=-0.1,
+    luminosity_distance=800.0,
+    theta_jn=0.4,
+    phase=1.3,
+    ra=1.2,
+    dec=-0.3,
+    psi=0.5,
+    geocent_time=1126259642.4,
+)
