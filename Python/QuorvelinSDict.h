@@ -118,6 +118,7 @@ class PyWarnings {
   void flush() {
     for (const std::string &m : collector_.take()) warn(m);
   }
+  std::vector<std::string> take() { return collector_.take(); }
 
  private:
   WarningCollector collector_;

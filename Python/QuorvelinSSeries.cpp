@@ -305,11 +305,13 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
 // past the peak of the rate up to `half`), in seconds and hertz, with
 // `unit` the model's unit of time (s). The rate's initial increasing run
 // starts at the first sample from which it increases: the derivative's
-// one-sided end stencils may make the first samples fall. Returns h+, hx
-// and, per multipole, the times at which that run starts and ends, so that
-// the caller can refuse a waveform the approximation does not give.
+// one-sided end stencils may make the first samples fall. Returns h+, hx,
+// per multipole the times at which that run starts and ends, so that
+// the caller can refuse a waveform the approximation does not give, and,
+// with `modes`, each multipole's h~_l,-m (the one stationary at f > 0).
 py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double origin, py::handle freq_in,
-                           double half, double unit, double inclination, double alpha, double prefactor) {
+                           double half, double unit, double inclination, double alpha, double prefactor,
+                           bool with_modes, double azimuth) {
   Samples t = knots(t_in);
   const py::ssize_t n = t.shape(0);
   std::vector<Multipole> modes = read_multipoles(multipoles_in, n);
@@ -320,6 +322,12 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
     if (!std::isfinite(fin.data()[i]) || (i > 0 && !(fin.data()[i] > fin.data()[i - 1])))
       throw py::value_error("frequencies must be finite and strictly increasing");
   ComplexSamples hp(nf), hc(nf);
+  // h~_l,-m of each multipole; h~_lm (m > 0) is stationary at f < 0 only.
+  std::vector<ComplexSamples> hneg;
+  if (with_modes)
+    for (size_t q = 0; q < modes.size(); q++) hneg.emplace_back(nf);
+  std::vector<std::complex<double> *> out_neg;
+  for (ComplexSamples &x : hneg) out_neg.push_back(x.mutable_data());
   py::list runs;
   std::vector<std::pair<double, double>> spans(modes.size());
   std::complex<double> *P = hp.mutable_data(), *X = hc.mutable_data();
@@ -327,6 +335,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
   unlocked_interruptible([&] {
     std::fill(P, P + nf, std::complex<double>(0.));
     std::fill(X, X + nf, std::complex<double>(0.));
+    for (std::complex<double> *x : out_neg) std::fill(x, x + nf, std::complex<double>(0.));
     const int N = static_cast<int>(n);
     std::vector<double> tv(tt, tt + N), ph(N), F(N), Fdot(N), A(N), Psi(N), freq(nf), Ai(nf), Pi_(nf);
     std::copy(fin.data(), fin.data() + nf, freq.begin());
@@ -390,28 +399,35 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
       spinsphericalharm(&y, &unused, -2, l, m, 0., inclination);
       spinsphericalharm(&ym, &unused, -2, l, -m, 0., inclination);
       const double wp = 0.5 * (y + sign * ym), wc = 0.5 * (y - sign * ym);
+      // h~+ - i h~x = sum (-1)^l -2Y_l,-m(iota, 0) z: each z is h~_l,-m turned
+      // by the observer's azimuth, -2Y_l,-m(iota, azimuth) = -2Y_l,-m(iota, 0) exp(-i m azimuth).
+      std::complex<double> *neg = with_modes ? out_neg[q] : nullptr;
+      const std::complex<double> unturn = sign * std::polar(1., m * azimuth);
       for (py::ssize_t j = 0; j < nf; j++) {
         if (Ai[j] == 0.) continue;
         const double psi = Pi_[j] + m * alpha;
         const std::complex<double> z = prefactor * Ai[j] * std::complex<double>(std::cos(psi), -std::sin(psi));
         P[j] += wp * z;
         X[j] += std::complex<double>(0., -wc) * z;
+        if (neg) neg[j] = unturn * z;
       }
     }
   });
   for (const auto &sp : spans) runs.append(py::make_tuple(sp.first, sp.second));
-  return py::make_tuple(hp, hc, runs);
+  py::list negative;
+  for (ComplexSamples &x : hneg) negative.append(x);
+  return py::make_tuple(hp, hc, runs, negative);
 }
 
 }  // namespace
 
 void init_quorvelins_series(py::module_ &m) {
   m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "frequencies"_a, "half"_a,
-        "unit"_a, "inclination"_a, "alpha"_a, "prefactor"_a,
+        "unit"_a, "inclination"_a, "alpha"_a, "prefactor"_a, py::kw_only(), "modes"_a = false, "azimuth"_a = 0.,
         R"(Private to the quorvelins front: the stationary-phase h+, hx of a run's multipoles.
 
-_stationary_phase(t, multipoles, origin, frequencies, half, unit, inclination, alpha, prefactor)
-    -> (hp, hc, runs)
+_stationary_phase(t, multipoles, origin, frequencies, half, unit, inclination, alpha, prefactor,
+                  *, modes=False, azimuth=0) -> (hp, hc, runs, negative)
 
 t in seconds and multipoles (k, amplitude, phase) as _uniform_series takes
 them; h~(f) = integral h(t) exp(-2 pi i f t) dt at the frequencies (Hz,
@@ -421,7 +437,12 @@ h+ - i hx = sum h_lm -2Y_lm(inclination, 0). Past the peak of each
 multipole's frequency rate the model's power-law extension up to half (Hz)
 continues it (unit: the model's unit of time in s). runs lists, per
 multipole, the times (s) at which its rate's increasing run starts and ends.
-The interpreter lock is released while it computes.)");
+With modes, negative lists per multipole h~_l,-m(f) (zero where the
+approximation gives nothing): h_l,-m = (-1)^l conj(h_lm) turned by
+alpha - azimuth instead of alpha, so that h~+ - i h~x = sum h~_l,-m
+-2Y_l,-m(inclination, azimuth); else negative is empty. h~_lm (m > 0) is
+stationary at negative frequencies only. The interpreter lock is released
+while it computes.)");
   m.def("_uniform_series", &uniform_series, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
         "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a, py::kw_only(), "rise"_a = 0., "fall"_a = 0.,
         "period"_a = 0, "azimuth"_a = 0.,

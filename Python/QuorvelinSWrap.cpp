@@ -48,7 +48,11 @@ py::dict modes_dict(W *h, int n) {
   return out;
 }
 
-py::object EOBRunPy(py::dict d) {
+// With told, the warnings of a run that succeeds are handed back there
+// instead of raised, so that a caller can judge them for its own call
+// alone: a warnings filter would be process-wide. A failing run raises its
+// warnings either way.
+py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
   int arg_out = 0;
   if (d.contains("arg_out")) arg_out = get_int(d, "arg_out");
   if (arg_out != 0 && arg_out != 1) throw py::value_error("arg_out has to be equal to 0 or 1");
@@ -99,7 +103,10 @@ py::object EOBRunPy(py::dict d) {
     Owned<Waveform_lm> o3(hmodes);
     Owned<WaveformFD_lm> o4(hfmodes);
     Owned<Dynamics> o5(dynf);
-    warnings.flush();
+    if (told && status == OK)
+      *told = warnings.take();
+    else
+      warnings.flush();
     if (status == ERROR_MKDIR)
       throw FatalError(std::string("ERROR(QuorvelinS): ") + eob_error_msg[status] + ": output_dir = \"" +
                            p->output_dir + "\" cannot be created or is not a directory",
@@ -124,6 +131,16 @@ py::object EOBRunPy(py::dict d) {
     if (arg_out == 0) return py::make_tuple(f, a, b, c, e);
     return py::make_tuple(f, a, b, c, e, modes_dict(hfmodes, hfmodes->size));
   }
+}
+
+py::object EOBRunPy(py::dict d) { return run_dictionary(d, nullptr); }
+
+py::tuple run_telling(py::dict d) {
+  std::vector<std::string> told;
+  py::object out = run_dictionary(d, &told);
+  py::list messages;
+  for (const std::string &m : told) messages.append(py::str(m));
+  return py::make_tuple(out, messages);
 }
 
 // ---- Building blocks ------------------------------------------------------
@@ -298,6 +315,12 @@ PYBIND11_MODULE(EOBRun_module, m) {
   if (!warning_category) throw py::error_already_set();
   m.add_object("QuorvelinSWarning", py::handle(warning_category));
   m.def("EOBRunPy", &EOBRunPy, "Generate a time or frequency domain QuorvelinS waveform");
+  m.def("_run_telling", &run_telling, py::arg("d"),
+        R"(Private to the quorvelins front: EOBRunPy(d) -> (output, warnings).
+
+The messages of the QuorvelinSWarnings a successful run would raise, in
+order, returned instead of raised (a failing run raises them, then its
+error), so that the caller decides on each for this call alone.)");
   m.def("eob_metric_A5PNlog_py", &eob_metric_A5PNlog_py, "Compute the A(r) metric potential");
   m.def(
       "eob_c3_fit_HM_py", [](double nu) { return eob_c3_fit_HM(nu, 0., 0.); },

@@ -30,12 +30,13 @@ def median_times(calls, repeats):
 
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 41
-    td, fd, fd_bare, spa = median_times(
+    td, fd, fd_bare, spa, spa_bare = median_times(
         [
             lambda: qv.generate_td(**BINARY, delta_t=1 / 4096),
             lambda: qv.generate_fd(**BINARY, delta_f=0.5, f_max=2048.0),
             lambda: qv.generate_fd(**BINARY, delta_f=0.5, f_max=2048.0, modes=False),
             lambda: qv.generate_fd(**BINARY, delta_f=0.5, f_max=2048.0, method="spa"),
+            lambda: qv.generate_fd(**BINARY, delta_f=0.5, f_max=2048.0, method="spa", modes=False),
         ],
         repeats,
     )
@@ -44,6 +45,7 @@ def main():
     print(f"generate_fd  (fft, delta_f = 0.5, 2048 Hz)  {fd * 1e3:8.2f} ms")
     print(f"generate_fd  (fft, modes=False)             {fd_bare * 1e3:8.2f} ms")
     print(f"generate_fd  (spa, delta_f = 0.5, 2048 Hz)  {spa * 1e3:8.2f} ms")
+    print(f"generate_fd  (spa, modes=False)             {spa_bare * 1e3:8.2f} ms")
     print(f"duration                                    {dur * 1e6:8.1f} us")
     print(f"ratio generate_fd(fft) / generate_td        {fd / td:8.3f}  (target <= 1.3)")
 

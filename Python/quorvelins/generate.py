@@ -47,6 +47,7 @@ from EOBRun_module import (
     QuorvelinSWarning,
     _multipole_reading,
     _polarizations,
+    _run_telling,
     _spinsphericalharm,
     _stationary_phase,
     _uniform_series,
@@ -776,6 +777,10 @@ def _closest_approach(t: np.ndarray, r: np.ndarray) -> float:
     return float(t[i])
 
 
+# How the model's warning of a run stopped by ode_tmax reads.
+_REACHED_ODE_TMAX = ": it reached ode_tmax = "
+
+
 @_opt.strict_keywords(extra=_opt.MODEL_OPTIONS, hints=_HINTS)
 def generate_hyperbolic_td(
     mass1: float,
@@ -812,8 +817,8 @@ def generate_hyperbolic_td(
     model's clock. The series runs from the start of the encounter to the
     end of the ringdown, or, for a scatter, until ``max_duration`` seconds
     after the start (default: four times the Newtonian time from the
-    separation to the closest approach, plus 1000 G M / c^3); the model
-    reports that end with a QuorvelinSWarning. An encounter that has neither
+    separation to the closest approach, plus 1000 G M / c^3), an end that
+    is not warned of (the model's other warnings are). An encounter that has neither
     merged nor escaped by then (a capture on a bound orbit of more passages)
     is a ValueError asking for a longer ``max_duration``; one with no real
     incoming momentum at the separation (energy below the potential there)
@@ -851,10 +856,10 @@ def generate_hyperbolic_td(
     d = eob_dictionary(b, f_start)
     d.update(r_hyp=R, H_hyp=E, j_hyp=J, ode_tmax=t_max / M_s)
     try:
-        # The model's warnings are read for the reason of an early end.
-        with warnings.catch_warnings(record=True) as told:
-            warnings.simplefilter("always")
-            output = EOBRunPy(d)
+        # The model's warnings come back as text, for this call alone: they
+        # give the reason of an early end, and a scatter's end at ode_tmax
+        # is this front's own bound, not news.
+        output, told = _run_telling(d)
     except QuorvelinSError as e:
         text = str(e)
         # The model's refusals of the encounter, in this front's names.
@@ -888,7 +893,7 @@ def generate_hyperbolic_td(
     elif run.t[-1] - run.t[0] < (1.0 - 1e-6) * t_max:
         # Neither merged nor escaped, and stopped before max_duration: the
         # model's evolution left its range (its warning says how).
-        why = "; ".join(str(w.message) for w in told if issubclass(w.category, QuorvelinSWarning))
+        why = "; ".join(told)
         raise ValueError(
             f"energy = {energy!r}, angular_momentum = {angular_momentum!r}, separation = {separation!r}: the "
             f"model's evolution of this encounter stopped at r = {dyn['r'][-1]:.6g} G M / c^2 before it merged or "
@@ -900,8 +905,10 @@ def generate_hyperbolic_td(
             f"max_duration = {t_max:.6g} s is too short for this encounter: by then it has neither merged nor "
             f"escaped (a bound orbit at r = {dyn['r'][-1]:.6g} G M / c^2); allowed a longer max_duration"
         )
-    for w in told:  # the encounter is a waveform: the model's warnings go with it
-        warnings.warn(w.message, w.category, stacklevel=3)
+    for message in told:  # the encounter is a waveform: the model's warnings go with it
+        if encounter == "scatter" and _REACHED_ODE_TMAX in message:
+            continue
+        warnings.warn(message, QuorvelinSWarning, stacklevel=3)
     t_first = float(run.t[0])
     orientation = (float(dyn["phi"][0]), 0.5 * np.pi - b.coa_phase)
     _check_grid(run, dt, t_first)
@@ -998,7 +1005,9 @@ def generate_fd(
         frequency does not grow at an increasing rate from ``f_lower`` to
         near the merger (heavy binaries with large negative spins from low
         frequencies) the approximation does not hold and it raises a
-        ValueError pointing to ``method="fft"``. It returns no ``modes``.
+        ValueError pointing to ``method="fft"``. Its ``modes`` are the
+        stationary-phase multipoles: h~_l,-m of each (l, m > 0), and h~_lm
+        zero (at f > 0 it has no stationary point).
         ``"rom"`` evaluates the reduced-order model of the stationary-phase
         (2,2) instead (``quorvelins.rom``: black holes, quasi-circular, the
         model's default settings, data built by ``quorvelins-rom build``),
@@ -1007,14 +1016,13 @@ def generate_fd(
     {modes}
     {orbit}
     modes : bool, default True
-        With the FFT method, also return the multipoles in the frequency
-        domain; False skips their transforms (some 10 % of the call).
+        Also return the multipoles in the frequency domain; False skips
+        them (with the FFT method their transforms, some 10 % of the call).
     frequencies : array of float, optional
         In place of the grid: the waveform at any strictly increasing
         frequencies (Hz, uniform or not) and only there, from one model run,
         zero below ``f_lower`` and above ``f_max``; ``f`` is then those
-        frequencies, and ``modes`` (FFT method) the multipoles' transforms
-        there. The stationary-phase method evaluates the model's
+        frequencies, and ``modes`` the multipoles there. The stationary-phase method evaluates the model's
         stationary-phase multipoles there. The FFT method with ``delta_f``
         too (frequencies on the grid k delta_f, as bilby's are) gives exactly
         the values of the grid at those frequencies. Without ``delta_f`` it
@@ -1031,12 +1039,13 @@ def generate_fd(
     -------
     Waveform
         ``f`` = 0, delta_f, ..., f_max in Hz and complex ``hp``, ``hc`` in
-        strain/Hz, zero below ``f_lower``, and (FFT method) ``modes``
-        {(l, m): h~_lm(f)} for m = +-1..+-l on the same grid, the transforms
-        of generate_td's h_lm(t) conditioned alike, with
+        strain/Hz, zero below ``f_lower``, and ``modes``
+        {(l, m): h~_lm(f)} for m = +-1..+-l on the same grid (FFT method:
+        the transforms of generate_td's h_lm(t) conditioned alike; "spa":
+        their stationary-phase approximation), with
         h~+ - i h~x = sum h~_lm -2Y_lm(inclination, pi/2 - coa_phase); the
         m > 0 multipoles, at negative frequencies in this convention, are
-        small here.
+        small here (zero with "spa").
 
     {raises}
     """
@@ -1061,11 +1070,11 @@ def generate_fd(
         if df is None:
             raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
         if method == "spa":
-            return _fd_spa(b, df, fmax)
+            return _fd_spa(b, df, fmax, None, with_modes)
         return _fd_fft(b, df, fmax, None, with_modes)
     f = _frequencies(frequencies, df)
     if method == "spa":
-        return _fd_spa(b, df, fmax, f)
+        return _fd_spa(b, df, fmax, f, with_modes)
     if df is not None:
         return _fd_fft(b, df, fmax, f, with_modes)
     return _fd_fft_interpolated(b, fmax, f, with_modes)
@@ -1406,7 +1415,9 @@ def _taper_window(t: np.ndarray, rise: float, fall: float, step: float) -> np.nd
 # The stationary-phase method.
 
 
-def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None) -> Waveform:
+def _fd_spa(
+    b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
+) -> Waveform:
     # One run from below f_lower; the stationary-phase step is the model's
     # own, made here in seconds with the merger as the time origin.
     d, run = run_model(b, b.f_lower)
@@ -1430,8 +1441,8 @@ def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[
     half = max(top + (0.5 * df if df is not None else 0.0), float(f[band][-1]) if band.any() else 0.0)
     hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
     if not band.any():
-        return _fd_waveform(b, f, hpf, hcf, {}, run, d)
-    hp_band, hc_band, runs = _stationary_phase(
+        return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, []) if with_modes else {}, run, d)
+    hp_band, hc_band, runs, negative = _stationary_phase(
         run.t,
         [(k, *run.multipoles[k]) for k in b.modes],
         run.t_peak,
@@ -1441,6 +1452,8 @@ def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[
         b.inclination,
         alpha + azimuth,  # the whole turn of each h_lm (see Run.series)
         _prefactor(b),
+        modes=with_modes,
+        azimuth=azimuth,
     )
     # The approximation holds where each multipole's frequency rate grows;
     # the power-law continuation past the rate's peak stands only for the
@@ -1461,7 +1474,21 @@ def _fd_spa(b: Binary, df: Optional[float], fmax: Optional[float], at: Optional[
                 f'so the stationary-phase approximation does not hold there; use method="fft"'
             )
     hpf[band], hcf[band] = hp_band, hc_band
-    return _fd_waveform(b, f, hpf, hcf, {}, run, d)
+    return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, negative) if with_modes else {}, run, d)
+
+
+def _spa_modes(b: Binary, band: np.ndarray, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, +-m): h~_lm(f)} of the stationary-phase method, zero outside the band.
+
+    At f > 0 only h~_l,-m has a stationary point (h_l,-m turns as exp(+i m phi));
+    h~_lm of m > 0 is zero there in this approximation.
+    """
+    modes: Dict[Tuple[int, int], np.ndarray] = {}
+    for i, k in enumerate(b.modes):
+        l, m = _opt.mode_lm(k)
+        modes[(l, m)] = np.zeros(len(band), complex)
+        modes[(l, -m)] = _spread(band, negative[i]) if len(negative) else np.zeros(len(band), complex)
+    return modes
 
 
 # ---- Duration ----------------------------------------------------------------

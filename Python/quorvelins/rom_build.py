@@ -358,7 +358,7 @@ def _validation_point(args) -> Dict[str, Any]:
     p = dict(mass1=m1, mass2=m2, spin1z=s1, spin2z=s2)
     for _ in range(4):
         try:
-            truth = generate_fd(**p, f_lower=f_start, delta_f=df, method="spa")
+            truth = generate_fd(**p, f_lower=f_start, delta_f=df, method="spa", modes=False)
             break
         except ValueError as e:
             if "too coarse" not in str(e):

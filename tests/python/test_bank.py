@@ -86,7 +86,6 @@ CASES = [
 
 
 @pytest.mark.parametrize("kind, entries", CASES, ids=[c[0] for c in CASES])
-@pytest.mark.filterwarnings("ignore:the hyperbolic evolution ended:EOBRun_module.QuorvelinSWarning")  # a scatter's end
 def test_output_files_hold_every_waveform_and_reload_equal(cluster, tmp_path, kind, entries):
     _, client = cluster
     serial = qv.batch(entries, kind=kind, threads=1, errors="return")

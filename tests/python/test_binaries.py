@@ -1,5 +1,7 @@
 """Every kind of binary at the analyst's front: neutron stars in any pairing, eccentric orbits, hyperbolic encounters."""
 
+import warnings
+
 import numpy as np
 import pytest
 import quorvelins as qv
@@ -125,20 +127,45 @@ def test_a_capture_merges_at_t_0_after_a_passage_as_loud_as_the_merger():
 
 
 def test_a_scatter_has_t_0_at_the_closest_approach_and_a_duration_the_user_sets():
-    with pytest.warns(QuorvelinSWarning, match="a scattering encounter has none"):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the front's own bound is no news
         w = qv.generate_hyperbolic_td(**PAIR, energy=1.01, angular_momentum=5.0, separation=100.0)
     assert w.encounter == "scatter"
-    with pytest.warns(QuorvelinSWarning):
+    # The same run asked of the model directly still says how it ended.
+    with pytest.warns(QuorvelinSWarning, match="it reached ode_tmax = .*a scattering encounter has none"):
         _, _, _, _, dyn = qv.EOBRunPy(w.eob_params)
     seconds = dyn["t"] * 70.0 * MSUN_S
     assert abs(seconds[np.argmin(dyn["r"])] - w.merger_time) < 2 / 4096
     assert dyn["r"][-1] > 100.0  # out again, past the start
     assert w.t[-1] - w.t[0] == pytest.approx(w.params["max_duration"], abs=2 / 4096)
-    with pytest.warns(QuorvelinSWarning):
-        short = qv.generate_hyperbolic_td(**PAIR, energy=1.01, angular_momentum=5.0, separation=100.0, max_duration=0.3)
+    short = qv.generate_hyperbolic_td(**PAIR, energy=1.01, angular_momentum=5.0, separation=100.0, max_duration=0.3)
     assert short.t[-1] - short.t[0] == pytest.approx(0.3, abs=2 / 4096)
     n = min(len(short.t), len(w.t))
     np.testing.assert_allclose(short.hp[: n // 2], w.hp[: n // 2], rtol=0, atol=1e-9 * np.abs(w.hp).max())
+
+
+@pytest.mark.parametrize(
+    "orbit, encounter, kept",
+    [
+        (dict(energy=1.01, angular_momentum=5.0), "scatter", ["another account"]),
+        # Only a scatter's end at ode_tmax is the front's own bound.
+        (dict(energy=1.01, angular_momentum=4.0), "capture", ["another account", "x: it reached ode_tmax = 1 M"]),
+    ],
+)
+def test_an_encounter_keeps_every_warning_of_the_model_but_a_scatters_end(monkeypatch, orbit, encounter, kept):
+    run = qv.generate._run_telling
+
+    def telling(d):
+        out, told = run(d)
+        return out, told + ["another account", "x: it reached ode_tmax = 1 M"]
+
+    monkeypatch.setattr(qv.generate, "_run_telling", telling)
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        w = qv.generate_hyperbolic_td(**PAIR, **orbit, separation=100.0)
+    assert w.encounter == encounter
+    assert [str(x.message) for x in told] == kept
+    assert all(x.category is QuorvelinSWarning and x.filename == __file__ for x in told)
 
 
 @pytest.mark.parametrize(

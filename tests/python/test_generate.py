@@ -250,16 +250,21 @@ def test_the_fft_of_generate_td_is_generate_fd_without_conjugation_or_time_shift
     assert abs(near[np.argmax(np.hypot(x, y)[near])] - peak_td) <= 1
 
 
-def test_the_frequency_domain_multipoles_are_generate_tds_transformed_and_sum_to_the_polarizations(fd_pair):
-    kw, fft, _ = fd_pair
-    assert list(fft.modes) == [(2, 2), (2, -2), (3, 3), (3, -3)]
-    s = sum(h * Y(l, m, 0.6, np.pi / 2 - 0.7) for (l, m), h in fft.modes.items())
-    np.testing.assert_allclose(s, fft.hp - 1j * fft.hc, rtol=0, atol=1e-12 * np.abs(s).max())
-    for h in fft.modes.values():
-        assert len(h) == len(fft.f) and not np.any(h[fft.f < 20.0])
+# The stationary-phase multipoles follow the transforms in the inspiral only.
+@pytest.mark.parametrize("method, f_top, least", [("fft", 1024.0, 0.999), ("spa", 100.0, 0.9999)])
+def test_the_frequency_domain_multipoles_are_generate_tds_transformed_and_sum_to_the_polarizations(
+    fd_pair, method, f_top, least
+):
+    kw, fft, spa = fd_pair
+    w = fft if method == "fft" else spa
+    assert list(w.modes) == [(2, 2), (2, -2), (3, 3), (3, -3)]
+    s = sum(h * Y(l, m, 0.6, np.pi / 2 - 0.7) for (l, m), h in w.modes.items())
+    np.testing.assert_allclose(s, w.hp - 1j * w.hc, rtol=0, atol=1e-12 * np.abs(s).max())
+    for h in w.modes.values():
+        assert len(h) == len(w.f) and not np.any(h[w.f < 20.0])
     # h_lm ~ exp(-i m phi) with m > 0 lives at negative frequencies here.
     for l in (2, 3):
-        assert np.abs(fft.modes[(l, l)]).max() < 0.01 * np.abs(fft.modes[(l, -l)]).max()
+        assert np.abs(w.modes[(l, l)]).max() < 0.01 * np.abs(w.modes[(l, -l)]).max()
     n, dt = 8192, 1 / 2048
     td_kw = {k: v for k, v in kw.items() if k not in ("delta_f", "f_max")}
     td = qv.generate_td(**dict(td_kw, f_lower=12.0, f_ref=20.0), delta_t=dt)
@@ -267,10 +272,13 @@ def test_the_frequency_domain_multipoles_are_generate_tds_transformed_and_sum_to
     for lm in ((2, -2), (3, -3)):
         x = np.zeros(n, complex)
         x[np.rint(td.t / dt).astype(int) % n] = td.modes[lm] * fade
-        h = np.fft.fft(x)[: len(fft.f)] * dt
+        h = np.fft.fft(x)[: len(w.f)] * dt
         # Above the (l, m) frequencies of the tapered cycles below f_lower.
-        assert overlap(h, fft.modes[lm], fft.f, 12.5 * abs(lm[1]), 1024.0) > 0.999
-    assert qv.generate_fd(**kw, modes=False).modes == {}
+        assert overlap(h, w.modes[lm], w.f, 12.5 * abs(lm[1]), f_top) > least
+    bare = qv.generate_fd(**kw, method=method, modes=False)
+    assert bare.modes == {}
+    np.testing.assert_array_equal(bare.hp, w.hp)
+    np.testing.assert_array_equal(bare.hc, w.hc)
 
 
 def test_stationary_phase_and_fft_agree_in_the_inspiral(fd_pair):
@@ -389,9 +397,7 @@ def test_any_increasing_frequencies_from_one_model_run(any_frequency, method, to
     ref[f > 1024.0] = 0
     assert not np.any(w.hp[(f < 20.0) | (f > 1024.0)])
     np.testing.assert_allclose(w.hp, ref, rtol=0, atol=tolerance * np.abs(ref).max())
-    if method == "spa":
-        return
-    # The multipoles' transforms sum with the harmonics to the polarizations.
+    # The multipoles sum with the harmonics to the polarizations.
     s = sum(h * harmonic(l, m, 0.8, np.pi / 2 - 0.7) for (l, m), h in w.modes.items())
     np.testing.assert_allclose(s, w.hp - 1j * w.hc, rtol=0, atol=1e-12 * np.abs(s).max())
 
