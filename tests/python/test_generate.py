@@ -342,11 +342,11 @@ def test_stationary_phase_gives_the_inspiral_where_the_rate_first_falls_or_refus
 def test_stationary_phase_refuses_a_rate_that_does_not_grow_through_the_band(monkeypatch, late_start):
     real = qv.generate._stationary_phase
 
-    def spans_moved(t, *args):
-        hp, hc, runs = real(t, *args)
+    def spans_moved(t, *args, **kw):
+        hp, hc, runs, negative = real(t, *args, **kw)
         t_peak = args[1]
         moved = [(t_peak - 0.01, t_to) if late_start else (t_from, t[0] + 0.1) for t_from, t_to in runs]
-        return hp, hc, moved
+        return hp, hc, moved, negative
 
     monkeypatch.setattr(qv.generate, "_stationary_phase", spans_moved)
     with pytest.raises(ValueError, match=r'method="spa" cannot give this binary .*\(2,2\) multipole .*method="fft"'):
