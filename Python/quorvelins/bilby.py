@@ -250,17 +250,7 @@ def _points(kwargs: Mapping[str, Any]) -> Tuple[Optional[np.ndarray], Optional[T
                 f"{name} is missing: the likelihood's nodes come as frequency_nodes_linear and "
                 "frequency_nodes_quadratic together"
             )
-        given = np.asarray(kwargs[name])
-        if given.dtype.kind not in "iuf":
-            raise TypeError(f"{name} must be an array of real frequencies (Hz), got an array of {given.dtype}")
-        x = given.astype(float)
-        if x.ndim != 1 or len(x) == 0:
-            raise ValueError(f"{name} must be a non-empty one-dimensional array of frequencies (Hz)")
-        if not np.all(np.isfinite(x)) or x[0 if increasing else np.argmin(x)] < 0:
-            raise ValueError(f"{name} must hold finite frequencies >= 0 (Hz)")
-        if increasing and np.any(np.diff(x) <= 0):
-            raise ValueError(f"{name} must be strictly increasing")
-        return x
+        return _opt.frequency_array(name, kwargs[name], increasing)
 
     def indices(name, n):
         given = np.asarray(kwargs.get(name, []))

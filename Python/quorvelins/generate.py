@@ -1108,15 +1108,8 @@ def _fd_rom(b: Binary, df: Optional[float], fmax: Optional[float], frequencies: 
 
 
 def _frequencies(x: Any, df: Optional[float]) -> np.ndarray:
-    given = np.asarray(x)
-    # Text, objects or complex numbers are no frequencies (a cast would drop or misread them).
-    if given.dtype.kind not in "iuf":
-        raise TypeError(f"frequencies must be an array of real numbers (Hz), got an array of {given.dtype}")
-    f = np.array(given, dtype=float, copy=True)
-    if f.ndim != 1 or len(f) == 0:
-        raise ValueError("frequencies must be a non-empty one-dimensional array of Hz")
-    if not np.all(np.isfinite(f)) or f[0] < 0 or np.any(np.diff(f) <= 0):
-        raise ValueError("frequencies must be finite, >= 0 and strictly increasing (Hz)")
+    # A copy: the result's frequency array must not be the caller's.
+    f = np.array(_opt.frequency_array("frequencies", x), copy=True)
     if df is not None and not np.allclose(f / df, np.round(f / df), rtol=0, atol=1e-6):
         raise ValueError(f"frequencies must lie on the grid k delta_f (delta_f = {df!r} Hz) when both are given")
     return f

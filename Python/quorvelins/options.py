@@ -21,6 +21,7 @@ import math
 import numbers
 from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
+import numpy as np
 from EOBRun_module import _option_strings
 
 __all__ = [
@@ -151,6 +152,31 @@ def _range_text(low, high, low_open, high_open, unit) -> str:
     if high is not None:
         return f"{'<' if high_open else '<='} {high:g}{u}"
     return f"finite{u}"
+
+
+def frequency_array(name: str, value: Any, increasing: bool = True) -> np.ndarray:
+    """``value`` as a one-dimensional float array of finite frequencies >= 0 Hz, strictly
+    increasing unless ``increasing`` is false; TypeError or ValueError naming ``name`` otherwise.
+    """
+    # Text, objects or complex numbers are no frequencies (a cast would drop or misread
+    # them); a float array, the usual case, is not looked at twice.
+    if not (isinstance(value, np.ndarray) and value.dtype.kind == "f"):
+        kind = np.asarray(value).dtype
+        if kind.kind not in "iuf":
+            raise TypeError(f"{name} must be an array of real numbers (Hz), got an array of {kind}")
+    f = np.asarray(value, dtype=float)
+    if f.ndim != 1 or len(f) == 0:
+        raise ValueError(f"{name} must be a non-empty one-dimensional array of frequencies (Hz)")
+    if increasing:
+        # Increasing steps and a finite last entry: every entry is finite (NaN fails the comparison).
+        if f[0] >= 0 and math.isfinite(f[-1]) and (len(f) == 1 or (f[1:] > f[:-1]).all()):
+            return f
+        if not np.all(np.isfinite(f)) or f[0] < 0:
+            raise ValueError(f"{name} must hold finite frequencies >= 0 (Hz)")
+        raise ValueError(f"{name} must be strictly increasing")
+    if not np.all(np.isfinite(f)) or f.min() < 0:
+        raise ValueError(f"{name} must hold finite frequencies >= 0 (Hz)")
+    return f
 
 
 def real(

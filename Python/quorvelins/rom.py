@@ -369,23 +369,6 @@ def _check_domain(d: RomData, b: Binary) -> None:
         )
 
 
-def _frequencies(frequencies: Any) -> np.ndarray:
-    # Text, objects or complex numbers are no frequencies (a float array, the usual case, is not looked at twice).
-    if not (isinstance(frequencies, np.ndarray) and frequencies.dtype.kind == "f"):
-        kind = np.asarray(frequencies).dtype
-        if kind.kind not in "iuf":
-            raise TypeError(f"frequencies must be an array of real numbers (Hz), got an array of {kind}")
-    f = np.asarray(frequencies, dtype=float)
-    if f.ndim != 1 or len(f) < 1:
-        raise ValueError("frequencies must be a one-dimensional array of at least one frequency (Hz)")
-    # Increasing steps and a finite last entry: every entry is finite (NaN fails the comparison).
-    if not (f[0] >= 0 and math.isfinite(f[-1]) and (len(f) == 1 or (f[1:] > f[:-1]).all())):
-        if not np.all(np.isfinite(f)) or f[0] < 0:
-            raise ValueError("frequencies must be finite and >= 0 Hz")
-        raise ValueError("frequencies must increase strictly")
-    return f
-
-
 @_opt.strict_keywords()
 def generate(
     mass1: float,
@@ -430,7 +413,7 @@ def generate(
         _func="quorvelins.rom.generate",
     )
     _check_domain(d, b)
-    f = _frequencies(frequencies)
+    f = _opt.frequency_array("frequencies", frequencies)
     m_s = b.total_mass * MSUN_S
     s = _Spectrum(d, b)
     reading = _Reading(s, m_s)
