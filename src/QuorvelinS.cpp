@@ -360,7 +360,7 @@ void setup(Run &run) {
     run.hlm_owner.reset(h);
     Waveform_lm_t *ht = nullptr;
     Waveform_lm_t_alloc(&ht);
-    ht->kmask_only = true;  // the run stores the active modes only
+    Waveform_lm_t_keep_mask_only(ht);  // the run stores the active modes only
     run.hlm_t_owner.reset(ht);
   }
   run.hlm = run.hlm_owner.get();
