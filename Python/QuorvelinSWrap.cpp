@@ -52,7 +52,10 @@ py::dict modes_dict(W *h, int n) {
 // instead of raised, so that a caller can judge them for its own call
 // alone: a warnings filter would be process-wide. A failing run raises its
 // warnings either way.
-py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
+// With multipoles_only, a time-domain run hands back (t, modes) alone: the
+// times in seconds (or M) and the multipoles, without the polarizations and
+// the dynamics, which are then not made or not handed over.
+py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool multipoles_only = false) {
   int arg_out = 0;
   if (d.contains("arg_out")) arg_out = get_int(d, "arg_out");
   if (arg_out != 0 && arg_out != 1) throw py::value_error("arg_out has to be equal to 0 or 1");
@@ -75,12 +78,14 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
     // run then fails.
     PyWarnings warnings;
     InterruptibleRun interruptible;
+    const bool time_domain = p->domain == DOMAIN_TD;
     try {
       py::gil_scoped_release nogil;
       eob_set_params(default_choice, 1);
       C.apply(p);
       try {
-        status = EOBRun(&hpc, &hfpc, &hmodes, &hfmodes, &dynf, default_choice, 1);
+        status = EOBRun(multipoles_only && time_domain ? nullptr : &hpc, &hfpc, &hmodes, &hfmodes, &dynf,
+                        default_choice, 1);
       } catch (...) {
         // A fatal error after some results were handed over: release them too.
         Waveform_free(hpc);
@@ -117,6 +122,14 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
       throw FatalError(message, __FILE__, __LINE__);
     }
 
+    if (p->domain == DOMAIN_TD && multipoles_only) {
+      // The polarizations' times, the multipoles' in the output units.
+      const double Mtime = p->use_geometric_units ? 1. : p->M * MSUN_S;
+      const int n = hmodes->size;
+      std::vector<double> time(static_cast<size_t>(n));
+      for (int i = 0; i < n; i++) time[i] = Mtime * hmodes->time[i];
+      return py::make_tuple(to_array(time, n), modes_dict(hmodes, n));
+    }
     if (p->domain == DOMAIN_TD) {
       auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size), hc = to_array(hpc->imag, hpc->size);
       if (arg_out == 0) return py::make_tuple(t, hp, hc);
@@ -134,6 +147,8 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
 }
 
 py::object EOBRunPy(py::dict d) { return run_dictionary(d, nullptr); }
+
+py::object run_multipoles(py::dict d) { return run_dictionary(d, nullptr, true); }
 
 py::tuple run_telling(py::dict d) {
   std::vector<std::string> told;
@@ -321,6 +336,12 @@ PYBIND11_MODULE(EOBRun_module, m) {
 The messages of the QuorvelinSWarnings a successful run would raise, in
 order, returned instead of raised (a failing run raises them, then its
 error), so that the caller decides on each for this call alone.)");
+  m.def("_run_multipoles", &run_multipoles, py::arg("d"),
+        R"(Private to the quorvelins front: EOBRunPy(d) of a time-domain run -> (t, modes).
+
+The times and multipoles EOBRunPy returns, bitwise, without the
+polarizations and the dynamics, which the front does not read (the model
+then does not sum the polarizations).)");
   m.def("eob_metric_A5PNlog_py", &eob_metric_A5PNlog_py, "Compute the A(r) metric potential");
   m.def(
       "eob_c3_fit_HM_py", [](double nu) { return eob_c3_fit_HM(nu, 0., 0.); },

@@ -1002,6 +1002,9 @@ double orbital_frequency_peak(Dynamics *dyn);
 // Right-hand-side evaluations of the calling thread's last EOBRun (benchmarks).
 QV_TLS extern thread_local long EOBRun_rhs_evaluations;
 
+// One waveform from EOBPars. In the time domain hpc may be null: a caller
+// that reads the multipoles alone is spared the polarizations (the waveform
+// file, when asked for, is still written).
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall);
 // What explains the calling thread's last EOBRun that failed inside the run

@@ -42,11 +42,11 @@ from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 from EOBRun_module import (
-    EOBRunPy,
     QuorvelinSError,
     QuorvelinSWarning,
     _multipole_reading,
     _polarizations,
+    _run_multipoles,
     _run_telling,
     _spinsphericalharm,
     _stationary_phase,
@@ -535,9 +535,12 @@ def _largest_tidal_scale(b: Binary) -> float:
 
 
 def _run_eob(b: Binary, d: Dict[str, Any]):
-    """EOBRunPy(d), with the model's refusal of the tidal polarizabilities in this front's names."""
+    """EOBRunPy(d)'s times and multipoles (the polarizations and dynamics, which
+    ``Run`` does not read, are not made), with the model's refusal of the tidal
+    polarizabilities in this front's names."""
     try:
-        return EOBRunPy(d)
+        t, modes = _run_multipoles(d)
+        return t, None, None, modes, None
     except QuorvelinSError as e:
         if "no tidal light ring" not in str(e):
             raise
