@@ -38,10 +38,11 @@ import json
 import math
 import os
 import threading
+import time
 from typing import Any, Dict, Iterable, Optional, Tuple, Union
 
 import numpy as np
-from EOBRun_module import _polarizations
+from EOBRun_module import _polarizations, _RomTables
 
 from . import options as _opt
 from .generate import MSUN_S, Binary, _orientation, binary, pn_phase_coefficients
@@ -219,6 +220,10 @@ class RomData:
         # Both residuals' coefficients side by side: one contraction per binary.
         self.coef = np.ascontiguousarray(np.concatenate([arrays["amp_coef"], arrays["phase_coef"]], axis=3))
         self.provenance = json.loads(str(arrays["provenance"]))
+        # The evaluation in C++ (the arrays referenced, not copied).
+        self.tables = _RomTables(
+            self.lnf, self.amp_poly, self.phase_poly, self.coef, *(np.array(k) for k in self.knots)
+        )
 
     @classmethod
     def read(cls, path: str) -> "RomData":
@@ -237,8 +242,30 @@ _cache: Dict[Tuple[str, float], RomData] = {}
 _cache_lock = threading.Lock()
 
 
+# The data a call found, by its `data` argument and the environment: looked up again (a file
+# rebuilt in place is read anew) at most once a second, so that a call costs no system call.
+_recent: Dict[Any, Tuple[float, RomData]] = {}
+_LOOK_AGAIN_S = 1.0
+
+
 def load(data: Union[str, os.PathLike, None] = None) -> RomData:
     """The data (read once per file and modification time); FileNotFoundError saying how to build them."""
+    if data is None:
+        env = os.environ
+        key: Any = (None, env.get(DATA_ENV), env.get("XDG_CACHE_HOME"), env.get("HOME"))
+    else:
+        key = os.fspath(data) if isinstance(data, (str, os.PathLike)) else None
+    hit = _recent.get(key) if key is not None else None
+    now = time.monotonic()
+    if hit is not None and now - hit[0] < _LOOK_AGAIN_S:
+        return hit[1]
+    d = _look_up(data)
+    if key is not None and (key in _recent or len(_recent) < 64):  # the few places a process reads from
+        _recent[key] = (now, d)
+    return d
+
+
+def _look_up(data: Union[str, os.PathLike, None]) -> RomData:
     path = data_path(data)
     try:
         stamp = os.stat(path).st_mtime
@@ -415,6 +442,28 @@ def generate(
     _check_domain(d, b)
     f = _opt.frequency_array("frequencies", frequencies)
     m_s = b.total_mass * MSUN_S
+    chis, chia = 0.5 * (b.spin1z + b.spin2z), 0.5 * (b.spin1z - b.spin2z)
+    nu = b.nu
+    hp, hc, h22 = d.tables.evaluate(
+        b.mass1 / b.mass2,
+        b.spin1z,
+        b.spin2z,
+        nu,
+        pn_phase_coefficients(nu, (b.mass1 - b.mass2) / b.total_mass, chis, chia),
+        m_s,
+        b.f_lower,
+        b.f_ref,
+        b.inclination,
+        b.coa_phase,
+        _strain_prefactor(b) * m_s,
+        f,
+    )
+    return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=b.params(), eob_params={})
+
+
+def _reference(d: RomData, b: Binary, f: np.ndarray) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """(h+, hx, h_2,-2) as ``generate`` makes them, step by step in numpy: the C++ evaluation's reference."""
+    m_s = b.total_mass * MSUN_S
     s = _Spectrum(d, b)
     reading = _Reading(s, m_s)
     t_lower = reading.time_at(b.f_lower)
@@ -427,8 +476,7 @@ def generate(
     psi -= TWO_PI * np.rint(psi * (1.0 / TWO_PI))  # small arguments: the fast path of cos and sin
     g.real[k:] = amp * np.cos(psi)
     g.imag[k:] = -amp * np.sin(psi)
-    hp, hc, h22 = _sum_22(g, b.inclination, orientation)
-    return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=b.params(), eob_params={})
+    return _sum_22(g, b.inclination, orientation)
 
 
 def _sum_22(g: np.ndarray, inclination: float, orientation: Tuple[float, float]):
