@@ -1058,21 +1058,37 @@ def generate_fd(
     df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     if method == "rom":
         return _fd_rom(b, df, fmax, frequencies)
+    return _fd_method(b, method, df, fmax, frequencies, bool(modes))
+
+
+def _fd_method(
+    b: Binary,
+    method: str,
+    df: Optional[float],
+    fmax: Optional[float],
+    frequencies: Any,
+    with_modes: bool,
+    checked: bool = False,
+) -> Waveform:
+    """generate_fd by the FFT or the stationary-phase method, past the checks of its scalars.
+
+    ``checked``: ``frequencies`` are already what ``_frequencies`` returns (a
+    source model that checks its arrays once, not on every call).
+    """
     if fmax is not None and df is not None:
         _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method == "spa" and b.eccentricity > 0:
         raise ValueError(
-            f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+            f"eccentricity = {b.eccentricity!r} needs method='fft': the stationary-phase method is for "
             "quasi-circular orbits"
         )
-    with_modes = bool(modes)
     if frequencies is None:
         if df is None:
             raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
         if method == "spa":
             return _fd_spa(b, df, fmax, None, with_modes)
         return _fd_fft(b, df, fmax, None, with_modes)
-    f = _frequencies(frequencies, df)
+    f = frequencies if checked else _frequencies(frequencies, df)
     if method == "spa":
         return _fd_spa(b, df, fmax, f, with_modes)
     if df is not None:
@@ -1428,18 +1444,20 @@ def _fd_spa(
         f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
     else:
         f = at
-    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
+    # f increases: the band is one stretch of it, computed in place.
+    lo = int(np.searchsorted(f, b.f_lower, "left"))
+    hi = len(f) if fmax is None else int(np.searchsorted(f, fmax, "right"))
     # The model continues each multipole past the peak of its frequency's rate
     # up to the top of its grid, half its sampling rate: f_max and half a step.
-    half = max(top + (0.5 * df if df is not None else 0.0), float(f[band][-1]) if band.any() else 0.0)
-    hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
-    if not band.any():
-        return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, []) if with_modes else {}, run, d)
-    hp_band, hc_band, runs, negative = _stationary_phase(
+    half = max(top + (0.5 * df if df is not None else 0.0), float(f[hi - 1]) if hi > lo else 0.0)
+    if hi <= lo:
+        hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
+        return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), []) if with_modes else {}, run, d)
+    hpf, hcf, runs, negative = _stationary_phase(
         run.t,
         [(k, *run.multipoles[k]) for k in b.modes],
         run.t_peak,
-        f[band],
+        f,
         half,
         b.total_mass * MSUN_S,
         b.inclination,
@@ -1447,6 +1465,8 @@ def _fd_spa(
         _prefactor(b),
         modes=with_modes,
         azimuth=azimuth,
+        start=lo,
+        stop=hi,
     )
     # The approximation holds where each multipole's frequency rate grows;
     # the power-law continuation past the rate's peak stands only for the
@@ -1466,12 +1486,12 @@ def _fd_spa(
                 f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
                 f'so the stationary-phase approximation does not hold there; use method="fft"'
             )
-    hpf[band], hcf[band] = hp_band, hc_band
-    return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, negative) if with_modes else {}, run, d)
+    return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), negative) if with_modes else {}, run, d)
 
 
-def _spa_modes(b: Binary, band: np.ndarray, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:
-    """{(l, +-m): h~_lm(f)} of the stationary-phase method, zero outside the band.
+def _spa_modes(b: Binary, nf: int, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, +-m): h~_lm(f)} of the stationary-phase method on nf frequencies (negative: each
+    multipole's h~_l,-m, zero outside the band; empty: all zero).
 
     At f > 0 only h~_l,-m has a stationary point (h_l,-m turns as exp(+i m phi));
     h~_lm of m > 0 is zero there in this approximation.
@@ -1479,8 +1499,8 @@ def _spa_modes(b: Binary, band: np.ndarray, negative: Sequence[np.ndarray]) -> D
     modes: Dict[Tuple[int, int], np.ndarray] = {}
     for i, k in enumerate(b.modes):
         l, m = _opt.mode_lm(k)
-        modes[(l, m)] = np.zeros(len(band), complex)
-        modes[(l, -m)] = _spread(band, negative[i]) if len(negative) else np.zeros(len(band), complex)
+        modes[(l, m)] = np.zeros(nf, complex)
+        modes[(l, -m)] = negative[i] if len(negative) else np.zeros(nf, complex)
     return modes
 
 
