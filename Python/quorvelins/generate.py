@@ -417,7 +417,7 @@ class Run:
         """
         t = self.time_at(f, name)
         j = self._spline22.first_knot_reaching(2 * np.pi * f, self.i_peak)
-        if j is None or j >= _SPLINE_SETTLED:
+        if j is None or j >= _SPLINE_SETTLED or len(self.t) < _START_POINTS:
             return self.orbital_phase(t)
         lo = min(max(j - _START_POINTS // 2, 0), len(self.t) - _START_POINTS)
         x = self.t[lo : lo + _START_POINTS]
