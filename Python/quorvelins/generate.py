@@ -38,7 +38,7 @@ from __future__ import annotations
 import math
 import warnings
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 from EOBRun_module import (
@@ -83,6 +83,12 @@ MPC_M = 3.085677581491367e22
 # its first sample's (2,2) frequency is within a fraction of a percent of the
 # requested initial frequency, so one run nearly always suffices.
 _START_MARGIN = 0.98
+# The reference phase is read from the polynomial through this many samples
+# of the (2,2) phase where its frequency crosses f_ref within the first
+# _SPLINE_SETTLED knots of a run; from there on the natural spline's start
+# error has decayed to about 1e-6 rad.
+_START_POINTS = 6
+_SPLINE_SETTLED = 12
 # Cycles of the (2,2) multipole below f_lower that the FFT method generates
 # and tapers, so that the spectrum above f_lower is not that of a sudden start.
 _TAPER_CYCLES = 3.0
@@ -399,6 +405,27 @@ class Run:
         # The model's phase of h_22 = A exp(-i phase) is continuous from 2 phi - pi at its start.
         return 0.5 * (self._spline22(t) + np.pi)
 
+    def orbital_phase_at(self, f: float, name: str = "f_ref") -> float:
+        """Orbital phase where the (2,2) frequency first reaches f (errors as ``time_at``).
+
+        The natural spline's zero curvature at the first sample puts its
+        frequency there off by about two parts in a thousand, an error that
+        falls only by about 3.7 per knot: over the first knots the crossing
+        of f would move by a sizeable fraction of a step (0.03 rad of orbital
+        phase three knots in, for a typical run). There the phase is read
+        from the polynomial through the nearest samples instead.
+        """
+        t = self.time_at(f, name)
+        j = self._spline22.first_knot_reaching(2 * np.pi * f, self.i_peak)
+        if j is None or j >= _SPLINE_SETTLED or len(self.t) < _START_POINTS:
+            return self.orbital_phase(t)
+        lo = min(max(j - _START_POINTS // 2, 0), len(self.t) - _START_POINTS)
+        x = self.t[lo : lo + _START_POINTS]
+        c, x0, h = _interpolating_polynomial(x, self.multipoles[1][1][lo : lo + _START_POINTS])
+        dc = [k * a for k, a in enumerate(c)][1:]
+        s = _first_crossing(dc, ((x - x0) / h).tolist(), 2 * np.pi * f * h)
+        return 0.5 * (_horner(c, s) + np.pi)
+
     def max_frequency(self, ks: Iterable[int]) -> float:
         """Highest instantaneous frequency (Hz) of the multipoles ks where they carry amplitude."""
         return max((self._reading(k)[2] for k in ks), default=0.0) / (2 * np.pi)
@@ -446,6 +473,43 @@ class Run:
             azimuth=azimuth,
             **conditioning,
         )
+
+
+def _interpolating_polynomial(x: np.ndarray, y: np.ndarray) -> Tuple[List[float], float, float]:
+    """Coefficients c (lowest first) of the polynomial through (x_i, y_i) in s = (x - x0) / h, with x0, h."""
+    x0, h = float(x[0]), float(x[-1] - x[0])
+    s = (x - x0) / h
+    return np.linalg.solve(np.vander(s, increasing=True), y).tolist(), x0, h
+
+
+def _horner(c: Sequence[float], x: float) -> float:
+    r = 0.0
+    for a in reversed(c):
+        r = r * x + a
+    return r
+
+
+def _first_crossing(dc: Sequence[float], s: Sequence[float], value: float) -> float:
+    """The first s in [s_0, s_-1] where the polynomial dc reaches value (bisection and Newton), s_0 if above there."""
+    i = next((i for i, x in enumerate(s) if _horner(dc, x) >= value), None)
+    if i is None:
+        return s[-1]
+    if i == 0:
+        return s[0]
+    a, b = s[i - 1], s[i]
+    ddc = [k * c for k, c in enumerate(dc)][1:]
+    x = 0.5 * (a + b)
+    for _ in range(60):
+        r = _horner(dc, x) - value
+        a, b = (x, b) if r < 0 else (a, x)
+        slope = _horner(ddc, x)
+        x_new = x - r / slope if slope > 0 else 0.5 * (a + b)
+        if not a <= x_new <= b:
+            x_new = 0.5 * (a + b)
+        if abs(x_new - x) <= 1e-13 or b - a <= 1e-13:
+            return x_new
+        x = x_new
+    return x
 
 
 def _prefactor(b: Binary) -> float:
@@ -583,8 +647,10 @@ def _orientation(b: Binary, run: Run, t_lower: float) -> Tuple[float, float]:
     h_lm exp(i m alpha), have orbital phase zero there; the observer sits at
     azimuth = pi/2 - coa_phase, h+ - i hx = sum h_lm -2Y_lm(iota, azimuth).
     """
-    t_ref = t_lower if b.f_ref == b.f_lower else run.time_at(b.f_ref, "f_ref")
-    return run.orbital_phase(t_ref), 0.5 * np.pi - b.coa_phase
+    if b.eccentricity > 0:
+        # f_ref = f_lower: the orbit as given starts there, at the run's first sample.
+        return run.orbital_phase(t_lower), 0.5 * np.pi - b.coa_phase
+    return run.orbital_phase_at(b.f_ref, "f_ref"), 0.5 * np.pi - b.coa_phase
 
 
 def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
