@@ -472,6 +472,32 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
   return -1;
 }
 
+// The weights of the model's fourth-order derivative (D0_x_4) on the grid x:
+// df[i] = sum_j w[5 i + j] f[s(i) + j], s(i) the first of the five points
+// of sample i's stencil. They depend on the grid alone, so that the
+// derivatives of several series on one grid take them once; the sums are
+// D0_x_4's own, in its order, so the derivatives are bitwise its values.
+struct Derivative4 {
+  std::vector<double> w;
+  int n;
+  explicit Derivative4(double *x, int n_) : w(5 * static_cast<size_t>(n_)), n(n_) {
+    for (int i = 0; i < n; i++) {
+      const int s = first(i);
+      const int at = (i < 2) ? i : (i < n - 2 ? 2 : i - (n - 5));
+      for (int j = 0; j < 5; j++) w[5 * static_cast<size_t>(i) + j] = l_deriv(x + s, at, j);
+    }
+  }
+  int first(int i) const { return i < 2 ? 0 : (i < n - 2 ? i - 2 : n - 5); }
+  void operator()(const double *f, double *df) const {
+    for (int i = 0; i < n; i++) {
+      const double *wi = w.data() + 5 * static_cast<size_t>(i), *fi = f + first(i);
+      double d = 0.;
+      for (int j = 0; j < 5; j++) d += wi[j] * fi[j];
+      df[i] = d;
+    }
+  }
+};
+
 // The stationary-phase approximation of a run's multipoles at the given
 // frequencies, in the front's convention (h~ = integral h
 // exp(-2 pi i f t) dt, times from `origin`): the model's own construction
@@ -484,17 +510,26 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
 // per multipole the times at which that run starts and ends, so that
 // the caller can refuse a waveform the approximation does not give, and,
 // with `modes`, each multipole's h~_l,-m (the one stationary at f > 0).
+// Only the frequencies [start, stop) are computed; the others are zero, so
+// that a caller's band needs no copies in and out.
 py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double origin, py::handle freq_in,
                            double half, double unit, double inclination, double alpha, double prefactor,
-                           bool with_modes, double azimuth) {
+                           bool with_modes, double azimuth, py::ssize_t start, py::ssize_t stop) {
   Samples t = knots(t_in);
   const py::ssize_t n = t.shape(0);
+  if (n < 5) throw py::value_error("t must hold at least 5 samples");
   std::vector<Multipole> modes = read_multipoles(multipoles_in, n);
   Samples fin = samples(freq_in, "frequencies", -1);
   const py::ssize_t nf = fin.shape(0);
   if (nf < 1 || nf > MAX_GRID_SAMPLES) throw py::value_error("frequencies must hold 1 .. MAX_GRID_SAMPLES values");
-  for (py::ssize_t i = 0; i < nf; i++)
-    if (!std::isfinite(fin.data()[i]) || (i > 0 && !(fin.data()[i] > fin.data()[i - 1])))
+  if (stop < 0) stop = nf;
+  if (start < 0 || start > stop || stop > nf)
+    throw py::value_error("start and stop must satisfy 0 <= start <= stop <= len(frequencies)");
+  // The spline reads them in place.
+  double *freq = const_cast<double *>(fin.data()) + start;
+  const py::ssize_t nb = stop - start;
+  for (py::ssize_t i = 0; i < nb; i++)
+    if (!std::isfinite(freq[i]) || (i > 0 && !(freq[i] > freq[i - 1])))
       throw py::value_error("frequencies must be finite and strictly increasing");
   ComplexSamples hp(nf), hc(nf);
   // h~_l,-m of each multipole; h~_lm (m > 0) is stationary at f < 0 only.
@@ -511,17 +546,19 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
     std::fill(P, P + nf, std::complex<double>(0.));
     std::fill(X, X + nf, std::complex<double>(0.));
     for (std::complex<double> *x : out_neg) std::fill(x, x + nf, std::complex<double>(0.));
+    P += start;
+    X += start;
+    for (std::complex<double> *&x : out_neg) x += start;
     const int N = static_cast<int>(n);
-    std::vector<double> tv(tt, tt + N), ph(N), F(N), Fdot(N), A(N), Psi(N), freq(nf), Ai(nf), Pi_(nf);
-    std::copy(fin.data(), fin.data() + nf, freq.begin());
+    std::vector<double> tv(tt, tt + N), F(N), Fdot(N), A(N), Psi(N), Ai(nb), Pi_(nb);
+    const Derivative4 derivative(tv.data(), N);
     for (size_t q = 0; q < modes.size(); q++) {
       eob_interrupt_point();
       const Multipole &h = modes[q];
       const int l = LINDEX[h.k], m = MINDEX[h.k];
-      const double *a = h.amplitude.data();
-      std::copy(h.phase.data(), h.phase.data() + N, ph.begin());
-      D0_x_4(ph.data(), tv.data(), N, F.data());
-      D0_x_4(F.data(), tv.data(), N, Fdot.data());
+      const double *a = h.amplitude.data(), *ph = h.phase.data();
+      derivative(ph, F.data());
+      derivative(F.data(), Fdot.data());
       for (int i = 0; i < N; i++) {
         F[i] /= TwoPi;
         Fdot[i] /= TwoPi;
@@ -532,7 +569,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
       while (ipk + 1 < N && Fdot[ipk + 1] > Fdot[ipk]) ipk++;
       spans[q] = {tv[i0], tv[ipk]};
       const int len = N - i0;
-      if (len < 4) continue;
+      if (len < 4 || nb == 0) continue;
       for (int i = i0; i < N; i++) {
         Psi[i] = TwoPi * F[i] * (tv[i] - origin) - ph[i] - Pi / 4.;
         A[i] = (Fdot[i] > 0.) ? a[i] / std::sqrt(Fdot[i]) : 0.;
@@ -557,14 +594,14 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
           }
         }
       }
-      interp_spline_checklim(F.data() + i0, A.data() + i0, len, freq.data(), static_cast<int>(nf), Ai.data());
-      interp_spline_checklim(F.data() + i0, Psi.data() + i0, len, freq.data(), static_cast<int>(nf), Pi_.data());
+      interp_spline_checklim(F.data() + i0, A.data() + i0, len, freq, static_cast<int>(nb), Ai.data());
+      interp_spline_checklim(F.data() + i0, Psi.data() + i0, len, freq, static_cast<int>(nb), Pi_.data());
       // Frequencies below the multipole's first: continued linearly, as the
       // model does, along the line through its first two samples, so that
       // the value at a frequency does not depend on the others asked for.
       if (F[i0 + 1] > F[i0]) {
         const double sa = (A[i0 + 1] - A[i0]) / (F[i0 + 1] - F[i0]), sp = (Psi[i0 + 1] - Psi[i0]) / (F[i0 + 1] - F[i0]);
-        for (py::ssize_t j = 0; j < nf && freq[j] <= F[i0]; j++) {
+        for (py::ssize_t j = 0; j < nb && freq[j] <= F[i0]; j++) {
           Ai[j] = A[i0] + sa * (freq[j] - F[i0]);
           Pi_[j] = Psi[i0] + sp * (freq[j] - F[i0]);
         }
@@ -578,7 +615,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
       // by the observer's azimuth, -2Y_l,-m(iota, azimuth) = -2Y_l,-m(iota, 0) exp(-i m azimuth).
       std::complex<double> *neg = with_modes ? out_neg[q] : nullptr;
       const std::complex<double> unturn = sign * std::polar(1., m * azimuth);
-      for (py::ssize_t j = 0; j < nf; j++) {
+      for (py::ssize_t j = 0; j < nb; j++) {
         if (Ai[j] == 0.) continue;
         const double psi = Pi_[j] + m * alpha;
         const std::complex<double> z = prefactor * Ai[j] * std::complex<double>(std::cos(psi), -std::sin(psi));
@@ -599,10 +636,11 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
 void init_quorvelins_series(py::module_ &m) {
   m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "frequencies"_a, "half"_a,
         "unit"_a, "inclination"_a, "alpha"_a, "prefactor"_a, py::kw_only(), "modes"_a = false, "azimuth"_a = 0.,
+        "start"_a = 0, "stop"_a = -1,
         R"(Private to the quorvelins front: the stationary-phase h+, hx of a run's multipoles.
 
 _stationary_phase(t, multipoles, origin, frequencies, half, unit, inclination, alpha, prefactor,
-                  *, modes=False, azimuth=0) -> (hp, hc, runs, negative)
+                  *, modes=False, azimuth=0, start=0, stop=-1) -> (hp, hc, runs, negative)
 
 t in seconds and multipoles (k, amplitude, phase) as _uniform_series takes
 them; h~(f) = integral h(t) exp(-2 pi i f t) dt at the frequencies (Hz,
@@ -616,8 +654,9 @@ With modes, negative lists per multipole h~_l,-m(f) (zero where the
 approximation gives nothing): h_l,-m = (-1)^l conj(h_lm) turned by
 alpha - azimuth instead of alpha, so that h~+ - i h~x = sum h~_l,-m
 -2Y_l,-m(inclination, azimuth); else negative is empty. h~_lm (m > 0) is
-stationary at negative frequencies only. The interpreter lock is released
-while it computes.)");
+stationary at negative frequencies only. Only frequencies[start:stop] (stop
+-1: to the end) are computed, the arrays returned zero elsewhere. The
+interpreter lock is released while it computes.)");
   m.def("_uniform_series", &uniform_series, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
         "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a, py::kw_only(), "rise"_a = 0., "fall"_a = 0.,
         "period"_a = 0, "azimuth"_a = 0.,
