@@ -375,6 +375,9 @@ class _Reading:
         # As the front reads a run: h_22 = -|h_22| exp(-2 i phi_orb).
         return 0.5 * (self._phase_at[t] + math.pi)
 
+    def orbital_phase_at(self, f: float, name: str = "f_ref") -> float:
+        return self.orbital_phase(self.time_at(f, name))
+
 
 def _check_domain(d: RomData, b: Binary) -> None:
     q = b.mass1 / b.mass2
