@@ -45,6 +45,7 @@ from EOBRun_module import (
     EOBRunPy,
     QuorvelinSError,
     QuorvelinSWarning,
+    _fft_spectrum,
     _multipole_reading,
     _polarizations,
     _run_telling,
@@ -1341,7 +1342,7 @@ def _fd_fft(
     b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
 ) -> Waveform:
     d, run, t_start, t_lower, t_rise = _fft_run(b)
-    orientation = _orientation(b, run, t_lower)
+    alpha, azimuth = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     given = fmax is not None
     if fmax is None:
@@ -1354,59 +1355,34 @@ def _fd_fft(
     k0, count = run.grid(dt, t_start)
     if count > n:
         raise _too_coarse(df, count * dt)
-    # h(t) delta_t, so that the FFT is h~ itself.
-    hpt, hct, rise, fall = _periodic_series(b, run, t_start, t_rise, orientation, dt, n, scale=dt)
-    from scipy.fft import rfft
-
-    if at is None:
-        nf = int(math.floor(fmax / df + 1e-9)) + 1
-        f = np.arange(nf) * df
-        band = f >= b.f_lower
-        j = np.arange(nf)
-    else:
-        f = at
-        band = (f >= b.f_lower) & (f <= fmax)
-        j = np.minimum(np.rint(f / df).astype(np.int64), n // 2)
-    hpf = np.where(band, rfft(hpt)[j], 0.0)
-    hcf = np.where(band, rfft(hct)[j], 0.0)
-    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, j, band) if with_modes else {}
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
+    # Series, transforms, band and modes in one call without the interpreter
+    # lock: the arrays are not touched here, so that a thread batch does not
+    # hand the lock around for each of them. h(t) delta_t, so that the
+    # transform is h~ itself.
+    f, hpf, hcf, hlm = _fft_spectrum(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        k0,
+        count,
+        dt,
+        b.inclination,
+        alpha,
+        _prefactor(b) * dt,
+        rise=rise,
+        fall=fall,
+        period=n,
+        azimuth=azimuth,
+        frequencies=at,
+        delta_f=df,
+        count_f=int(math.floor(fmax / df + 1e-9)) + 1,
+        f_lower=b.f_lower,
+        # On the grid, its last frequency may pass f_max by the rounding of f_max / delta_f.
+        f_max=math.inf if at is None else fmax,
+        modes=with_modes,
+    )
     return _fd_waveform(b, f, hpf, hcf, hlm, run, d)
-
-
-def _fd_modes(
-    run: Run,
-    b: Binary,
-    dt: float,
-    t_start: float,
-    orientation: Tuple[float, float],
-    rise: float,
-    fall: float,
-    n: int,
-    j: np.ndarray,
-    band: np.ndarray,
-) -> Dict[Tuple[int, int], np.ndarray]:
-    """{(l, m): h~_lm(f)} at the transform's frequencies j / (n dt) in the band,
-    conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
-
-    One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
-    frequencies of the same transform.
-    """
-    from scipy.fft import fft
-
-    t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
-    w = _taper_window(t, rise, fall, dt)
-    place = (round(t[0] / dt) + np.arange(len(t))) % n
-    negative = (n - j) % n
-    buffer = np.zeros(n, complex)
-    out: Dict[Tuple[int, int], np.ndarray] = {}
-    for (l, m), h in hlm.items():
-        if m < 0:
-            continue
-        buffer[place] = h * w
-        spectrum = fft(buffer)
-        out[(l, m)] = np.where(band, spectrum[j], 0.0)
-        out[(l, -m)] = np.where(band, (-1) ** l * np.conj(spectrum[negative]), 0.0)
-    return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
 
 
 def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_modes: bool) -> Waveform:
