@@ -35,7 +35,7 @@ def numpy_generate(path):
     def call(frequencies, **kw):
         d = rom.load(path)
         b = binary(**kw, _func="bench")
-        rom._check_domain(d, b)
+        rom._check_domain(d, b.mass1, b.mass2, b.spin1z, b.spin2z, b.f_lower)
         f = opt.frequency_array("frequencies", frequencies)
         hp, hc, h22 = rom._reference(d, b, f)
         return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=b.params(), eob_params={})

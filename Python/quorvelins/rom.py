@@ -45,7 +45,7 @@ import numpy as np
 from EOBRun_module import _polarizations, _RomTables
 
 from . import options as _opt
-from .generate import MSUN_S, Binary, _orientation, binary, pn_phase_coefficients
+from .generate import MPC_M, MSUN_M, MSUN_S, Binary, _orientation, pn_phase_coefficients
 from .generate import _prefactor as _strain_prefactor
 from .result import Waveform
 
@@ -379,23 +379,25 @@ class _Reading:
         return self.orbital_phase(self.time_at(f, name))
 
 
-def _check_domain(d: RomData, b: Binary) -> None:
-    q = b.mass1 / b.mass2
+def _check_domain(d: RomData, mass1: float, mass2: float, spin1z: float, spin2z: float, f_lower: float) -> None:
+    """ValueError naming the argument if the binary (body 1 the heavier) is outside the data's domain."""
+    q = mass1 / mass2
     if q > d.q_max * (1 + 1e-12):
         raise ValueError(
             f"mass1 / mass2 = {q:.6g} is out of the reduced-order model's domain: allowed mass ratios 1 to {d.q_max:g}"
         )
-    for name, chi in (("spin1z", b.spin1z), ("spin2z", b.spin2z)):
+    for name, chi in (("spin1z", spin1z), ("spin2z", spin2z)):
         if abs(chi) > d.chi_max:
             raise ValueError(
                 f"{name} = {chi!r} is out of the reduced-order model's domain: allowed {-d.chi_max:g} to {d.chi_max:g}"
             )
-    mf = b.f_lower * b.total_mass * MSUN_S
+    total = mass1 + mass2
+    mf = f_lower * total * MSUN_S
     if mf < d.mf_min * (1 - 1e-12):
-        f_min = d.mf_min / (b.total_mass * MSUN_S)
+        f_min = d.mf_min / (total * MSUN_S)
         raise ValueError(
-            f"f_lower = {b.f_lower!r} Hz is out of the reduced-order model's domain: the model starts at "
-            f"M f = {d.mf_min:g}, allowed f_lower >= {f_min:.6g} Hz for a total mass of {b.total_mass:.6g} solar masses"
+            f"f_lower = {f_lower!r} Hz is out of the reduced-order model's domain: the model starts at "
+            f"M f = {d.mf_min:g}, allowed f_lower >= {f_min:.6g} Hz for a total mass of {total:.6g} solar masses"
         )
 
 
@@ -430,38 +432,45 @@ def generate(
     frame: h~+ - i h~x = h~_2,-2 -2Y_2,-2(inclination, pi/2 - coa_phase) at f > 0.
     """
     d = load(data)
-    b = binary(
-        mass1,
-        mass2,
-        spin1z=spin1z,
-        spin2z=spin2z,
-        distance=distance,
-        inclination=inclination,
-        coa_phase=coa_phase,
-        f_lower=f_lower,
-        f_ref=f_ref,
-        _func="quorvelins.rom.generate",
-    )
-    _check_domain(d, b)
+    # The front's checks (generate.binary's, for these keywords only: a fifth of its cost).
+    real = _opt.real
+    m1 = real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
+    m2 = real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
+    s1 = real("spin1z", spin1z, -1.0, 1.0)
+    s2 = real("spin2z", spin2z, -1.0, 1.0)
+    if (m2, s2) > (m1, s1):  # body 1 the heavier, as the front orders them
+        m1, s1, m2, s2 = m2, s2, m1, s1
+    fl = real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
+    fr = fl if f_ref is None else real("f_ref", f_ref, fl, unit="Hz (f_lower upwards)")
+    dist = real("distance", distance, 0.0, low_open=True, unit="Mpc")
+    incl = real("inclination", inclination)
+    phase = real("coa_phase", coa_phase)
+    total = m1 + m2
+    _check_domain(d, m1, m2, s1, s2, fl)
     f = _opt.frequency_array("frequencies", frequencies)
-    m_s = b.total_mass * MSUN_S
-    chis, chia = 0.5 * (b.spin1z + b.spin2z), 0.5 * (b.spin1z - b.spin2z)
-    nu = b.nu
-    hp, hc, h22 = d.tables.evaluate(
-        b.mass1 / b.mass2,
-        b.spin1z,
-        b.spin2z,
-        nu,
-        pn_phase_coefficients(nu, (b.mass1 - b.mass2) / b.total_mass, chis, chia),
-        m_s,
-        b.f_lower,
-        b.f_ref,
-        b.inclination,
-        b.coa_phase,
-        _strain_prefactor(b) * m_s,
-        f,
+    m_s = total * MSUN_S
+    nu = m1 * m2 / total**2
+    coefficients = pn_phase_coefficients(nu, (m1 - m2) / total, 0.5 * (s1 + s2), 0.5 * (s1 - s2))
+    # The strain of the model's amplitudes (generate._prefactor), times M, the time unit.
+    scale = nu * total * MSUN_M / (dist * MPC_M) * m_s
+    hp, hc, h22 = d.tables.evaluate(m1 / m2, s1, s2, nu, coefficients, m_s, fl, fr, incl, phase, scale, f)
+    params = dict(
+        mass1=m1,
+        mass2=m2,
+        spin1z=s1,
+        spin2z=s2,
+        lambda1=0.0,
+        lambda2=0.0,
+        distance=dist,
+        inclination=incl,
+        coa_phase=phase,
+        f_lower=fl,
+        f_ref=fr,
+        eccentricity=0.0,
+        mean_anomaly=math.pi,
+        mode_array=[(2, 2)],
     )
-    return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=b.params(), eob_params={})
+    return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=params, eob_params={})
 
 
 def _reference(d: RomData, b: Binary, f: np.ndarray) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:

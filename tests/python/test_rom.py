@@ -128,6 +128,22 @@ def test_evaluation_equals_the_numpy_reference(data, case):
         assert np.all(abs(np.angle(ratio)) <= phase_tol[nz])
 
 
+def test_parameters_are_the_fronts(data):
+    # Bodies in either order (equal masses ordered by spin), f_ref by default: the parameters the
+    # front's own checks give, and the same waveform for the same binary.
+    swapped = dict(POINT, mass1=POINT["mass2"], mass2=POINT["mass1"], spin1z=POINT["spin2z"], spin2z=POINT["spin1z"])
+    f = np.array([30.0, 200.0])
+    for kw in (POINT, swapped, dict(POINT, mass1=18.0, mass2=18.0)):
+        w = rom.generate(**kw, f_lower=F_LOWER, frequencies=f, data=data)
+        assert w.params == qv.generate.binary(**kw, f_lower=F_LOWER).params()
+    a, b = (rom.generate(**kw, f_lower=F_LOWER, frequencies=f, data=data) for kw in (POINT, swapped))
+    np.testing.assert_array_equal(a.hp, b.hp)
+    with pytest.raises(ValueError, match="f_ref"):
+        rom.generate(**POINT, f_lower=F_LOWER, f_ref=10.0, frequencies=f, data=data)
+    with pytest.raises(TypeError, match="distance"):
+        rom.generate(**dict(POINT, distance="far"), f_lower=F_LOWER, frequencies=f, data=data)
+
+
 def test_huge_frequencies_are_finite_and_as_numpy(data):
     f = np.array([30.0, 1e3, 1e30, 1e200, 1e300])
     w = rom.generate(**POINT, f_lower=F_LOWER, frequencies=f, data=data)
