@@ -48,6 +48,7 @@ from EOBRun_module import (
     _fft_spectrum,
     _multipole_reading,
     _polarizations,
+    _run_reading,
     _run_telling,
     _spinsphericalharm,
     _stationary_phase,
@@ -350,13 +351,16 @@ class Run:
     (in C++, without the interpreter lock).
     """
 
-    def __init__(self, output: Sequence[Any]):
+    def __init__(self, output: Sequence[Any], reading: Optional[Tuple[Any, ...]] = None):
         t, _, _, modes, _ = output
         self.t = np.asarray(t)
         if len(self.t) < 4:  # the spline checks that the times increase
             raise QuorvelinSError("the model returned no usable time series")
         self.multipoles = {int(k): v for k, v in modes.items()}
         self._readings: Dict[int, Tuple[NaturalCubicSpline, int, float]] = {}
+        if reading is not None:  # the (2,2) read with the run (_run_reading)
+            b, c, d, peak, top = reading
+            self._readings[1] = (NaturalCubicSpline(self.t, self.multipoles[1][1], b, c, d), peak, top)
         self._spline22, i, _ = self._reading(1)
         self.f_first = float(self._spline22.b[0]) / (2 * np.pi)
         self.i_peak = i
@@ -558,7 +562,7 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
         try:
-            run = Run(_run_eob(b, d))
+            run = Run(*_run_eob(b, d))
         except QuorvelinSError as e:
             if "eccentric initial data" not in str(e):
                 raise
@@ -600,9 +604,10 @@ def _largest_tidal_scale(b: Binary) -> float:
 
 
 def _run_eob(b: Binary, d: Dict[str, Any]):
-    """EOBRunPy(d), with the model's refusal of the tidal polarizabilities in this front's names."""
+    """(EOBRunPy(d), the reading of its (2,2)) from one call (``_run_reading``), with the model's refusal
+    of the tidal polarizabilities in this front's names."""
     try:
-        return EOBRunPy(d)
+        return _run_reading(d)
     except QuorvelinSError as e:
         if "no tidal light ring" not in str(e):
             raise
@@ -634,7 +639,7 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     for _ in range(4):
         d = eob_dictionary(b, f_ask)
         d.update(extra)
-        run = Run(_run_eob(b, d))
+        run = Run(*_run_eob(b, d))
         if run.f_first <= f_start:
             return d, run
         f_ask *= _START_MARGIN * f_start / run.f_first
