@@ -479,6 +479,14 @@ DURATION_CASES = [
 ]
 
 
+def test_the_tables_interpolation_is_numpys_to_the_bit():
+    xp = [0.0, 0.5, 0.5000000001, 2.0, 7.0]
+    fp = [1.0, -3.0, 2.5, 1e300, -1e300]
+    x = [-1.0, 0.0, 0.2, 0.5, 0.50000000005, 1.3, 2.0, 6.999, 7.0, 9.0, np.nan]
+    ours = [qv.generate._interp(v, xp, fp.__getitem__) for v in x]
+    np.testing.assert_array_equal(ours, np.interp(x, xp, fp))
+
+
 @pytest.mark.parametrize("case", DURATION_CASES, ids=lambda c: f"{c['mass1']}+{c['mass2']}@{c['f_lower']}Hz")
 def test_duration_is_within_5_percent_of_the_model(case):
     w = qv.generate_td(**case)
