@@ -190,7 +190,10 @@ class _PerArray:
         result = compute()
         self._entries.pop(ident, None)
         if len(self._entries) >= self._KEPT:
-            self._entries.pop(next(iter(self._entries)))
+            try:  # the oldest; another thread may be at it too
+                self._entries.pop(next(iter(self._entries)), None)
+            except (StopIteration, RuntimeError):
+                pass
         self._entries[ident] = (tuple(weakref.ref(x) for x in arrays), content, result)
         return result
 
