@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "QuorvelinS.h"
@@ -52,10 +53,18 @@ py::dict modes_dict(W *h, int n) {
 // instead of raised, so that a caller can judge them for its own call
 // alone: a warnings filter would be process-wide. A failing run raises its
 // warnings either way.
-// With multipoles_only, a time-domain run hands back (t, modes) alone: the
+//
+// With reading, a time-domain run with its multipoles also reads the (2,2)
+// multipole as _multipole_reading does, in the same stretch without the
+// interpreter lock, and returns (output, (b, c, d, peak, top)), or
+// (output, None) for a run of fewer than 4 samples: each release of the lock
+// is a hand-off to another thread and a wait to get it back.
+//
+// With multipoles_only, a time-domain run's output is (t, modes) alone: the
 // times in seconds (or M) and the multipoles, without the polarizations and
-// the dynamics, which are then not made or not handed over.
-py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool multipoles_only = false) {
+// the dynamics, which are then not summed or not handed over.
+py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool reading = false,
+                          bool multipoles_only = false) {
   int arg_out = 0;
   if (d.contains("arg_out")) arg_out = get_int(d, "arg_out");
   if (arg_out != 0 && arg_out != 1) throw py::value_error("arg_out has to be equal to 0 or 1");
@@ -67,6 +76,10 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool multi
   WaveformFD_lm *hfmodes = nullptr;
   Dynamics *dynf = nullptr;
   int status = OK;
+  std::vector<double> time, rb, rc, rd;
+  MultipoleReading read22;
+  bool have_reading = false;
+  std::exception_ptr reading_failed;
   {
     const int default_choice = dict_default_choice(d);
     CurrentRecord rec(default_choice);
@@ -95,6 +108,29 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool multi
         Dynamics_free(dynf);
         throw;
       }
+      if (multipoles_only && time_domain && status == OK && hmodes) {
+        // The polarizations' times: the multipoles' in the output units.
+        const double Mtime = p->use_geometric_units ? 1. : p->M * MSUN_S;
+        time.resize(static_cast<size_t>(hmodes->size));
+        for (int i = 0; i < hmodes->size; i++) time[i] = Mtime * hmodes->time[i];
+      }
+      const double *t_out = multipoles_only ? time.data() : hpc ? hpc->time.data() : nullptr;
+      const int n_out = multipoles_only ? static_cast<int>(time.size()) : hpc ? hpc->size : 0;
+      if (reading && status == OK && t_out && hmodes && time_domain && hmodes->kmask[1] && hmodes->size == n_out &&
+          n_out >= 4) {
+        // Handed back after the run's results have their owners.
+        try {
+          const size_t n = static_cast<size_t>(n_out);
+          rb.resize(n - 1);
+          rc.resize(n);
+          rd.resize(n - 1);
+          read22 = read_multipole(t_out, hmodes->ampli[1].data(), hmodes->phase[1].data(), n_out, rb.data(),
+                                  rc.data(), rd.data());
+          have_reading = true;
+        } catch (...) {
+          reading_failed = std::current_exception();
+        }
+      }
     } catch (const RunInterrupted &) {
       // The signal handler's exception (KeyboardInterrupt) is pending: it is
       // what the caller gets, the run's warnings go with the run.
@@ -122,22 +158,32 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool multi
       throw FatalError(message, __FILE__, __LINE__);
     }
 
-    if (p->domain == DOMAIN_TD && multipoles_only) {
-      // The polarizations' times, the multipoles' in the output units.
-      const double Mtime = p->use_geometric_units ? 1. : p->M * MSUN_S;
-      const int n = hmodes->size;
-      std::vector<double> time(static_cast<size_t>(n));
-      for (int i = 0; i < n; i++) time[i] = Mtime * hmodes->time[i];
-      return py::make_tuple(to_array(time, n), modes_dict(hmodes, n));
-    }
+    if (reading_failed) std::rethrow_exception(reading_failed);
+
     if (p->domain == DOMAIN_TD) {
-      auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size), hc = to_array(hpc->imag, hpc->size);
-      if (arg_out == 0) return py::make_tuple(t, hp, hc);
-      py::dict dyn;
-      dyn["t"] = to_array(dynf->time, dynf->size);
-      for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
-      return py::make_tuple(t, hp, hc, modes_dict(hmodes, hmodes->size), dyn);
+      py::tuple out;
+      if (multipoles_only) {
+        const int n = static_cast<int>(time.size());
+        out = py::make_tuple(to_array(time, n), modes_dict(hmodes, hmodes->size));
+      } else {
+        auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size),
+             hc = to_array(hpc->imag, hpc->size);
+        if (arg_out == 0) {
+          out = py::make_tuple(t, hp, hc);
+        } else {
+          py::dict dyn;
+          dyn["t"] = to_array(dynf->time, dynf->size);
+          for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
+          out = py::make_tuple(t, hp, hc, modes_dict(hmodes, hmodes->size), dyn);
+        }
+      }
+      if (!reading) return std::move(out);
+      if (!have_reading) return py::make_tuple(out, py::none());
+      const int nb = static_cast<int>(rb.size()), nc = static_cast<int>(rc.size());
+      return py::make_tuple(
+          out, py::make_tuple(to_array(rb, nb), to_array(rc, nc), to_array(rd, nb), read22.peak, read22.top));
     }
+    if (reading || multipoles_only) throw py::value_error("the front's run needs the time domain (domain = 0)");
     const int n = hfpc->size;
     auto f = to_array(hfpc->freq, n), a = to_array(hfpc->preal, n), b = to_array(hfpc->pimag, n),
          c = to_array(hfpc->creal, n), e = to_array(hfpc->cimag, n);
@@ -147,8 +193,6 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool multi
 }
 
 py::object EOBRunPy(py::dict d) { return run_dictionary(d, nullptr); }
-
-py::object run_multipoles(py::dict d) { return run_dictionary(d, nullptr, true); }
 
 py::tuple run_telling(py::dict d) {
   std::vector<std::string> told;
@@ -319,6 +363,7 @@ py::list parameter_docs_list() {
 
 void init_quorvelins_model(py::module_ &m);  // QuorvelinSModel.cpp
 void init_quorvelins_series(py::module_ &m);  // QuorvelinSSeries.cpp
+void init_quorvelins_rom(py::module_ &m);     // QuorvelinSRom.cpp
 
 PYBIND11_MODULE(EOBRun_module, m) {
   // Fatal conditions of the core become this exception; the interpreter goes on.
@@ -336,12 +381,21 @@ PYBIND11_MODULE(EOBRun_module, m) {
 The messages of the QuorvelinSWarnings a successful run would raise, in
 order, returned instead of raised (a failing run raises them, then its
 error), so that the caller decides on each for this call alone.)");
-  m.def("_run_multipoles", &run_multipoles, py::arg("d"),
-        R"(Private to the quorvelins front: EOBRunPy(d) of a time-domain run -> (t, modes).
+  m.def(
+      "_run_multipoles", [](py::dict d) { return run_dictionary(d, nullptr, true, true); }, py::arg("d"),
+      R"(Private to the quorvelins front: ((t, modes), reading) of a time-domain run.
 
-The times and multipoles EOBRunPy returns, bitwise, without the
-polarizations and the dynamics, which the front does not read (the model
-then does not sum the polarizations).)");
+t and modes are bitwise those of EOBRunPy(d), without its polarizations and
+dynamics, which the front does not read (the model then does not sum the
+polarizations); reading is that of _run_reading.)");
+  m.def(
+      "_run_reading", [](py::dict d) { return run_dictionary(d, nullptr, true); }, py::arg("d"),
+      R"(Private to the quorvelins front: EOBRunPy(d) -> (output, reading) for a time-domain run.
+
+reading is _multipole_reading(t, amplitude, phase) of the (2,2) multipole
+(index 1) of the run's output, computed while the interpreter lock is still
+released for the run; None if the output has no (2,2) multipole or fewer
+than 4 samples.)");
   m.def("eob_metric_A5PNlog_py", &eob_metric_A5PNlog_py, "Compute the A(r) metric potential");
   m.def(
       "eob_c3_fit_HM_py", [](double nu) { return eob_c3_fit_HM(nu, 0., 0.); },
@@ -370,4 +424,6 @@ then does not sum the polarizations).)");
   init_quorvelins_model(model);
   // The quorvelins front's resampling and polarization sums, without the interpreter lock.
   init_quorvelins_series(m);
+  // The reduced-order model's evaluation.
+  init_quorvelins_rom(m);
 }

@@ -35,15 +35,18 @@ field's uniform grid.
 
 from __future__ import annotations
 
+import bisect
 import math
 import warnings
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, Mapping, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 from EOBRun_module import (
+    EOBRunPy,
     QuorvelinSError,
     QuorvelinSWarning,
+    _fft_spectrum,
     _multipole_reading,
     _polarizations,
     _run_multipoles,
@@ -83,6 +86,12 @@ MPC_M = 3.085677581491367e22
 # its first sample's (2,2) frequency is within a fraction of a percent of the
 # requested initial frequency, so one run nearly always suffices.
 _START_MARGIN = 0.98
+# The reference phase is read from the polynomial through this many samples
+# of the (2,2) phase where its frequency crosses f_ref within the first
+# _SPLINE_SETTLED knots of a run; from there on the natural spline's start
+# error has decayed to about 1e-6 rad.
+_START_POINTS = 6
+_SPLINE_SETTLED = 12
 # Cycles of the (2,2) multipole below f_lower that the FFT method generates
 # and tapers, so that the spectrum above f_lower is not that of a sudden start.
 _TAPER_CYCLES = 3.0
@@ -343,13 +352,16 @@ class Run:
     (in C++, without the interpreter lock).
     """
 
-    def __init__(self, output: Sequence[Any]):
+    def __init__(self, output: Sequence[Any], reading: Optional[Tuple[Any, ...]] = None):
         t, _, _, modes, _ = output
         self.t = np.asarray(t)
         if len(self.t) < 4:  # the spline checks that the times increase
             raise QuorvelinSError("the model returned no usable time series")
         self.multipoles = {int(k): v for k, v in modes.items()}
         self._readings: Dict[int, Tuple[NaturalCubicSpline, int, float]] = {}
+        if reading is not None:  # the (2,2) read with the run (_run_reading)
+            b, c, d, peak, top = reading
+            self._readings[1] = (NaturalCubicSpline(self.t, self.multipoles[1][1], b, c, d), peak, top)
         self._spline22, i, _ = self._reading(1)
         self.f_first = float(self._spline22.b[0]) / (2 * np.pi)
         self.i_peak = i
@@ -398,6 +410,27 @@ class Run:
         """Orbital phase at model time t, defined through the (2,2) phase: h_22 = -|h_22| exp(-2 i phi)."""
         # The model's phase of h_22 = A exp(-i phase) is continuous from 2 phi - pi at its start.
         return 0.5 * (self._spline22(t) + np.pi)
+
+    def orbital_phase_at(self, f: float, name: str = "f_ref") -> float:
+        """Orbital phase where the (2,2) frequency first reaches f (errors as ``time_at``).
+
+        The natural spline's zero curvature at the first sample puts its
+        frequency there off by about two parts in a thousand, an error that
+        falls only by about 3.7 per knot: over the first knots the crossing
+        of f would move by a sizeable fraction of a step (0.03 rad of orbital
+        phase three knots in, for a typical run). There the phase is read
+        from the polynomial through the nearest samples instead.
+        """
+        t = self.time_at(f, name)
+        j = self._spline22.first_knot_reaching(2 * np.pi * f, self.i_peak)
+        if j is None or j >= _SPLINE_SETTLED or len(self.t) < _START_POINTS:
+            return self.orbital_phase(t)
+        lo = min(max(j - _START_POINTS // 2, 0), len(self.t) - _START_POINTS)
+        x = self.t[lo : lo + _START_POINTS]
+        c, x0, h = _interpolating_polynomial(x, self.multipoles[1][1][lo : lo + _START_POINTS])
+        dc = [k * a for k, a in enumerate(c)][1:]
+        s = _first_crossing(dc, ((x - x0) / h).tolist(), 2 * np.pi * f * h)
+        return 0.5 * (_horner(c, s) + np.pi)
 
     def max_frequency(self, ks: Iterable[int]) -> float:
         """Highest instantaneous frequency (Hz) of the multipoles ks where they carry amplitude."""
@@ -448,6 +481,43 @@ class Run:
         )
 
 
+def _interpolating_polynomial(x: np.ndarray, y: np.ndarray) -> Tuple[List[float], float, float]:
+    """Coefficients c (lowest first) of the polynomial through (x_i, y_i) in s = (x - x0) / h, with x0, h."""
+    x0, h = float(x[0]), float(x[-1] - x[0])
+    s = (x - x0) / h
+    return np.linalg.solve(np.vander(s, increasing=True), y).tolist(), x0, h
+
+
+def _horner(c: Sequence[float], x: float) -> float:
+    r = 0.0
+    for a in reversed(c):
+        r = r * x + a
+    return r
+
+
+def _first_crossing(dc: Sequence[float], s: Sequence[float], value: float) -> float:
+    """The first s in [s_0, s_-1] where the polynomial dc reaches value (bisection and Newton), s_0 if above there."""
+    i = next((i for i, x in enumerate(s) if _horner(dc, x) >= value), None)
+    if i is None:
+        return s[-1]
+    if i == 0:
+        return s[0]
+    a, b = s[i - 1], s[i]
+    ddc = [k * c for k, c in enumerate(dc)][1:]
+    x = 0.5 * (a + b)
+    for _ in range(60):
+        r = _horner(dc, x) - value
+        a, b = (x, b) if r < 0 else (a, x)
+        slope = _horner(ddc, x)
+        x_new = x - r / slope if slope > 0 else 0.5 * (a + b)
+        if not a <= x_new <= b:
+            x_new = 0.5 * (a + b)
+        if abs(x_new - x) <= 1e-13 or b - a <= 1e-13:
+            return x_new
+        x = x_new
+    return x
+
+
 def _prefactor(b: Binary) -> float:
     """The strain of the model's multipole amplitudes: nu M / distance, in metres over metres."""
     return b.nu * b.total_mass * MSUN_M / (b.distance * MPC_M)
@@ -493,7 +563,7 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
         try:
-            run = Run(_run_eob(b, d))
+            run = Run(*_run_eob(b, d))
         except QuorvelinSError as e:
             if "eccentric initial data" not in str(e):
                 raise
@@ -535,12 +605,12 @@ def _largest_tidal_scale(b: Binary) -> float:
 
 
 def _run_eob(b: Binary, d: Dict[str, Any]):
-    """EOBRunPy(d)'s times and multipoles (the polarizations and dynamics, which
-    ``Run`` does not read, are not made), with the model's refusal of the tidal
-    polarizabilities in this front's names."""
+    """(EOBRunPy(d), the reading of its (2,2)) from one call (``_run_multipoles``), with the model's
+    refusal of the tidal polarizabilities in this front's names. Of the output only the times and the
+    multipoles, which ``Run`` reads, are made: the polarizations and dynamics are None."""
     try:
-        t, modes = _run_multipoles(d)
-        return t, None, None, modes, None
+        (t, modes), reading = _run_multipoles(d)
+        return (t, None, None, modes, None), reading
     except QuorvelinSError as e:
         if "no tidal light ring" not in str(e):
             raise
@@ -572,7 +642,7 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     for _ in range(4):
         d = eob_dictionary(b, f_ask)
         d.update(extra)
-        run = Run(_run_eob(b, d))
+        run = Run(*_run_eob(b, d))
         if run.f_first <= f_start:
             return d, run
         f_ask *= _START_MARGIN * f_start / run.f_first
@@ -586,8 +656,10 @@ def _orientation(b: Binary, run: Run, t_lower: float) -> Tuple[float, float]:
     h_lm exp(i m alpha), have orbital phase zero there; the observer sits at
     azimuth = pi/2 - coa_phase, h+ - i hx = sum h_lm -2Y_lm(iota, azimuth).
     """
-    t_ref = t_lower if b.f_ref == b.f_lower else run.time_at(b.f_ref, "f_ref")
-    return run.orbital_phase(t_ref), 0.5 * np.pi - b.coa_phase
+    if b.eccentricity > 0:
+        # f_ref = f_lower: the orbit as given starts there, at the run's first sample.
+        return run.orbital_phase(t_lower), 0.5 * np.pi - b.coa_phase
+    return run.orbital_phase_at(b.f_ref, "f_ref"), 0.5 * np.pi - b.coa_phase
 
 
 def _binary_of(func: str, args: Mapping[str, Any]) -> Binary:
@@ -1061,21 +1133,37 @@ def generate_fd(
     df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     if method == "rom":
         return _fd_rom(b, df, fmax, frequencies)
+    return _fd_method(b, method, df, fmax, frequencies, bool(modes))
+
+
+def _fd_method(
+    b: Binary,
+    method: str,
+    df: Optional[float],
+    fmax: Optional[float],
+    frequencies: Any,
+    with_modes: bool,
+    checked: bool = False,
+) -> Waveform:
+    """generate_fd by the FFT or the stationary-phase method, past the checks of its scalars.
+
+    ``checked``: ``frequencies`` are already what ``_frequencies`` returns (a
+    source model that checks its arrays once, not on every call).
+    """
     if fmax is not None and df is not None:
         _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method == "spa" and b.eccentricity > 0:
         raise ValueError(
-            f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+            f"eccentricity = {b.eccentricity!r} needs method='fft': the stationary-phase method is for "
             "quasi-circular orbits"
         )
-    with_modes = bool(modes)
     if frequencies is None:
         if df is None:
             raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
         if method == "spa":
             return _fd_spa(b, df, fmax, None, with_modes)
         return _fd_fft(b, df, fmax, None, with_modes)
-    f = _frequencies(frequencies, df)
+    f = frequencies if checked else _frequencies(frequencies, df)
     if method == "spa":
         return _fd_spa(b, df, fmax, f, with_modes)
     if df is not None:
@@ -1262,7 +1350,7 @@ def _fd_fft(
     b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
 ) -> Waveform:
     d, run, t_start, t_lower, t_rise = _fft_run(b)
-    orientation = _orientation(b, run, t_lower)
+    alpha, azimuth = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     given = fmax is not None
     if fmax is None:
@@ -1275,59 +1363,34 @@ def _fd_fft(
     k0, count = run.grid(dt, t_start)
     if count > n:
         raise _too_coarse(df, count * dt)
-    # h(t) delta_t, so that the FFT is h~ itself.
-    hpt, hct, rise, fall = _periodic_series(b, run, t_start, t_rise, orientation, dt, n, scale=dt)
-    from scipy.fft import rfft
-
-    if at is None:
-        nf = int(math.floor(fmax / df + 1e-9)) + 1
-        f = np.arange(nf) * df
-        band = f >= b.f_lower
-        j = np.arange(nf)
-    else:
-        f = at
-        band = (f >= b.f_lower) & (f <= fmax)
-        j = np.minimum(np.rint(f / df).astype(np.int64), n // 2)
-    hpf = np.where(band, rfft(hpt)[j], 0.0)
-    hcf = np.where(band, rfft(hct)[j], 0.0)
-    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, j, band) if with_modes else {}
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
+    # Series, transforms, band and modes in one call without the interpreter
+    # lock: the arrays are not touched here, so that a thread batch does not
+    # hand the lock around for each of them. h(t) delta_t, so that the
+    # transform is h~ itself.
+    f, hpf, hcf, hlm = _fft_spectrum(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        k0,
+        count,
+        dt,
+        b.inclination,
+        alpha,
+        _prefactor(b) * dt,
+        rise=rise,
+        fall=fall,
+        period=n,
+        azimuth=azimuth,
+        frequencies=at,
+        delta_f=df,
+        count_f=int(math.floor(fmax / df + 1e-9)) + 1,
+        f_lower=b.f_lower,
+        # On the grid, its last frequency may pass f_max by the rounding of f_max / delta_f.
+        f_max=math.inf if at is None else fmax,
+        modes=with_modes,
+    )
     return _fd_waveform(b, f, hpf, hcf, hlm, run, d)
-
-
-def _fd_modes(
-    run: Run,
-    b: Binary,
-    dt: float,
-    t_start: float,
-    orientation: Tuple[float, float],
-    rise: float,
-    fall: float,
-    n: int,
-    j: np.ndarray,
-    band: np.ndarray,
-) -> Dict[Tuple[int, int], np.ndarray]:
-    """{(l, m): h~_lm(f)} at the transform's frequencies j / (n dt) in the band,
-    conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
-
-    One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
-    frequencies of the same transform.
-    """
-    from scipy.fft import fft
-
-    t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
-    w = _taper_window(t, rise, fall, dt)
-    place = (round(t[0] / dt) + np.arange(len(t))) % n
-    negative = (n - j) % n
-    buffer = np.zeros(n, complex)
-    out: Dict[Tuple[int, int], np.ndarray] = {}
-    for (l, m), h in hlm.items():
-        if m < 0:
-            continue
-        buffer[place] = h * w
-        spectrum = fft(buffer)
-        out[(l, m)] = np.where(band, spectrum[j], 0.0)
-        out[(l, -m)] = np.where(band, (-1) ** l * np.conj(spectrum[negative]), 0.0)
-    return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
 
 
 def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_modes: bool) -> Waveform:
@@ -1431,18 +1494,21 @@ def _fd_spa(
         f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
     else:
         f = at
-    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
+    # f increases: the band is one stretch of it, computed in place (by
+    # bisect: numpy's searchsorted lets go of the interpreter lock).
+    lo = bisect.bisect_left(f, b.f_lower)
+    hi = len(f) if fmax is None else bisect.bisect_right(f, fmax)
     # The model continues each multipole past the peak of its frequency's rate
     # up to the top of its grid, half its sampling rate: f_max and half a step.
-    half = max(top + (0.5 * df if df is not None else 0.0), float(f[band][-1]) if band.any() else 0.0)
-    hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
-    if not band.any():
-        return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, []) if with_modes else {}, run, d)
-    hp_band, hc_band, runs, negative = _stationary_phase(
+    half = max(top + (0.5 * df if df is not None else 0.0), float(f[hi - 1]) if hi > lo else 0.0)
+    if hi <= lo:
+        hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
+        return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), []) if with_modes else {}, run, d)
+    hpf, hcf, runs, negative = _stationary_phase(
         run.t,
         [(k, *run.multipoles[k]) for k in b.modes],
         run.t_peak,
-        f[band],
+        f,
         half,
         b.total_mass * MSUN_S,
         b.inclination,
@@ -1450,6 +1516,8 @@ def _fd_spa(
         _prefactor(b),
         modes=with_modes,
         azimuth=azimuth,
+        start=lo,
+        stop=hi,
     )
     # The approximation holds where each multipole's frequency rate grows;
     # the power-law continuation past the rate's peak stands only for the
@@ -1469,12 +1537,12 @@ def _fd_spa(
                 f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
                 f'so the stationary-phase approximation does not hold there; use method="fft"'
             )
-    hpf[band], hcf[band] = hp_band, hc_band
-    return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, negative) if with_modes else {}, run, d)
+    return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), negative) if with_modes else {}, run, d)
 
 
-def _spa_modes(b: Binary, band: np.ndarray, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:
-    """{(l, +-m): h~_lm(f)} of the stationary-phase method, zero outside the band.
+def _spa_modes(b: Binary, nf: int, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, +-m): h~_lm(f)} of the stationary-phase method on nf frequencies (negative: each
+    multipole's h~_l,-m, zero outside the band; empty: all zero).
 
     At f > 0 only h~_l,-m has a stationary point (h_l,-m turns as exp(+i m phi));
     h~_lm of m > 0 is zero there in this approximation.
@@ -1482,8 +1550,8 @@ def _spa_modes(b: Binary, band: np.ndarray, negative: Sequence[np.ndarray]) -> D
     modes: Dict[Tuple[int, int], np.ndarray] = {}
     for i, k in enumerate(b.modes):
         l, m = _opt.mode_lm(k)
-        modes[(l, m)] = np.zeros(len(band), complex)
-        modes[(l, -m)] = _spread(band, negative[i]) if len(negative) else np.zeros(len(band), complex)
+        modes[(l, m)] = np.zeros(nf, complex)
+        modes[(l, -m)] = negative[i] if len(negative) else np.zeros(nf, complex)
     return modes
 
 
@@ -1556,33 +1624,62 @@ def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> flo
 def _table_weights(nodes: Sequence[float], x: float) -> Tuple[int, float]:
     """Lower node index and linear weight of x between nodes (clamped to the grid)."""
     x = min(max(x, nodes[0]), nodes[-1])
-    i = min(max(int(np.searchsorted(nodes, x)) - 1, 0), len(nodes) - 2)
+    i = min(max(bisect.bisect_left(nodes, x) - 1, 0), len(nodes) - 2)
     return i, (x - nodes[i]) / (nodes[i + 1] - nodes[i])
+
+
+def _interp(x: float, xp: Sequence[float], fp: Callable[[int], float]) -> float:
+    """numpy.interp(x, xp, [fp(0), fp(1), ...]) at one x, reading only the two values it needs, to the bit.
+
+    Plain Python: numpy's interp and searchsorted let go of the interpreter
+    lock even for one value, and on threads each such release is a hand-off.
+    """
+    if x != x:
+        return x
+    n = len(xp)
+    j = bisect.bisect_right(xp, x) - 1
+    if j < 0:
+        return fp(0)
+    if j >= n - 1:
+        return fp(n - 1)
+    if xp[j] == x:
+        return fp(j)
+    yj, yk = fp(j), fp(j + 1)
+    slope = (yk - yj) / (xp[j + 1] - xp[j])
+    y = slope * (x - xp[j]) + yj
+    if y != y:  # as numpy: from the other end, then the common value
+        y = slope * (x - xp[j + 1]) + yk
+        if y != y and yj == yk:
+            y = yj
+    return y
 
 
 class _LateTable:
     """The model's time to merger of the late inspiral, tabulated by scripts/duration_table.py.
 
     Bilinear in (log q, spin) over nodes of equal spins, linear in x = v / v_peak.
+    Held as Python lists: a lookup reads a few entries.
     """
 
     def __init__(self):
         from . import _duration_table as t
 
-        self.logq = np.log(t.Q)
-        self.chi = np.asarray(t.CHI)
-        self.x = np.asarray(t.X)
-        self.vpeak = np.asarray(t.VPEAK)
-        self.r = np.asarray(t.R)
+        self.logq = np.log(t.Q).tolist()
+        self.chi = np.asarray(t.CHI, dtype=float).tolist()
+        self.x = np.asarray(t.X, dtype=float).tolist()
+        self.vpeak = np.asarray(t.VPEAK, dtype=float).tolist()
+        self.r = np.asarray(t.R, dtype=float).tolist()
 
     def corners(self, q: float, chi: float):
         i, u = _table_weights(self.logq, math.log(q))
         j, w = _table_weights(self.chi, chi)
         return [(i, j, (1 - u) * (1 - w)), (i + 1, j, u * (1 - w)), (i, j + 1, (1 - u) * w), (i + 1, j + 1, u * w)]
 
-    def lookup(self, q: float, chi: float) -> Tuple[float, np.ndarray]:
+    def lookup(self, q: float, chi: float) -> Tuple[float, Callable[[int], float]]:
+        """v_peak and the blended table r as a function of the node index (each entry summed as the table's rows)."""
         c = self.corners(q, chi)
-        return sum(wt * self.vpeak[i, j] for i, j, wt in c), sum(wt * self.r[i, j] for i, j, wt in c)
+        r = self.r
+        return sum(wt * self.vpeak[i][j] for i, j, wt in c), lambda k: sum(wt * r[i][j][k] for i, j, wt in c)
 
 
 _late_table: Optional[_LateTable] = None
@@ -1609,7 +1706,7 @@ def _duration(m1: float, m2: float, s1: float, s2: float, f_lower: float) -> flo
         )
 
     def late(v_: float) -> float:
-        return float(np.interp(v_ / v_peak, _late_table.x, r)) * 5 / (256 * nu * v_**8)
+        return _interp(v_ / v_peak, _late_table.x, r) * 5 / (256 * nu * v_**8)
 
     v_match = _late_table.x[0] * v_peak
     if v >= v_match:

@@ -197,6 +197,34 @@ def test_a_later_f_ref_turns_the_modes_by_a_constant_that_zeroes_the_orbital_pha
     assert abs(turns[(2, 1)] ** 2 - turns[(2, 2)]) < 1e-9  # m times one orbital turn
 
 
+# f_ref at or just above f_lower lies on a run's first samples, where its
+# spline's frequency is off: the runs started lower agree there to 1e-4 rad.
+@pytest.mark.parametrize(
+    "binary, f_lower, f_ref",
+    [
+        (dict(mass1=20.0, mass2=10.0, spin1z=0.3, spin2z=-0.2), 20.0, 20.0),
+        (dict(mass1=40.0, mass2=10.0, spin1z=-0.5, spin2z=0.3), 10.0, 10.1),
+        (dict(mass1=5.0, mass2=5.0, spin1z=-0.9, spin2z=-0.9), 30.0, 30.0),
+    ],
+    ids=["BBH at f_lower", "unequal just above f_lower", "antialigned at f_lower"],
+)
+def test_the_phase_at_f_ref_does_not_depend_on_where_the_series_starts(binary, f_lower, f_ref):
+    kw = dict(binary, distance=100.0, inclination=0.3, coa_phase=0.4, f_ref=f_ref)
+    for method in ("td", "spa", "fft"):
+        if method == "td":
+            a, b = (qv.generate_td(**kw, f_lower=f, delta_t=1 / 4096) for f in (f_lower, 0.7 * f_lower))
+            late = b.t >= a.t[0]  # the same grid, merger at t = 0
+            ha, hb = a.hp - 1j * a.hc, (b.hp - 1j * b.hc)[late]
+            inspiral = a.t < 0
+            ha, hb = ha[inspiral], hb[inspiral]
+        else:
+            fd = dict(kw, delta_f=1 / 64, f_max=1024.0, method=method, modes=False)
+            a, b = (qv.generate_fd(**fd, f_lower=f) for f in (f_lower, 0.7 * f_lower))
+            band = (a.f >= 2 * f_lower) & (a.f <= 8 * f_lower)
+            ha, hb = a.hp[band], b.hp[band]
+        assert abs(np.median(np.angle(ha * np.conj(hb)))) < 1e-3, method
+
+
 def overlap(a, b, f, lo, hi):
     s = (f >= lo) & (f <= hi)
     a, b = a[s], b[s]
@@ -294,7 +322,7 @@ def model_spa(kw, w):
     d = dict(w.eob_params)
     td = qv.generate.Run(eob.EOBRunPy(d))
     # The whole turn of each h_lm: the orbital phase at f_ref, and the observer at azimuth pi/2 - coa_phase.
-    turn = td.orbital_phase(td.time_at(kw["f_lower"])) + 0.5 * np.pi - kw.get("coa_phase", 0.0)
+    turn = td.orbital_phase_at(kw["f_lower"]) + 0.5 * np.pi - kw.get("coa_phase", 0.0)
     f0 = d["initial_frequency"]
     df, fmax = kw["delta_f"], kw["f_max"]
     ds = dict(d, domain=1, df=df, srate_interp=2 * fmax + df, coalescence_angle=0.5 * np.pi + turn, arg_out=0)
@@ -378,6 +406,9 @@ def test_frequencies_on_the_grid_give_the_grid_waveform_there(any_frequency, met
     np.testing.assert_array_equal(w.f, grid.f[pick])
     np.testing.assert_array_equal(w.hp, grid.hp[pick])
     np.testing.assert_array_equal(w.hc, grid.hc[pick])
+    assert list(w.modes) == list(grid.modes)
+    for lm, h in grid.modes.items():
+        np.testing.assert_array_equal(w.modes[lm], h[pick])
 
 
 @pytest.mark.parametrize("method, tolerance", [("fft", 1e-4), ("spa", 1e-6)])
@@ -446,6 +477,14 @@ DURATION_CASES = [
     dict(mass1=50.0, mass2=0.1, spin1z=-0.8, f_lower=30.0, delta_t=1 / 1024),
     dict(mass1=100.0, mass2=0.1, f_lower=20.0, delta_t=1 / 512),
 ]
+
+
+def test_the_tables_interpolation_is_numpys_to_the_bit():
+    xp = [0.0, 0.5, 0.5000000001, 2.0, 7.0]
+    fp = [1.0, -3.0, 2.5, 1e300, -1e300]
+    x = [-1.0, 0.0, 0.2, 0.5, 0.50000000005, 1.3, 2.0, 6.999, 7.0, 9.0, np.nan]
+    ours = [qv.generate._interp(v, xp, fp.__getitem__) for v in x]
+    np.testing.assert_array_equal(ours, np.interp(x, xp, fp))
 
 
 @pytest.mark.parametrize("case", DURATION_CASES, ids=lambda c: f"{c['mass1']}+{c['mass2']}@{c['f_lower']}Hz")

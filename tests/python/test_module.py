@@ -61,10 +61,12 @@ def test_multipoles_and_dynamics_with_arg_out_1(fast):
 )
 def test_the_fronts_run_hands_back_the_times_and_multipoles_of_the_full_run(kw, in_tmp):
     d = base(arg_out=1, output_hpc=0, **{k: v for k, v in kw.items() if k != "output_hpc"})
-    t, _, _, modes, _ = eob.EOBRunPy(d)
+    (t, _, _, modes, _), reading = eob._run_reading(d)
     d["output_hpc"] = kw.get("output_hpc", 0)
-    t_only, modes_only = eob._run_multipoles(d)
+    (t_only, modes_only), reading_only = eob._run_multipoles(d)
     np.testing.assert_array_equal(t_only, t)
+    for x, y in zip(reading_only, reading):
+        np.testing.assert_array_equal(x, y)
     assert list(modes_only) == list(modes)
     for k, (a, p) in modes.items():
         np.testing.assert_array_equal(modes_only[k][0], a)
