@@ -20,8 +20,14 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
 #include <string>
 #include <vector>
+
+#include <fftw3.h>
 
 #include "QuorvelinS.h"
 #include "QuorvelinSDict.h"
@@ -136,10 +142,8 @@ void add_multipole(int k, const double *a, const double *p, size_t n, double iot
       const double co = c * cw + s * sw, so = s * cw - c * sw;
       hp[j] += wp * A * co;
       hc[j] += wc * A * so;
-      if (hpos) {
-        hpos[j] = {A * c, -(A * s)};
-        hneg[j] = {sign * (A * c), sign * (A * s)};
-      }
+      if (hpos) hpos[j] = {A * c, -(A * s)};
+      if (hneg) hneg[j] = {sign * (A * c), sign * (A * s)};
     }
   }
 }
@@ -169,30 +173,79 @@ void taper(const double *t, size_t n, double rise, double fall, double step, dou
   }
 }
 
+// A uniform grid t_i = (k0 + i) step, i < count, around a run's origin,
+// checked against the run's times lo .. hi: the caller's grid may overstep
+// the data by rounding (such points are taken at the ends); anything
+// farther out is a wrong grid.
+void check_grid(double lo, double hi, double origin, py::ssize_t k0, py::ssize_t count, double step) {
+  if (!(std::isfinite(origin) && std::isfinite(step) && step > 0.))
+    throw py::value_error("the grid needs a finite origin and a finite step > 0");
+  if (count < 0 || count > INT_MAX) throw py::value_error("count is out of range: allowed 0 to INT_MAX");
+  if (std::llabs(static_cast<long long>(k0)) > (1LL << 52) - INT_MAX)
+    throw py::value_error("k0 is out of range: the grid's indices must be exact in floating point");
+  const auto at = [&](py::ssize_t i) { return origin + static_cast<double>(k0 + i) * step; };
+  if (count > 0 && (at(0) < lo - step || at(count - 1) > hi + step))
+    throw py::value_error("the grid reaches more than one step beyond the times of the data");
+}
+
+void check_conditioning(double rise, double fall, py::ssize_t period, py::ssize_t count) {
+  if (!(std::isfinite(rise) && std::isfinite(fall) && fall >= 0.))
+    throw py::value_error("rise must be finite and fall finite and >= 0");
+  if (period < 0 || (period > 0 && count > period))
+    throw py::value_error("period is out of range: allowed 0 or at least count");
+}
+
+// The multipoles resampled at the grid times (k0 + i) step from the origin
+// and summed in the order given into sum_p and sum_c; times gets k step.
+// Per multipole q, where(q, pos, neg) may say where its h_lm and h_l,-m go
+// (else null), and done(q) follows once they are there.
+template <class Where, class Done>
+void grid_sums(const double *tt, py::ssize_t n, const std::vector<Multipole> &hs, double origin, py::ssize_t k0,
+               size_t count, double step, double inclination, double alpha, double azimuth, double prefactor,
+               double *times, double *sum_p, double *sum_c, Where &&where, Done &&done) {
+  const double lo = tt[0], hi = tt[n - 1];
+  std::vector<double> x(count), a(count), p(count);
+  for (size_t i = 0; i < count; i++) {
+    times[i] = static_cast<double>(k0 + static_cast<py::ssize_t>(i)) * step;
+    x[i] = std::fmin(std::fmax(origin + times[i], lo), hi);
+  }
+  std::fill(sum_p, sum_p + count, 0.);
+  std::fill(sum_c, sum_c + count, 0.);
+  // The toolkit's spline reads its data without writing it.
+  double *tk = const_cast<double *>(tt);
+  for (size_t q = 0; q < hs.size(); q++) {
+    interp_spline(tk, const_cast<double *>(hs[q].amplitude.data()), static_cast<int>(n), x.data(),
+                  static_cast<int>(count), a.data());
+    interp_spline(tk, const_cast<double *>(hs[q].phase.data()), static_cast<int>(n), x.data(),
+                  static_cast<int>(count), p.data());
+    std::complex<double> *hpos = nullptr, *hneg = nullptr;
+    where(q, hpos, hneg);
+    add_multipole(hs[q].k, a.data(), p.data(), count, inclination, alpha, azimuth, prefactor, sum_p, sum_c, hpos,
+                  hneg);
+    done(q);
+  }
+}
+
+// Sample k of a grid from k0 at k mod period, zeros elsewhere: the negative
+// times at the end.
+template <class T>
+void wrap(const T *in, size_t count, py::ssize_t k0, py::ssize_t period, T *out) {
+  std::fill(out, out + period, T(0.));
+  const py::ssize_t s = ((k0 % period) + period) % period;
+  for (size_t i = 0; i < count; i++) out[static_cast<size_t>((s + static_cast<py::ssize_t>(i)) % period)] = in[i];
+}
+
 py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin, py::ssize_t k0, py::ssize_t count,
                          double step, double inclination, double alpha, double prefactor, bool modes, double rise,
                          double fall, py::ssize_t period, double azimuth) {
   Samples t = knots(t_in);
   const py::ssize_t n = t.shape(0);
   std::vector<Multipole> hs = read_multipoles(multipoles, n);
-  if (!(std::isfinite(origin) && std::isfinite(step) && step > 0.))
-    throw py::value_error("the grid needs a finite origin and a finite step > 0");
-  if (count < 0 || count > INT_MAX) throw py::value_error("count is out of range: allowed 0 to INT_MAX");
-  if (std::llabs(static_cast<long long>(k0)) > (1LL << 52) - INT_MAX)
-    throw py::value_error("k0 is out of range: the grid's indices must be exact in floating point");
-  if (!(std::isfinite(rise) && std::isfinite(fall) && fall >= 0.))
-    throw py::value_error("rise must be finite and fall finite and >= 0");
-  const bool conditioned = period != 0 || rise > 0. || fall > 0.;
-  if (period < 0 || (period > 0 && count > period))
-    throw py::value_error("period is out of range: allowed 0 or at least count");
-  if (conditioned && modes) throw py::value_error("the multipoles are not returned tapered or on a periodic grid");
   const double *tt = t.data();
-  const double lo = tt[0], hi = tt[n - 1];
-  // The caller's grid may overstep the data by rounding: such points are
-  // taken at the ends. Anything farther out is a wrong grid.
-  const auto at = [&](py::ssize_t i) { return origin + static_cast<double>(k0 + i) * step; };
-  if (count > 0 && (at(0) < lo - step || at(count - 1) > hi + step))
-    throw py::value_error("the grid reaches more than one step beyond the times of the data");
+  check_grid(tt[0], tt[n - 1], origin, k0, count, step);
+  check_conditioning(rise, fall, period, count);
+  const bool conditioned = period != 0 || rise > 0. || fall > 0.;
+  if (conditioned && modes) throw py::value_error("the multipoles are not returned tapered or on a periodic grid");
 
   const py::ssize_t size_out = period > 0 ? period : count;
   py::array_t<double> times(count), hp(size_out), hc(size_out);
@@ -200,11 +253,7 @@ py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin
   double *pt = times.mutable_data(), *php = hp.mutable_data(), *phc = hc.mutable_data();
   unlocked_interruptible([&] {
     const size_t size = static_cast<size_t>(count);
-    std::vector<double> x(size), a(size), p(size), sp, sc;
-    for (size_t i = 0; i < size; i++) {
-      pt[i] = static_cast<double>(k0 + static_cast<py::ssize_t>(i)) * step;
-      x[i] = std::fmin(std::fmax(origin + pt[i], lo), hi);
-    }
+    std::vector<double> sp, sc;
     // On a periodic grid the sums are made in order, then wrapped.
     double *sum_p = php, *sum_c = phc;
     if (period > 0) {
@@ -213,32 +262,158 @@ py::tuple uniform_series(py::handle t_in, py::sequence multipoles, double origin
       sum_p = sp.data();
       sum_c = sc.data();
     }
-    std::fill(sum_p, sum_p + size, 0.);
-    std::fill(sum_c, sum_c + size, 0.);
-    // The toolkit's spline reads its data without writing it.
-    double *tk = const_cast<double *>(tt);
-    for (size_t q = 0; q < hs.size(); q++) {
-      interp_spline(tk, const_cast<double *>(hs[q].amplitude.data()), static_cast<int>(n), x.data(),
-                    static_cast<int>(count), a.data());
-      interp_spline(tk, const_cast<double *>(hs[q].phase.data()), static_cast<int>(n), x.data(),
-                    static_cast<int>(count), p.data());
-      add_multipole(hs[q].k, a.data(), p.data(), size, inclination, alpha, azimuth, prefactor, sum_p, sum_c,
-                    out.data(2 * q), out.data(2 * q + 1));
-    }
+    grid_sums(tt, n, hs, origin, k0, size, step, inclination, alpha, azimuth, prefactor, pt, sum_p, sum_c,
+              [&](size_t q, std::complex<double> *&pos, std::complex<double> *&neg) {
+                pos = out.data(2 * q);
+                neg = out.data(2 * q + 1);
+              },
+              [](size_t) {});
     taper(pt, size, rise, fall, step, sum_p, sum_c);
     if (period > 0) {
-      // Sample k at k mod period: the negative times at the end.
-      std::fill(php, php + period, 0.);
-      std::fill(phc, phc + period, 0.);
-      const py::ssize_t s = ((k0 % period) + period) % period;
-      for (size_t i = 0; i < size; i++) {
-        const size_t j = static_cast<size_t>((s + static_cast<py::ssize_t>(i)) % period);
-        php[j] = sp[i];
-        phc[j] = sc[i];
-      }
+      wrap(sp.data(), size, k0, period, php);
+      wrap(sc.data(), size, k0, period, phc);
     }
   });
   return py::make_tuple(times, hp, hc, out.dict);
+}
+
+// The real discrete Fourier transform X_j = sum_k x_k exp(-2 pi i j k / n),
+// j = 0 .. n/2, by FFTW. Its planner is not thread-safe and its execution
+// is: a plan is made once per size, under a lock, and kept for the life of
+// the process. FFTW_ESTIMATE plans are the same in every process, so the
+// spectra are reproducible; the plans are made on FFTW's aligned buffers,
+// which every transform then uses.
+class RealTransform {
+ public:
+  explicit RealTransform(py::ssize_t n)
+      : n_(n), in_(fftw_alloc_real(static_cast<size_t>(n))), out_(fftw_alloc_complex(static_cast<size_t>(n / 2 + 1))) {
+    if (!in_ || !out_) throw std::bad_alloc();
+    plan_ = plan(static_cast<int>(n), in_.get(), out_.get());
+  }
+  double *input() { return in_.get(); }
+  // Transforms input() and returns the n/2 + 1 values.
+  const std::complex<double> *operator()() {
+    fftw_execute_dft_r2c(plan_, in_.get(), out_.get());
+    return reinterpret_cast<const std::complex<double> *>(out_.get());
+  }
+
+ private:
+  struct Free {
+    void operator()(void *p) const { fftw_free(p); }
+  };
+  static fftw_plan plan(int n, double *in, fftw_complex *out) {
+    static std::mutex lock;
+    static std::unordered_map<int, fftw_plan> *plans = new std::unordered_map<int, fftw_plan>;  // never freed
+    std::lock_guard<std::mutex> guard(lock);
+    fftw_plan &p = (*plans)[n];
+    if (!p) p = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+    if (!p) throw std::runtime_error("FFTW made no plan for a real transform of " + std::to_string(n) + " samples");
+    return p;
+  }
+  py::ssize_t n_;
+  std::unique_ptr<double, Free> in_;
+  std::unique_ptr<fftw_complex, Free> out_;
+  fftw_plan plan_;
+};
+
+// The FFT method's spectrum of a run: the series of _uniform_series with
+// its conditioning on the periodic grid, transformed, cut to the band and
+// read at the frequencies asked for, in one call with the interpreter lock
+// released once. h+ and hx are real transforms; each multipole's complex
+// h_lm is transformed as its real and imaginary parts, whose spectra at j
+// give those of h_lm at j and at -j, and so h~_lm(f) and, by
+// h_l,-m = (-1)^l conj(h_lm), h~_l,-m(f).
+py::tuple fft_spectrum(py::handle t_in, py::sequence multipoles, double origin, py::ssize_t k0, py::ssize_t count,
+                       double step, double inclination, double alpha, double prefactor, double rise, double fall,
+                       py::ssize_t period, double azimuth, py::object frequencies, double delta_f, py::ssize_t count_f,
+                       double f_lower, double f_max, bool with_modes) {
+  Samples t = knots(t_in);
+  const py::ssize_t n = t.shape(0);
+  std::vector<Multipole> hs = read_multipoles(multipoles, n);
+  const double *tt = t.data();
+  check_grid(tt[0], tt[n - 1], origin, k0, count, step);
+  check_conditioning(rise, fall, period, count);
+  if (period < 2 || period > MAX_GRID_SAMPLES)
+    throw py::value_error("period is out of range: allowed 2 to MAX_GRID_SAMPLES");
+  if (!(std::isfinite(delta_f) && delta_f > 0.)) throw py::value_error("delta_f must be finite and > 0");
+  if (std::isnan(f_lower) || std::isnan(f_max)) throw py::value_error("f_lower and f_max must be numbers");
+  const py::ssize_t half = period / 2;
+  // The frequencies: the grid j delta_f, j < count_f, or those given (on
+  // that grid, read at the nearest j).
+  const bool grid = frequencies.is_none();
+  Samples f;
+  if (grid) {
+    if (count_f < 1 || count_f > half + 1)
+      throw py::value_error("count_f is out of range: allowed 1 to period / 2 + 1");
+    f = Samples(count_f);
+  } else {
+    f = samples(frequencies, "frequencies", -1);
+    count_f = f.shape(0);
+  }
+  const size_t nf = static_cast<size_t>(count_f);
+  ComplexSamples hp(count_f), hc(count_f);
+  ModeOutputs out = mode_outputs(hs, count_f, with_modes);
+  double *pf = f.mutable_data();
+  std::complex<double> *php = hp.mutable_data(), *phc = hc.mutable_data();
+  unlocked_interruptible([&] {
+    const size_t size = static_cast<size_t>(count);
+    // j of each frequency in the band, -1 outside it.
+    std::vector<py::ssize_t> j(nf);
+    for (size_t i = 0; i < nf; i++) {
+      if (grid) pf[i] = static_cast<double>(i) * delta_f;
+      const bool band = pf[i] >= f_lower && pf[i] <= f_max;
+      j[i] = !band ? -1 : grid ? static_cast<py::ssize_t>(i)
+                                  : static_cast<py::ssize_t>(std::fmin(std::nearbyint(pf[i] / delta_f), half));
+    }
+    RealTransform fft(period);
+    // The series at j (in the band) of a real series on the grid.
+    const auto spectrum = [&](const double *x, std::complex<double> *to) {
+      wrap(x, size, k0, period, fft.input());
+      const std::complex<double> *X = fft();
+      for (size_t i = 0; i < nf; i++) to[i] = j[i] < 0 ? std::complex<double>(0.) : X[j[i]];
+    };
+    std::vector<double> times(size), sp(size), sc(size), window, part;
+    std::vector<std::complex<double>> h, re(with_modes ? nf : 0), im(with_modes ? nf : 0);
+    if (with_modes) {
+      // The multipoles are conditioned as h+ and hx are: the same taper.
+      for (size_t i = 0; i < size; i++) times[i] = static_cast<double>(k0 + static_cast<py::ssize_t>(i)) * step;
+      window.assign(size, 1.);
+      part.resize(size);
+      taper(times.data(), size, rise, fall, step, window.data(), part.data());
+      h.resize(size);
+    }
+    const auto transform_mode = [&](size_t q) {
+      for (size_t i = 0; i < size; i++) part[i] = h[i].real() * window[i];
+      spectrum(part.data(), re.data());
+      for (size_t i = 0; i < size; i++) part[i] = h[i].imag() * window[i];
+      spectrum(part.data(), im.data());
+      // h~_lm(f) = R + i I and h~_lm(-f) = conj(R) + i conj(I), with R and I
+      // the spectra of its real and imaginary parts at f.
+      const double sign = (LINDEX[hs[q].k] % 2 == 0) ? 1. : -1.;
+      std::complex<double> *pos = out.data(2 * q), *neg = out.data(2 * q + 1);
+      for (size_t i = 0; i < nf; i++) {
+        if (j[i] < 0) {
+          pos[i] = neg[i] = 0.;
+          continue;
+        }
+        const std::complex<double> R = re[i], I = im[i];
+        pos[i] = {R.real() - I.imag(), R.imag() + I.real()};
+        neg[i] = {sign * (R.real() + I.imag()), sign * (R.imag() - I.real())};
+      }
+    };
+    grid_sums(
+        tt, n, hs, origin, k0, size, step, inclination, alpha, azimuth, prefactor, times.data(), sp.data(), sc.data(),
+        [&](size_t, std::complex<double> *&pos, std::complex<double> *&) {
+          if (with_modes) pos = h.data();
+        },
+        [&](size_t q) {
+          if (with_modes) transform_mode(q);
+        });
+    taper(times.data(), size, rise, fall, step, sp.data(), sc.data());
+    spectrum(sp.data(), php);
+    spectrum(sc.data(), phc);
+  });
+  return py::make_tuple(f, hp, hc, out.dict);
 }
 
 py::tuple polarizations(py::sequence multipoles, double inclination, double alpha, double prefactor, bool modes,
@@ -297,6 +472,61 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
   return -1;
 }
 
+// The model's weight of f[j] in the derivative at x[i] through the five
+// points x[0..4] (l_deriv), written out here so that it inlines and
+// vectorises over a run's samples: the same products in the same order,
+// so bitwise its value.
+QV_INLINE double lagrange_derivative_weight(const double *x, int i, int j) {
+  double D = 1.;
+  for (int k = 0; k < 5; k++)
+    if (k != j) D *= (x[j] - x[k]);
+  if (i != j) {
+    double num = 1.;
+    for (int k = 0; k < 5; k++)
+      if (k != i && k != j) num *= (x[i] - x[k]);
+    return num / D;
+  }
+  double sum = 0.;
+  for (int c = 0; c < 5; c++) {
+    if (c == j) continue;
+    double prod = 1.;
+    for (int k = 0; k < 5; k++)
+      if (k != j && k != c) prod *= (x[j] - x[k]);
+    sum += prod;
+  }
+  return sum / D;
+}
+
+// The weights of the model's fourth-order derivative (D0_x_4) on the grid x:
+// df[i] = sum_j w[5 i + j] f[s(i) + j], s(i) the first of the five points
+// of sample i's stencil. They depend on the grid alone, so that the
+// derivatives of several series on one grid take them once; the sums are
+// D0_x_4's own, in its order, so the derivatives are bitwise its values.
+struct Derivative4 {
+  std::vector<double> w;
+  int n;
+  explicit Derivative4(const double *x, int n_) : w(5 * static_cast<size_t>(n_)), n(n_) {
+    for (int i = 0; i < 2; i++) ends(x, i, 0, i);
+    // The inner samples, centred stencils: a loop free of branches on i.
+    double *out = w.data();
+    for (int i = 2; i < n - 2; i++)
+      for (int j = 0; j < 5; j++) out[5 * static_cast<size_t>(i) + j] = lagrange_derivative_weight(x + i - 2, 2, j);
+    for (int i = n - 2; i < n; i++) ends(x, i, n - 5, i - (n - 5));
+  }
+  void ends(const double *x, int i, int s, int at) {
+    for (int j = 0; j < 5; j++) w[5 * static_cast<size_t>(i) + j] = lagrange_derivative_weight(x + s, at, j);
+  }
+  int first(int i) const { return i < 2 ? 0 : (i < n - 2 ? i - 2 : n - 5); }
+  void operator()(const double *f, double *df) const {
+    for (int i = 0; i < n; i++) {
+      const double *wi = w.data() + 5 * static_cast<size_t>(i), *fi = f + first(i);
+      double d = 0.;
+      for (int j = 0; j < 5; j++) d += wi[j] * fi[j];
+      df[i] = d;
+    }
+  }
+};
+
 // The stationary-phase approximation of a run's multipoles at the given
 // frequencies, in the front's convention (h~ = integral h
 // exp(-2 pi i f t) dt, times from `origin`): the model's own construction
@@ -309,17 +539,26 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
 // per multipole the times at which that run starts and ends, so that
 // the caller can refuse a waveform the approximation does not give, and,
 // with `modes`, each multipole's h~_l,-m (the one stationary at f > 0).
+// Only the frequencies [start, stop) are computed; the others are zero, so
+// that a caller's band needs no copies in and out.
 py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double origin, py::handle freq_in,
                            double half, double unit, double inclination, double alpha, double prefactor,
-                           bool with_modes, double azimuth) {
+                           bool with_modes, double azimuth, py::ssize_t start, py::ssize_t stop) {
   Samples t = knots(t_in);
   const py::ssize_t n = t.shape(0);
+  if (n < 5) throw py::value_error("t must hold at least 5 samples");
   std::vector<Multipole> modes = read_multipoles(multipoles_in, n);
   Samples fin = samples(freq_in, "frequencies", -1);
   const py::ssize_t nf = fin.shape(0);
   if (nf < 1 || nf > MAX_GRID_SAMPLES) throw py::value_error("frequencies must hold 1 .. MAX_GRID_SAMPLES values");
-  for (py::ssize_t i = 0; i < nf; i++)
-    if (!std::isfinite(fin.data()[i]) || (i > 0 && !(fin.data()[i] > fin.data()[i - 1])))
+  if (stop < 0) stop = nf;
+  if (start < 0 || start > stop || stop > nf)
+    throw py::value_error("start and stop must satisfy 0 <= start <= stop <= len(frequencies)");
+  // The spline reads them in place.
+  double *freq = const_cast<double *>(fin.data()) + start;
+  const py::ssize_t nb = stop - start;
+  for (py::ssize_t i = 0; i < nb; i++)
+    if (!std::isfinite(freq[i]) || (i > 0 && !(freq[i] > freq[i - 1])))
       throw py::value_error("frequencies must be finite and strictly increasing");
   ComplexSamples hp(nf), hc(nf);
   // h~_l,-m of each multipole; h~_lm (m > 0) is stationary at f < 0 only.
@@ -336,17 +575,19 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
     std::fill(P, P + nf, std::complex<double>(0.));
     std::fill(X, X + nf, std::complex<double>(0.));
     for (std::complex<double> *x : out_neg) std::fill(x, x + nf, std::complex<double>(0.));
+    P += start;
+    X += start;
+    for (std::complex<double> *&x : out_neg) x += start;
     const int N = static_cast<int>(n);
-    std::vector<double> tv(tt, tt + N), ph(N), F(N), Fdot(N), A(N), Psi(N), freq(nf), Ai(nf), Pi_(nf);
-    std::copy(fin.data(), fin.data() + nf, freq.begin());
+    std::vector<double> tv(tt, tt + N), F(N), Fdot(N), A(N), Psi(N), Ai(nb), Pi_(nb);
+    const Derivative4 derivative(tv.data(), N);
     for (size_t q = 0; q < modes.size(); q++) {
       eob_interrupt_point();
       const Multipole &h = modes[q];
       const int l = LINDEX[h.k], m = MINDEX[h.k];
-      const double *a = h.amplitude.data();
-      std::copy(h.phase.data(), h.phase.data() + N, ph.begin());
-      D0_x_4(ph.data(), tv.data(), N, F.data());
-      D0_x_4(F.data(), tv.data(), N, Fdot.data());
+      const double *a = h.amplitude.data(), *ph = h.phase.data();
+      derivative(ph, F.data());
+      derivative(F.data(), Fdot.data());
       for (int i = 0; i < N; i++) {
         F[i] /= TwoPi;
         Fdot[i] /= TwoPi;
@@ -357,7 +598,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
       while (ipk + 1 < N && Fdot[ipk + 1] > Fdot[ipk]) ipk++;
       spans[q] = {tv[i0], tv[ipk]};
       const int len = N - i0;
-      if (len < 4) continue;
+      if (len < 4 || nb == 0) continue;
       for (int i = i0; i < N; i++) {
         Psi[i] = TwoPi * F[i] * (tv[i] - origin) - ph[i] - Pi / 4.;
         A[i] = (Fdot[i] > 0.) ? a[i] / std::sqrt(Fdot[i]) : 0.;
@@ -382,14 +623,14 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
           }
         }
       }
-      interp_spline_checklim(F.data() + i0, A.data() + i0, len, freq.data(), static_cast<int>(nf), Ai.data());
-      interp_spline_checklim(F.data() + i0, Psi.data() + i0, len, freq.data(), static_cast<int>(nf), Pi_.data());
+      interp_spline_checklim(F.data() + i0, A.data() + i0, len, freq, static_cast<int>(nb), Ai.data());
+      interp_spline_checklim(F.data() + i0, Psi.data() + i0, len, freq, static_cast<int>(nb), Pi_.data());
       // Frequencies below the multipole's first: continued linearly, as the
       // model does, along the line through its first two samples, so that
       // the value at a frequency does not depend on the others asked for.
       if (F[i0 + 1] > F[i0]) {
         const double sa = (A[i0 + 1] - A[i0]) / (F[i0 + 1] - F[i0]), sp = (Psi[i0 + 1] - Psi[i0]) / (F[i0 + 1] - F[i0]);
-        for (py::ssize_t j = 0; j < nf && freq[j] <= F[i0]; j++) {
+        for (py::ssize_t j = 0; j < nb && freq[j] <= F[i0]; j++) {
           Ai[j] = A[i0] + sa * (freq[j] - F[i0]);
           Pi_[j] = Psi[i0] + sp * (freq[j] - F[i0]);
         }
@@ -403,7 +644,7 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
       // by the observer's azimuth, -2Y_l,-m(iota, azimuth) = -2Y_l,-m(iota, 0) exp(-i m azimuth).
       std::complex<double> *neg = with_modes ? out_neg[q] : nullptr;
       const std::complex<double> unturn = sign * std::polar(1., m * azimuth);
-      for (py::ssize_t j = 0; j < nf; j++) {
+      for (py::ssize_t j = 0; j < nb; j++) {
         if (Ai[j] == 0.) continue;
         const double psi = Pi_[j] + m * alpha;
         const std::complex<double> z = prefactor * Ai[j] * std::complex<double>(std::cos(psi), -std::sin(psi));
@@ -424,10 +665,11 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
 void init_quorvelins_series(py::module_ &m) {
   m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "frequencies"_a, "half"_a,
         "unit"_a, "inclination"_a, "alpha"_a, "prefactor"_a, py::kw_only(), "modes"_a = false, "azimuth"_a = 0.,
+        "start"_a = 0, "stop"_a = -1,
         R"(Private to the quorvelins front: the stationary-phase h+, hx of a run's multipoles.
 
 _stationary_phase(t, multipoles, origin, frequencies, half, unit, inclination, alpha, prefactor,
-                  *, modes=False, azimuth=0) -> (hp, hc, runs, negative)
+                  *, modes=False, azimuth=0, start=0, stop=-1) -> (hp, hc, runs, negative)
 
 t in seconds and multipoles (k, amplitude, phase) as _uniform_series takes
 them; h~(f) = integral h(t) exp(-2 pi i f t) dt at the frequencies (Hz,
@@ -441,8 +683,9 @@ With modes, negative lists per multipole h~_l,-m(f) (zero where the
 approximation gives nothing): h_l,-m = (-1)^l conj(h_lm) turned by
 alpha - azimuth instead of alpha, so that h~+ - i h~x = sum h~_l,-m
 -2Y_l,-m(inclination, azimuth); else negative is empty. h~_lm (m > 0) is
-stationary at negative frequencies only. The interpreter lock is released
-while it computes.)");
+stationary at negative frequencies only. Only frequencies[start:stop] (stop
+-1: to the end) are computed, the arrays returned zero elsewhere. The
+interpreter lock is released while it computes.)");
   m.def("_uniform_series", &uniform_series, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
         "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a, py::kw_only(), "rise"_a = 0., "fall"_a = 0.,
         "period"_a = 0, "azimuth"_a = 0.,
@@ -468,6 +711,25 @@ time after the first over max(rise, step); those less than fall before the
 last by sin^2(pi/2 x), x their time before the last over fall; with period
 > 0 (at least count) hp and hc hold period samples, sample k at k mod
 period and zeros elsewhere. The interpreter lock is released while it
+computes.)");
+  m.def("_fft_spectrum", &fft_spectrum, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
+        "inclination"_a, "alpha"_a, "prefactor"_a, py::kw_only(), "rise"_a, "fall"_a, "period"_a, "azimuth"_a,
+        "frequencies"_a, "delta_f"_a, "count_f"_a, "f_lower"_a, "f_max"_a, "modes"_a,
+        R"(Private to the quorvelins front: the FFT method's spectrum of a run, in one call.
+
+_fft_spectrum(t, multipoles, origin, k0, count, step, inclination, alpha, prefactor, *, rise, fall,
+              period, azimuth, frequencies, delta_f, count_f, f_lower, f_max, modes) -> (f, hp, hc, hlm)
+
+The series of _uniform_series(t, multipoles, origin, k0, count, step,
+inclination, alpha, prefactor, False, rise=rise, fall=fall, period=period,
+azimuth=azimuth) and its discrete Fourier transform X_j = sum_k x_k
+exp(-2 pi i j k / period), at the frequencies f: j delta_f for
+j < count_f if frequencies is None (count_f at most period / 2 + 1), else
+the frequencies given, each read at the nearest j (at most period / 2).
+hp and hc are zero where f < f_lower or f > f_max. With modes, hlm is
+{(l, +-m): h~_lm(f)}: each multipole of _uniform_series, tapered as h+ and
+hx are and transformed alike, so that h~+ - i h~x = sum h~_lm
+-2Y_lm(inclination, 0); else {}. The interpreter lock is released while it
 computes.)");
   m.def("_multipole_reading", &multipole_reading, "t"_a, "amplitude"_a, "phase"_a,
         R"(Private to the quorvelins front: what it reads from one multipole of a run.

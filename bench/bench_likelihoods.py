@@ -8,9 +8,13 @@
 Both with each of the frequency-domain methods, the full likelihood with the
 same method. The times are medians of interleaved likelihood calls at points
 near the injection; the largest |lnL difference| from the full likelihood
-over those points is printed beside them. BLAS runs on one thread, as in a
-sampler's worker (its threads only contend for such short vectors).
-Run: .venv/bin/python bench/bench_likelihoods.py [repeats]
+over those points is printed beside them, and the model's own run
+(``EOBRunPy``) per call of each: no evaluation at fewer frequencies can make a
+call cheaper than that run, so full / run bounds the ratio. BLAS runs on one
+thread, as in a sampler's worker (its threads only contend for such short
+vectors). The process runs pinned to one CPU (the last one allowed, or
+``--core``); the machine's load average is printed before and after.
+Run: .venv/bin/python bench/bench_likelihoods.py [--repeats 21] [--core N]
 """
 
 import os
@@ -18,13 +22,28 @@ import os
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
+import argparse  # noqa: E402
 import statistics  # noqa: E402
-import sys  # noqa: E402
 import time  # noqa: E402
 
 import bilby  # noqa: E402
 import numpy as np  # noqa: E402
 import quorvelins.bilby as qvb  # noqa: E402
+import quorvelins.generate as qvg  # noqa: E402
+
+_run_time = [0.0]
+_eob_run = qvg.EOBRunPy
+
+
+def _timed_run(d):
+    t0 = time.perf_counter()
+    try:
+        return _eob_run(d)
+    finally:
+        _run_time[0] += time.perf_counter() - t0
+
+
+qvg.EOBRunPy = _timed_run
 
 BBH = dict(
     chirp_mass=30.0,
@@ -90,23 +109,39 @@ def points(injection, n, seed=2):
 def compare(name, full, fast, injection, repeats, target):
     ps = points(injection, repeats)
     worst = max(abs(fast.log_likelihood_ratio(dict(p)) - full.log_likelihood_ratio(dict(p))) for p in ps)
-    times = [[], []]
+    times, runs = [[], []], [[], []]
     for p in ps:
-        for L, ts in zip((full, fast), times):
+        for L, ts, rs in zip((full, fast), times, runs):
+            _run_time[0] = 0.0
             t0 = time.perf_counter()
             L.log_likelihood_ratio(dict(p))
             ts.append(time.perf_counter() - t0)
+            rs.append(_run_time[0])
     t_full, t_fast = (statistics.median(ts) for ts in times)
+    r_full, r_fast = (statistics.median(rs) for rs in runs)
     ratio = t_full / t_fast
     verdict = "meets" if ratio >= target else "misses"
     print(
         f"{name:34s} full {1e3 * t_full:8.2f} ms  accelerated {1e3 * t_fast:7.2f} ms  "
-        f"{ratio:5.2f} x ({verdict} {target:g} x)  max |dlnL| {worst:.4f}"
+        f"{ratio:5.2f} x ({verdict} {target:g} x)  max |dlnL| {worst:.4f}  "
+        f"model run {1e3 * r_full:.2f} / {1e3 * r_fast:.2f} ms (bound full / run {t_full / r_fast:.2f} x)",
+        flush=True,
     )
 
 
+def load():
+    return "load average %.1f %.1f %.1f" % os.getloadavg()
+
+
 def main():
-    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 21
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeats", type=int, default=21)
+    ap.add_argument("--core", type=int, default=-1, help="the CPU to pin to (default: the last one allowed)")
+    a = ap.parse_args()
+    repeats = a.repeats
+    core = a.core if a.core >= 0 else sorted(os.sched_getaffinity(0))[-1]
+    os.sched_setaffinity(0, {core})
+    print(f"pinned to CPU {core}, {load()}", flush=True)
     bilby.core.utils.logger.setLevel("WARNING")
     P = bilby.core.prior
     for method in ("fft", "spa"):
@@ -140,7 +175,8 @@ def main():
             )
         )
         mb = bilby.gw.likelihood.MBGravitationalWaveTransient(ifos, gen(), priors=priors, reference_chirp_mass=1.18)
-        compare(f"multibanding, 256 s BNS ({method})", full, mb, BNS, max(5, repeats // 3), 10.0)
+        compare(f"multibanding, 256 s BNS ({method})", full, mb, BNS, max(11, repeats // 2), 10.0)
+    print(load())
 
 
 if __name__ == "__main__":

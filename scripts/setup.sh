@@ -4,7 +4,7 @@
 # (see the Makefile's `python` target).
 set -euo pipefail
 
-apt_packages=(g++ cmake make pkg-config libgsl-dev libconfig-dev libgtest-dev libbenchmark-dev python3-venv)
+apt_packages=(g++ cmake make pkg-config libgsl-dev libconfig-dev libfftw3-dev libgtest-dev libbenchmark-dev python3-venv)
 # `setup.sh sanitize`: also clang with its sanitizer and libFuzzer runtimes
 # (and llvm-symbolizer for readable reports), for the checked builds.
 if [ "${1:-}" = "sanitize" ]; then

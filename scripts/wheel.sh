@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # `make wheel`: a manylinux wheel that carries its libraries. `pip wheel .`
-# builds the extension against the system's GSL and libconfig; auditwheel
+# builds the extension against the system's GSL, libconfig and FFTW; auditwheel
 # copies those libraries (and GSL's CBLAS) into the wheel and points the
 # extension and the program at the copies. The copies' licences go into the
-# wheel's dist-info/licenses: GSL is GPL-3, so the wheel as distributed is
-# under the GPL-3 too, and must carry its text.
+# wheel's dist-info/licenses: GSL is GPL-3 (and FFTW GPL-2 or later), so the
+# wheel as distributed is under the GPL-3 too, and must carry its text.
 #
 #   scripts/wheel.sh PYTHON OUTDIR    (PYTHON with pip, auditwheel, patchelf and wheel)
 set -euo pipefail

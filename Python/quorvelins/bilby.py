@@ -79,13 +79,14 @@ raises instead. A mistake in the waveform arguments themselves always raises.
 from __future__ import annotations
 
 import logging
-from typing import Any, Dict, List, Mapping, Optional, Tuple
+import weakref
+from typing import Any, Dict, Mapping, Optional, Tuple
 
 import numpy as np
 from EOBRun_module import QuorvelinSError
 
 from . import options as _opt
-from .generate import binary, check_mean_anomaly, conditioned_td, generate_fd
+from .generate import _fd_method, binary, check_mean_anomaly, conditioned_td, generate_fd
 
 __all__ = [
     "binary_black_hole",
@@ -149,22 +150,62 @@ def _uniform_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
     return x, float(step), int(round(k0))
 
 
-# bilby hands every call the same grid, whose check over half a million
-# frequencies would cost a fifth of a multibanded call: the last one checked
-# is known by identity (and its ends and length, should it change in place).
-_last_grid: List[Any] = [None, None, None]
+class _PerArray:
+    """What a source model works out from an array, kept for the calls that hand it the same array.
 
+    bilby hands every call the same grid and the same requested frequencies;
+    checking them anew would cost a fifth of a multibanded call. An entry
+    answers only for the very array it was made from (held by a weak
+    reference, so that a new array at a freed one's address is not taken
+    for it), and only while it holds what it held then: the small arrays
+    (frequencies, nodes, bin edges) are compared in full, the grids, long
+    and only ever replaced, by their buffer, shape, ends and 64 entries
+    spread over them. A few arrays are kept, so that likelihoods and
+    generators used side by side do not evict each other's.
+    """
 
-def _grid_step(name: str, x: Any) -> Tuple[np.ndarray, float, int]:
-    """``_uniform_step`` of bilby's grid, checked once per array."""
-    if isinstance(x, np.ndarray) and x.ndim == 1 and len(x) >= 2:
-        key = (len(x), float(x[0]), float(x[1]), float(x[-1]))
-        if x is _last_grid[0] and key == _last_grid[1]:
-            return _last_grid[2]
-        result = _uniform_step(name, x)
-        _last_grid[:] = [x, key, result]
+    _KEPT = 16
+    _COMPARED_IN_FULL = 1 << 16
+
+    def __init__(self) -> None:
+        self._entries: Dict[Tuple[Any, ...], Tuple[Any, ...]] = {}
+
+    @classmethod
+    def _content(cls, x: np.ndarray) -> Any:
+        if x.size <= cls._COMPARED_IN_FULL:
+            return x.tobytes()
+        step = max(1, len(x) // 64)
+        return (x.__array_interface__["data"][0], x.strides, x[::step].tobytes(), x[-2:].tobytes())
+
+    def get(self, arrays: Tuple[Any, ...], extra: Any, compute):
+        """compute() once for these arrays (and the hashable ``extra``); anything but float or
+        integer numpy arrays of one dimension is not kept."""
+        if not all(isinstance(x, np.ndarray) and x.ndim == 1 and x.dtype.kind in "fiu" for x in arrays):
+            return compute()
+        ident = tuple(id(x) for x in arrays) + (extra,)
+        content = tuple((x.dtype.str, x.shape, self._content(x)) for x in arrays)
+        entry = self._entries.get(ident)
+        if entry is not None and all(r() is x for r, x in zip(entry[0], arrays)) and entry[1] == content:
+            return entry[2]
+        result = compute()
+        self._entries.pop(ident, None)
+        if len(self._entries) >= self._KEPT:
+            self._entries.pop(next(iter(self._entries)))
+        self._entries[ident] = (tuple(weakref.ref(x) for x in arrays), content, result)
         return result
-    return _uniform_step(name, x)
+
+
+_checked = _PerArray()
+
+
+def _grid(name: str, x: Any) -> Tuple[int, float, int, float, float]:
+    """(length, step, index of the first entry, first and last entries) of bilby's grid, checked once per array."""
+
+    def check():
+        f, step, k0 = _uniform_step(name, x)
+        return len(f), step, k0, float(f[0]), float(f[-1])
+
+    return _checked.get((x,), name, check)
 
 
 def _settings(
@@ -238,9 +279,12 @@ def _foreign_settings(kwargs: Mapping[str, Any]) -> None:
         )
 
 
-def _points(kwargs: Mapping[str, Any]) -> Tuple[Optional[np.ndarray], Optional[Tuple[np.ndarray, np.ndarray]]]:
-    """The frequencies an accelerated likelihood asks for (None: bilby's whole grid), and
-    for reduced-order quadrature the indices of its linear and quadratic nodes among them."""
+def _points(
+    kwargs: Mapping[str, Any], df: float
+) -> Tuple[Optional[np.ndarray], bool, Optional[Tuple[np.ndarray, np.ndarray]]]:
+    """The frequencies an accelerated likelihood asks for (None: bilby's whole grid), whether
+    they lie on the grid k df, and for reduced-order quadrature the indices of its linear and
+    quadratic nodes among them. Checked once per array."""
 
     # These are the likelihood's set-up, not the sampler's point: a bad one
     # raises here rather than reject every point.
@@ -261,18 +305,37 @@ def _points(kwargs: Mapping[str, Any]) -> Tuple[Optional[np.ndarray], Optional[T
             raise ValueError(f"{name} must index frequency_nodes (0 to {n - 1}), got {int(i.min())} to {int(i.max())}")
         return i
 
+    def on_grid(at):
+        return bool(np.allclose(at / df, np.round(at / df), rtol=0, atol=1e-6))
+
+    def once(names, compute):
+        return _checked.get(tuple(kwargs.get(n) for n in names), (names, df), compute)
+
     if kwargs.get("frequency_bin_edges") is not None and kwargs.get("fiducial", 0) != 1:
-        return array("frequency_bin_edges"), None
+        return once(("frequency_bin_edges",), lambda: _on(array("frequency_bin_edges"), on_grid, None))
     if kwargs.get("frequencies") is not None:
-        return array("frequencies"), None
+        return once(("frequencies",), lambda: _on(array("frequencies"), on_grid, None))
     if kwargs.get("frequency_nodes") is not None:
-        nodes = array("frequency_nodes")
-        return nodes, (indices("linear_indices", len(nodes)), indices("quadratic_indices", len(nodes)))
+        names = ("frequency_nodes", "linear_indices", "quadratic_indices")
+
+        def nodes():
+            at = array("frequency_nodes")
+            return _on(at, on_grid, (indices("linear_indices", len(at)), indices("quadratic_indices", len(at))))
+
+        return once(names, nodes)
     if kwargs.get("frequency_nodes_linear") is not None or kwargs.get("frequency_nodes_quadratic") is not None:
-        lin, quad = array("frequency_nodes_linear", False), array("frequency_nodes_quadratic", False)
-        nodes, where = np.unique(np.concatenate([lin, quad]), return_inverse=True)
-        return nodes, (where[: len(lin)], where[len(lin) :])
-    return None, None
+
+        def by_kind():
+            lin, quad = array("frequency_nodes_linear", False), array("frequency_nodes_quadratic", False)
+            at, where = np.unique(np.concatenate([lin, quad]), return_inverse=True)
+            return _on(at, on_grid, (where[: len(lin)], where[len(lin) :]))
+
+        return once(("frequency_nodes_linear", "frequency_nodes_quadratic"), by_kind)
+    return None, False, None
+
+
+def _on(at: np.ndarray, on_grid, nodes) -> Tuple[np.ndarray, bool, Any]:
+    return at, on_grid(at), nodes
 
 
 def _physical(
@@ -307,34 +370,35 @@ def _rejected(s: Dict[str, Any], p: Dict[str, Any], e: Exception) -> None:
 
 
 def _frequency_domain(func: str, frequency_array: np.ndarray, physical: Dict[str, Any], kwargs: Mapping[str, Any]):
-    f, df, k0 = _grid_step("frequency_array", frequency_array)
+    n, df, k0, f0, top = _grid("frequency_array", frequency_array)
     if k0 < 0:
         raise ValueError(
-            f"frequency_array starts at {f[0]:g} Hz: it must hold frequencies from 0 up (as bilby's grids do), "
+            f"frequency_array starts at {f0:g} Hz: it must hold frequencies from 0 up (as bilby's grids do), "
             "not negative ones"
         )
-    s = _settings(func, kwargs, _FD_ARGUMENTS, float(f[-1]), "eccentricity" in physical)
+    s = _settings(func, kwargs, _FD_ARGUMENTS, top, "eccentricity" in physical)
     p = _physical(**physical, s=s)
-    at, nodes = _points(kwargs)
+    at, on_grid, nodes = _points(kwargs, df)
+    try:
+        if s["method"] == "rom":
+            w = generate_fd(**p, frequencies=at, delta_f=df if at is None or on_grid else None, f_max=s["fmax"],
+                            method="rom", modes=False)
+        else:
+            # generate_fd without its second look at what is checked here already.
+            b = binary(**p, _func=func)
+            fmax = _opt.real("f_max", s["fmax"], b.f_lower, low_open=True, unit="Hz (above f_lower)")
+            # Only where the likelihood asks: on bilby's grid the values of the
+            # whole grid there, elsewhere (reduced-order quadrature's nodes) anywhere.
+            w = _fd_method(b, s["method"], df if at is None or on_grid else None, fmax, at, False, checked=True)
+    except (ValueError, QuorvelinSError) as e:
+        return _rejected(s, p, e)
     if at is not None:
-        # Only where the likelihood asks: on bilby's grid the values of the
-        # whole grid there, elsewhere (reduced-order quadrature's nodes) anywhere.
-        on_grid = np.allclose(at / df, np.round(at / df), rtol=0, atol=1e-6)
-        try:
-            w = generate_fd(
-                **p, frequencies=at, delta_f=df if on_grid else None, f_max=s["fmax"], method=s["method"], modes=False
-            )
-        except (ValueError, QuorvelinSError) as e:
-            return _rejected(s, p, e)
         if nodes is None:
             return {"plus": w.hp, "cross": w.hc}
         return {kind: {"plus": w.hp[i], "cross": w.hc[i]} for kind, i in zip(("linear", "quadratic"), nodes)}
-    try:
-        w = generate_fd(**p, delta_f=df, f_max=s["fmax"], method=s["method"], modes=False)
-    except (ValueError, QuorvelinSError) as e:
-        return _rejected(s, p, e)
     # The front's grid is k delta_f from 0 up to maximum_frequency: bilby's from k0.
-    n = len(f)
+    if k0 == 0 and len(w.hp) == n:
+        return {"plus": w.hp, "cross": w.hc}
     plus, cross = np.zeros(n, complex), np.zeros(n, complex)
     m = max(0, min(n, len(w.hp) - k0))
     plus[:m], cross[:m] = w.hp[k0 : k0 + m], w.hc[k0 : k0 + m]

@@ -45,6 +45,7 @@ from EOBRun_module import (
     EOBRunPy,
     QuorvelinSError,
     QuorvelinSWarning,
+    _fft_spectrum,
     _multipole_reading,
     _polarizations,
     _run_telling,
@@ -1134,21 +1135,37 @@ def generate_fd(
     df = None if delta_f is None else _opt.real("delta_f", delta_f, 0.0, low_open=True, unit="Hz")
     if method == "rom":
         return _fd_rom(b, df, fmax, frequencies)
+    return _fd_method(b, method, df, fmax, frequencies, bool(modes))
+
+
+def _fd_method(
+    b: Binary,
+    method: str,
+    df: Optional[float],
+    fmax: Optional[float],
+    frequencies: Any,
+    with_modes: bool,
+    checked: bool = False,
+) -> Waveform:
+    """generate_fd by the FFT or the stationary-phase method, past the checks of its scalars.
+
+    ``checked``: ``frequencies`` are already what ``_frequencies`` returns (a
+    source model that checks its arrays once, not on every call).
+    """
     if fmax is not None and df is not None:
         _check_frequency_grid(df, fmax, method == "fft", b.f_lower, True)
     if method == "spa" and b.eccentricity > 0:
         raise ValueError(
-            f"eccentricity = {eccentricity!r} needs method='fft': the stationary-phase method is for "
+            f"eccentricity = {b.eccentricity!r} needs method='fft': the stationary-phase method is for "
             "quasi-circular orbits"
         )
-    with_modes = bool(modes)
     if frequencies is None:
         if df is None:
             raise TypeError("generate_fd needs delta_f (Hz) or frequencies (an increasing array, Hz)")
         if method == "spa":
             return _fd_spa(b, df, fmax, None, with_modes)
         return _fd_fft(b, df, fmax, None, with_modes)
-    f = _frequencies(frequencies, df)
+    f = frequencies if checked else _frequencies(frequencies, df)
     if method == "spa":
         return _fd_spa(b, df, fmax, f, with_modes)
     if df is not None:
@@ -1335,7 +1352,7 @@ def _fd_fft(
     b: Binary, df: float, fmax: Optional[float], at: Optional[np.ndarray] = None, with_modes: bool = True
 ) -> Waveform:
     d, run, t_start, t_lower, t_rise = _fft_run(b)
-    orientation = _orientation(b, run, t_lower)
+    alpha, azimuth = _orientation(b, run, t_lower)
     f_signal = run.max_frequency(b.modes)
     given = fmax is not None
     if fmax is None:
@@ -1348,59 +1365,34 @@ def _fd_fft(
     k0, count = run.grid(dt, t_start)
     if count > n:
         raise _too_coarse(df, count * dt)
-    # h(t) delta_t, so that the FFT is h~ itself.
-    hpt, hct, rise, fall = _periodic_series(b, run, t_start, t_rise, orientation, dt, n, scale=dt)
-    from scipy.fft import rfft
-
-    if at is None:
-        nf = int(math.floor(fmax / df + 1e-9)) + 1
-        f = np.arange(nf) * df
-        band = f >= b.f_lower
-        j = np.arange(nf)
-    else:
-        f = at
-        band = (f >= b.f_lower) & (f <= fmax)
-        j = np.minimum(np.rint(f / df).astype(np.int64), n // 2)
-    hpf = np.where(band, rfft(hpt)[j], 0.0)
-    hcf = np.where(band, rfft(hct)[j], 0.0)
-    hlm = _fd_modes(run, b, dt, t_start, orientation, rise, fall, n, j, band) if with_modes else {}
+    rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
+    # Series, transforms, band and modes in one call without the interpreter
+    # lock: the arrays are not touched here, so that a thread batch does not
+    # hand the lock around for each of them. h(t) delta_t, so that the
+    # transform is h~ itself.
+    f, hpf, hcf, hlm = _fft_spectrum(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        k0,
+        count,
+        dt,
+        b.inclination,
+        alpha,
+        _prefactor(b) * dt,
+        rise=rise,
+        fall=fall,
+        period=n,
+        azimuth=azimuth,
+        frequencies=at,
+        delta_f=df,
+        count_f=int(math.floor(fmax / df + 1e-9)) + 1,
+        f_lower=b.f_lower,
+        # On the grid, its last frequency may pass f_max by the rounding of f_max / delta_f.
+        f_max=math.inf if at is None else fmax,
+        modes=with_modes,
+    )
     return _fd_waveform(b, f, hpf, hcf, hlm, run, d)
-
-
-def _fd_modes(
-    run: Run,
-    b: Binary,
-    dt: float,
-    t_start: float,
-    orientation: Tuple[float, float],
-    rise: float,
-    fall: float,
-    n: int,
-    j: np.ndarray,
-    band: np.ndarray,
-) -> Dict[Tuple[int, int], np.ndarray]:
-    """{(l, m): h~_lm(f)} at the transform's frequencies j / (n dt) in the band,
-    conditioned and transformed as h+ and hx are, so that they sum to h~+ - i h~x.
-
-    One FFT per pair: h~_{l,-m}(f) = (-1)^l conj(h~_lm(-f)), the negative
-    frequencies of the same transform.
-    """
-    from scipy.fft import fft
-
-    t, _, _, hlm = run.series(b, dt, t_start, orientation, modes=True, scale=dt)
-    w = _taper_window(t, rise, fall, dt)
-    place = (round(t[0] / dt) + np.arange(len(t))) % n
-    negative = (n - j) % n
-    buffer = np.zeros(n, complex)
-    out: Dict[Tuple[int, int], np.ndarray] = {}
-    for (l, m), h in hlm.items():
-        if m < 0:
-            continue
-        buffer[place] = h * w
-        spectrum = fft(buffer)
-        out[(l, m)] = np.where(band, spectrum[j], 0.0)
-        out[(l, -m)] = np.where(band, (-1) ** l * np.conj(spectrum[negative]), 0.0)
-    return dict(sorted(out.items(), key=lambda kv: list(hlm).index(kv[0])))
 
 
 def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_modes: bool) -> Waveform:
@@ -1504,18 +1496,20 @@ def _fd_spa(
         f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
     else:
         f = at
-    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
+    # f increases: the band is one stretch of it, computed in place.
+    lo = int(np.searchsorted(f, b.f_lower, "left"))
+    hi = len(f) if fmax is None else int(np.searchsorted(f, fmax, "right"))
     # The model continues each multipole past the peak of its frequency's rate
     # up to the top of its grid, half its sampling rate: f_max and half a step.
-    half = max(top + (0.5 * df if df is not None else 0.0), float(f[band][-1]) if band.any() else 0.0)
-    hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
-    if not band.any():
-        return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, []) if with_modes else {}, run, d)
-    hp_band, hc_band, runs, negative = _stationary_phase(
+    half = max(top + (0.5 * df if df is not None else 0.0), float(f[hi - 1]) if hi > lo else 0.0)
+    if hi <= lo:
+        hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
+        return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), []) if with_modes else {}, run, d)
+    hpf, hcf, runs, negative = _stationary_phase(
         run.t,
         [(k, *run.multipoles[k]) for k in b.modes],
         run.t_peak,
-        f[band],
+        f,
         half,
         b.total_mass * MSUN_S,
         b.inclination,
@@ -1523,6 +1517,8 @@ def _fd_spa(
         _prefactor(b),
         modes=with_modes,
         azimuth=azimuth,
+        start=lo,
+        stop=hi,
     )
     # The approximation holds where each multipole's frequency rate grows;
     # the power-law continuation past the rate's peak stands only for the
@@ -1542,12 +1538,12 @@ def _fd_spa(
                 f"({l_},{m_}) multipole grows at an increasing rate {where} (merger at {run.f_peak:.4g} Hz), "
                 f'so the stationary-phase approximation does not hold there; use method="fft"'
             )
-    hpf[band], hcf[band] = hp_band, hc_band
-    return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, band, negative) if with_modes else {}, run, d)
+    return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), negative) if with_modes else {}, run, d)
 
 
-def _spa_modes(b: Binary, band: np.ndarray, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:
-    """{(l, +-m): h~_lm(f)} of the stationary-phase method, zero outside the band.
+def _spa_modes(b: Binary, nf: int, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:
+    """{(l, +-m): h~_lm(f)} of the stationary-phase method on nf frequencies (negative: each
+    multipole's h~_l,-m, zero outside the band; empty: all zero).
 
     At f > 0 only h~_l,-m has a stationary point (h_l,-m turns as exp(+i m phi));
     h~_lm of m > 0 is zero there in this approximation.
@@ -1555,8 +1551,8 @@ def _spa_modes(b: Binary, band: np.ndarray, negative: Sequence[np.ndarray]) -> D
     modes: Dict[Tuple[int, int], np.ndarray] = {}
     for i, k in enumerate(b.modes):
         l, m = _opt.mode_lm(k)
-        modes[(l, m)] = np.zeros(len(band), complex)
-        modes[(l, -m)] = _spread(band, negative[i]) if len(negative) else np.zeros(len(band), complex)
+        modes[(l, m)] = np.zeros(nf, complex)
+        modes[(l, -m)] = negative[i] if len(negative) else np.zeros(nf, complex)
     return modes
 
 

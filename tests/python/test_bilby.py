@@ -270,3 +270,31 @@ def test_an_accelerated_likelihoods_bad_nodes_raise_instead_of_rejecting_every_p
     kw = dict(mass_1=30.0, mass_2=25.0, chi_1=0.2, chi_2=0.1, luminosity_distance=500.0, theta_jn=0.7, phase=0.3)
     with pytest.raises(err, match=text):
         qvb.binary_black_hole(np.arange(0.0, 1024.25, 0.25), **kw, minimum_frequency=20.0, **settings)
+
+
+@pytest.mark.parametrize("duration", [4.0, 64.0], ids=["a grid compared in full", "a long grid"])
+def test_arrays_checked_once_are_checked_again_when_changed_in_place(duration):
+    # bilby hands every call the same arrays, checked on the first call only:
+    # one changed in place must be read anew, and refused if it became wrong.
+    kw = dict(mass_1=30.0, mass_2=25.0, chi_1=0.2, chi_2=0.1, luminosity_distance=500.0, theta_jn=0.7, phase=0.3)
+    args = dict(minimum_frequency=20.0, maximum_frequency=200.0, method="spa")
+    f = bilby.core.utils.create_frequency_series(FS, duration)
+    first = qvb.binary_black_hole(f, **kw, **args)["plus"]
+    f *= 0.5  # the step of a grid twice as long
+    np.testing.assert_array_equal(qvb.binary_black_hole(f, **kw, **args)["plus"],
+                                  qvb.binary_black_hole(f.copy(), **kw, **args)["plus"])
+    f *= 2.0
+    np.testing.assert_array_equal(qvb.binary_black_hole(f, **kw, **args)["plus"], first)
+    f[-1] += 0.5 / duration
+    with pytest.raises(ValueError, match="uniformly spaced"):
+        qvb.binary_black_hole(f, **kw, **args)
+
+    f = bilby.core.utils.create_frequency_series(FS, duration)
+    at = f[(f > 25.0) & (f < 150.0)][::3].copy()
+    qvb.binary_black_hole(f, **kw, **args, frequencies=at)
+    at[7:] += 1.0 / duration  # still on the grid, increasing
+    np.testing.assert_array_equal(qvb.binary_black_hole(f, **kw, **args, frequencies=at)["plus"],
+                                  qvb.binary_black_hole(f, **kw, **args, frequencies=at.copy())["plus"])
+    at[7] = at[6]
+    with pytest.raises(ValueError, match="frequencies must be strictly increasing"):
+        qvb.binary_black_hole(f, **kw, **args, frequencies=at)

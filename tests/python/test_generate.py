@@ -406,6 +406,9 @@ def test_frequencies_on_the_grid_give_the_grid_waveform_there(any_frequency, met
     np.testing.assert_array_equal(w.f, grid.f[pick])
     np.testing.assert_array_equal(w.hp, grid.hp[pick])
     np.testing.assert_array_equal(w.hc, grid.hc[pick])
+    assert list(w.modes) == list(grid.modes)
+    for lm, h in grid.modes.items():
+        np.testing.assert_array_equal(w.modes[lm], h[pick])
 
 
 @pytest.mark.parametrize("method, tolerance", [("fft", 1e-4), ("spa", 1e-6)])

@@ -1,6 +1,7 @@
 """The front's work on long arrays in C++: resampling, sums, the FFT method's conditioning, reading a run."""
 
 import json
+import math
 import subprocess
 import sys
 
@@ -62,6 +63,62 @@ def test_the_fft_conditioning_tapers_the_ends_and_wraps_the_negative_times(run):
     assert hpw[k[0]] == 0.0 and hpw[k[-1]] == 0.0
 
 
+def spectrum_by_numpy(t, ms, k0, count, dt, n, rise, fall, at, f_lower, f_max):
+    """The FFT method's spectrum composed of the conditioned series and numpy's transforms."""
+    args = (t, ms, t[-1] - 500.0, k0, count, dt, 0.3, 0.2, 1.0)
+    _, hp, hc, _ = eob._uniform_series(*args, False, rise=rise, fall=fall, period=n, azimuth=0.4)
+    times, _, _, hlm = eob._uniform_series(*args, True, azimuth=0.4)
+    x, y = times - times[0], times[-1] - times
+    w = np.where(x < rise, np.sin(0.5 * np.pi * x / max(rise, dt)) ** 2, 1.0)
+    w *= np.where(y < fall, np.sin(0.5 * np.pi * y / fall) ** 2, 1.0) if fall > 0 else 1.0
+    df = 1 / (n * dt)
+    f = np.arange(n // 2 + 1) * df if at is None else at
+    j = np.minimum(np.rint(f / df).astype(int), n // 2)
+    band = (f >= f_lower) & (f <= f_max)
+    out = {}
+    for (l, m), h in hlm.items():
+        if m > 0:
+            buffer = np.zeros(n, complex)
+            buffer[(k0 + np.arange(count)) % n] = h * w
+            X = np.fft.fft(buffer)
+            out[(l, m)] = np.where(band, X[j], 0)
+            out[(l, -m)] = np.where(band, (-1) ** l * np.conj(X[(n - j) % n]), 0)
+    return f, np.where(band, np.fft.rfft(hp)[j], 0), np.where(band, np.fft.rfft(hc)[j], 0), out
+
+
+@pytest.mark.parametrize(
+    "k0, count, n, rise, fall, at",
+    [
+        (-3000, 3250, 8192, 300.0, 100.0, None),  # the merger inside, the inspiral wrapped to the end
+        (-3000, 3250, 4096, 0.0, 0.0, None),  # a bare series, fewer samples around
+        (-3249, 3250, 3250, 1.0, 0.0, None),  # the period just holds it; not a power of two
+        (-3000, 3250, 8192, 300.0, 100.0, np.array([0.0, 1e-4, 0.0101, 0.01023, 0.1, 0.249])),  # picked, one above
+    ],
+    ids=["wrapped", "bare", "tight", "picked"],
+)
+def test_the_fft_spectrum_is_the_conditioned_series_transformed_in_the_band(run, k0, count, n, rise, fall, at):
+    t, ms = run
+    dt = 2.0
+    f_lower, f_max = 0.01, (math.inf if at is None else 0.2)
+    nf = n // 2 + 1
+    f0, hp0, hc0, modes0 = spectrum_by_numpy(t, ms, k0, count, dt, n, rise, fall, at, f_lower, f_max)
+    common = (t, ms, t[-1] - 500.0, k0, count, dt, 0.3, 0.2, 1.0)
+    kw = dict(rise=rise, fall=fall, period=n, azimuth=0.4, frequencies=at, delta_f=1 / (n * dt), count_f=nf,
+              f_lower=f_lower, f_max=f_max)
+    f, hp, hc, modes = eob._fft_spectrum(*common, **kw, modes=True)
+    np.testing.assert_array_equal(f, f0)
+    top = np.abs(hp0).max()
+    for mine, numpys in [(hp, hp0), (hc, hc0)] + [(modes[lm], modes0[lm]) for lm in modes0]:
+        np.testing.assert_allclose(mine, numpys, rtol=0, atol=1e-14 * top)
+        np.testing.assert_array_equal(mine == 0, numpys == 0)  # the band
+    assert list(modes) == list(modes0)
+    # Without the multipoles: the same polarizations, bitwise.
+    _, hp1, hc1, none = eob._fft_spectrum(*common, **kw, modes=False)
+    assert none == {}
+    np.testing.assert_array_equal(hp1, hp)
+    np.testing.assert_array_equal(hc1, hc)
+
+
 def test_reading_a_multipole(run):
     t, ms = run
     _, a, p = ms[1]
@@ -79,6 +136,10 @@ def test_reading_a_multipole(run):
     assert eob._first_at_least(b, np.inf, len(b)) == -1
 
 
+SPECTRUM = dict(rise=0.0, fall=0.0, period=8, azimuth=0.0, frequencies=None, delta_f=1.0, f_lower=0.0, f_max=1.0,
+                modes=False)
+
+
 @pytest.mark.parametrize(
     "call, message",
     [
@@ -90,9 +151,11 @@ def test_reading_a_multipole(run):
         (lambda t, ms: eob._uniform_series(t, ms, t[0], 0, 9, 1.0, 0, 0, 1.0, False, period=8), "period"),
         (lambda t, ms: eob._uniform_series(t, ms, t[0], 0, 3, 1.0, 0, 0, 1.0, True, period=8), "not returned"),
         (lambda t, ms: eob._multipole_reading(t[::-1], *ms[0][1:]), "strictly increasing"),
+        (lambda t, ms: eob._fft_spectrum(t, ms, t[0], 0, 3, 1.0, 0, 0, 1, **SPECTRUM, count_f=6), "count_f"),
+        (lambda t, ms: eob._fft_spectrum(t, ms, t[0], 0, 9, 1.0, 0, 0, 1, **SPECTRUM, count_f=5), "period"),
     ],
     ids=["few knots", "short series", "bad index", "grid beyond data", "zero step", "short period", "modes wrapped",
-         "decreasing times"],
+         "decreasing times", "frequencies beyond the transform", "short transform"],
 )
 def test_bad_arguments_are_refused_with_a_message(run, call, message):
     with pytest.raises((ValueError, eob.QuorvelinSError), match=message):
