@@ -100,6 +100,7 @@ struct Run {
   double collapse_step = 0.;  // the mean step (M) of a collapsed integration
   Rhs rhs = nullptr;
   double j_hyp = 0.;  // the angular momentum the hyperbolic data start with
+  bool retrograde = false;  // a hyperbolic encounter of j_hyp < 0
   double t = 0.;
   double y[EOB_EVOLVE_NVARS] = {}, dy[EOB_EVOLVE_NVARS] = {};
 
@@ -268,15 +269,19 @@ namespace {
 // Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with
 // the phase made continuous, so that the columns of the waveform file hold
 // them. Only for the file: a fifth of a long run's cost that callers rarely need.
-void polarization_amplitude_phase(Waveform *h) {
+// The unwrapping follows a phase that grows; a retrograde orbit's falls.
+void polarization_amplitude_phase(Waveform *h, bool retrograde) {
   Waveform_ampli_phase_alloc(h);
-  parallel_chunks(h->size, 1 << 16, [h](int lo, int hi) {
+  const double sense = retrograde ? -1. : 1.;
+  parallel_chunks(h->size, 1 << 16, [h, sense](int lo, int hi) {
     for (int i = lo; i < hi; i++) {
       h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
-      h->phase[i] = std::atan2(h->imag[i], h->real[i]);
+      h->phase[i] = sense * std::atan2(h->imag[i], h->real[i]);
     }
   });
   unwrap_HM(h->phase.data(), h->size);
+  if (retrograde)
+    for (int i = 0; i < h->size; i++) h->phase[i] = -h->phase[i];
 }
 
 // The integrator's right-hand side, counted for the benchmarks. With
@@ -1176,7 +1181,7 @@ void assemble_output(Run &run) {
       if (EOBPars->domain)
         WaveformFD_output(run.hfpc_owner.get());
       else {
-        polarization_amplitude_phase(run.hpc_owner.get());
+        polarization_amplitude_phase(run.hpc_owner.get(), run.retrograde);
         Waveform_output(run.hpc_owner.get());
       }
     }
@@ -1224,6 +1229,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   run.output = output;
   RetrogradeImage image(run.orbit);
   run.j_hyp = image.j_hyp();
+  run.retrograde = image.on();
   setup(run);
   if (const int status = characteristic_radii(run)) return failure_exit(run, status, hpc, hfpc, hmodes, hfmodes, dynf);
   early_inspiral(run);

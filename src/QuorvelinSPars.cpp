@@ -527,7 +527,7 @@ const ParameterDoc parameter_docs[] = {
      .low = 0., .low_open = true, .rule = "checked when r_hyp > 0"},
     {.key = "j_hyp",
      .meaning = "orbital angular momentum of a hyperbolic encounter (negative: retrograde)", .unit = "mu M",
-     .rule = "finite; checked when r_hyp > 0"},
+     .rule = "finite; checked when r_hyp > 0; negative in the time domain only"},
     {.key = "ecc_freq",
      .meaning = "which orbital frequency initial_frequency means for an eccentric orbit: at periastron, apastron or "
                 "their average"},
