@@ -157,11 +157,12 @@ class _PerArray:
     checking them anew would cost a fifth of a multibanded call. An entry
     answers only for the very array it was made from (held by a weak
     reference, so that a new array at a freed one's address is not taken
-    for it), and only while it holds what it held then: the small arrays
-    (frequencies, nodes, bin edges) are compared in full, the grids, long
-    and only ever replaced, by their buffer, shape, ends and 64 entries
-    spread over them. A few arrays are kept, so that likelihoods and
-    generators used side by side do not evict each other's.
+    for it), and only while it holds what it held then: arrays of up to
+    65,536 entries (the requested frequencies, nodes and bin edges, short
+    grids) are compared in full, longer ones (the grids of long signals,
+    which bilby replaces rather than changes) by their buffer, shape, last
+    two entries and 64 entries spread over them. A few arrays are kept, so
+    that likelihoods and generators used side by side do not evict each other's.
     """
 
     _KEPT = 16
@@ -190,7 +191,10 @@ class _PerArray:
         result = compute()
         self._entries.pop(ident, None)
         if len(self._entries) >= self._KEPT:
-            self._entries.pop(next(iter(self._entries)))
+            try:  # the oldest; another thread may be at it too
+                self._entries.pop(next(iter(self._entries)), None)
+            except (StopIteration, RuntimeError):
+                pass
         self._entries[ident] = (tuple(weakref.ref(x) for x in arrays), content, result)
         return result
 

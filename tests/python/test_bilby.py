@@ -298,3 +298,17 @@ def test_arrays_checked_once_are_checked_again_when_changed_in_place(duration):
     at[7] = at[6]
     with pytest.raises(ValueError, match="frequencies must be strictly increasing"):
         qvb.binary_black_hole(f, **kw, **args, frequencies=at)
+
+
+def test_grids_used_side_by_side_are_each_checked_once(monkeypatch):
+    # A full and an accelerated likelihood each have a generator with its own
+    # grid: alternating, neither may evict the other's check.
+    checks = []
+    real = qvb._uniform_step
+    monkeypatch.setattr(qvb, "_uniform_step", lambda name, x: checks.append(len(x)) or real(name, x))
+    kw = dict(mass_1=30.0, mass_2=25.0, chi_1=0.2, chi_2=0.1, luminosity_distance=500.0, theta_jn=0.7, phase=0.3)
+    grids = [bilby.core.utils.create_frequency_series(FS, T) for _ in range(2)]
+    for _ in range(3):
+        for f in grids:
+            qvb.binary_black_hole(f, **kw, minimum_frequency=20.0, maximum_frequency=100.0, method="spa")
+    assert checks == [len(grids[0])] * 2
