@@ -25,6 +25,18 @@ namespace quorvelins_py {
 
 namespace py = pybind11;
 
+// What the front reads from one multipole of a run (EOBRun_module's
+// _multipole_reading): the natural cubic spline of its phase on the times t
+// (b and d n - 1 values, c n), the first sample of the largest |amplitude| and
+// the highest |d phase / dt| where |amplitude| is at least 1e-3 of that. No
+// Python object is touched: it runs without the interpreter lock.
+struct MultipoleReading {
+  py::ssize_t peak = 0;
+  double top = 0.;
+};
+MultipoleReading read_multipole(const double *t, const double *a, const double *p, py::ssize_t n, double *b, double *c,
+                                double *d);  // QuorvelinSSeries.cpp
+
 // Category of the warnings the core gives (EOBRun_module.QuorvelinSWarning,
 // a UserWarning), set when the module is initialised.
 inline PyObject *warning_category = nullptr;

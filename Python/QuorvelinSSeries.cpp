@@ -442,24 +442,13 @@ py::tuple multipole_reading(py::handle t_in, py::handle amplitude, py::handle ph
   const py::ssize_t n = t.shape(0);
   Samples a = samples(amplitude, "amplitude", n), p = samples(phase, "phase", n);
   py::array_t<double> b(n - 1), c(n), d(n - 1);
-  double *pb = b.mutable_data(), *pc = c.mutable_data(), *pd = d.mutable_data();
-  py::ssize_t peak = 0;
-  double top = 0.;
+  quorvelins_py::MultipoleReading r;
   {
     py::gil_scoped_release nogil;
-    const double *pt = t.data(), *pa = a.data();
-    spline_coefficients(pt, p.data(), static_cast<int>(n), pb, pc, pd);
-    for (py::ssize_t i = 1; i < n; i++)
-      if (std::fabs(pa[i]) > std::fabs(pa[peak])) peak = i;
-    const double floor = 1e-3 * std::fabs(pa[peak]);
-    const double h = pt[n - 1] - pt[n - 2];
-    for (py::ssize_t i = 0; i < n; i++) {
-      if (!(std::fabs(pa[i]) >= floor)) continue;
-      const double rate = i < n - 1 ? pb[i] : pb[n - 2] + h * (2. * pc[n - 2] + 3. * h * pd[n - 2]);
-      top = std::fmax(top, std::fabs(rate));
-    }
+    r = quorvelins_py::read_multipole(t.data(), a.data(), p.data(), n, b.mutable_data(), c.mutable_data(),
+                                      d.mutable_data());
   }
-  return py::make_tuple(b, c, d, peak, top);
+  return py::make_tuple(b, c, d, r.peak, r.top);
 }
 
 // The first i < stop with values[i] >= threshold, or -1.
@@ -661,6 +650,22 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
 }
 
 }  // namespace
+
+quorvelins_py::MultipoleReading quorvelins_py::read_multipole(const double *pt, const double *pa, const double *pp,
+                                                              py::ssize_t n, double *pb, double *pc, double *pd) {
+  MultipoleReading r;
+  spline_coefficients(pt, pp, static_cast<int>(n), pb, pc, pd);
+  for (py::ssize_t i = 1; i < n; i++)
+    if (std::fabs(pa[i]) > std::fabs(pa[r.peak])) r.peak = i;
+  const double floor = 1e-3 * std::fabs(pa[r.peak]);
+  const double h = pt[n - 1] - pt[n - 2];
+  for (py::ssize_t i = 0; i < n; i++) {
+    if (!(std::fabs(pa[i]) >= floor)) continue;
+    const double rate = i < n - 1 ? pb[i] : pb[n - 2] + h * (2. * pc[n - 2] + 3. * h * pd[n - 2]);
+    r.top = std::fmax(r.top, std::fabs(rate));
+  }
+  return r;
+}
 
 void init_quorvelins_series(py::module_ &m) {
   m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "frequencies"_a, "half"_a,

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "QuorvelinS.h"
@@ -52,7 +53,13 @@ py::dict modes_dict(W *h, int n) {
 // instead of raised, so that a caller can judge them for its own call
 // alone: a warnings filter would be process-wide. A failing run raises its
 // warnings either way.
-py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
+//
+// With reading, a time-domain run with its multipoles also reads the (2,2)
+// multipole as _multipole_reading does, in the same stretch without the
+// interpreter lock, and returns (output, (b, c, d, peak, top)), or
+// (output, None) for a run of fewer than 4 samples: each release of the lock
+// is a hand-off to another thread and a wait to get it back.
+py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool reading = false) {
   int arg_out = 0;
   if (d.contains("arg_out")) arg_out = get_int(d, "arg_out");
   if (arg_out != 0 && arg_out != 1) throw py::value_error("arg_out has to be equal to 0 or 1");
@@ -64,6 +71,10 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
   WaveformFD_lm *hfmodes = nullptr;
   Dynamics *dynf = nullptr;
   int status = OK;
+  std::vector<double> rb, rc, rd;
+  MultipoleReading read22;
+  bool have_reading = false;
+  std::exception_ptr reading_failed;
   {
     const int default_choice = dict_default_choice(d);
     CurrentRecord rec(default_choice);
@@ -89,6 +100,21 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
         WaveformFD_lm_free(hfmodes);
         Dynamics_free(dynf);
         throw;
+      }
+      if (reading && status == OK && hpc && hmodes && p->domain == DOMAIN_TD && hmodes->kmask[1] &&
+          hmodes->size == hpc->size && hpc->size >= 4) {
+        // Handed back after the run's results have their owners.
+        try {
+          const size_t n = static_cast<size_t>(hpc->size);
+          rb.resize(n - 1);
+          rc.resize(n);
+          rd.resize(n - 1);
+          read22 = read_multipole(hpc->time.data(), hmodes->ampli[1].data(), hmodes->phase[1].data(), hpc->size,
+                                  rb.data(), rc.data(), rd.data());
+          have_reading = true;
+        } catch (...) {
+          reading_failed = std::current_exception();
+        }
       }
     } catch (const RunInterrupted &) {
       // The signal handler's exception (KeyboardInterrupt) is pending: it is
@@ -117,14 +143,26 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told) {
       throw FatalError(message, __FILE__, __LINE__);
     }
 
+    if (reading_failed) std::rethrow_exception(reading_failed);
+
     if (p->domain == DOMAIN_TD) {
       auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size), hc = to_array(hpc->imag, hpc->size);
-      if (arg_out == 0) return py::make_tuple(t, hp, hc);
-      py::dict dyn;
-      dyn["t"] = to_array(dynf->time, dynf->size);
-      for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
-      return py::make_tuple(t, hp, hc, modes_dict(hmodes, hmodes->size), dyn);
+      py::tuple out;
+      if (arg_out == 0) {
+        out = py::make_tuple(t, hp, hc);
+      } else {
+        py::dict dyn;
+        dyn["t"] = to_array(dynf->time, dynf->size);
+        for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
+        out = py::make_tuple(t, hp, hc, modes_dict(hmodes, hmodes->size), dyn);
+      }
+      if (!reading) return std::move(out);
+      if (!have_reading) return py::make_tuple(out, py::none());
+      const int nb = static_cast<int>(rb.size()), nc = static_cast<int>(rc.size());
+      return py::make_tuple(
+          out, py::make_tuple(to_array(rb, nb), to_array(rc, nc), to_array(rd, nb), read22.peak, read22.top));
     }
+    if (reading) throw py::value_error("_run_reading needs a time-domain run (domain = 0)");
     const int n = hfpc->size;
     auto f = to_array(hfpc->freq, n), a = to_array(hfpc->preal, n), b = to_array(hfpc->pimag, n),
          c = to_array(hfpc->creal, n), e = to_array(hfpc->cimag, n);
@@ -321,6 +359,14 @@ PYBIND11_MODULE(EOBRun_module, m) {
 The messages of the QuorvelinSWarnings a successful run would raise, in
 order, returned instead of raised (a failing run raises them, then its
 error), so that the caller decides on each for this call alone.)");
+  m.def(
+      "_run_reading", [](py::dict d) { return run_dictionary(d, nullptr, true); }, py::arg("d"),
+      R"(Private to the quorvelins front: EOBRunPy(d) -> (output, reading) for a time-domain run.
+
+reading is _multipole_reading(t, amplitude, phase) of the (2,2) multipole
+(index 1) of the run's output, computed while the interpreter lock is still
+released for the run; None if the output has no (2,2) multipole or fewer
+than 4 samples.)");
   m.def("eob_metric_A5PNlog_py", &eob_metric_A5PNlog_py, "Compute the A(r) metric potential");
   m.def(
       "eob_c3_fit_HM_py", [](double nu) { return eob_c3_fit_HM(nu, 0., 0.); },

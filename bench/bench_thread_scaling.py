@@ -81,7 +81,7 @@ def fd_before(**kw):
 def pieces(kind):
     """(total, model run, other C++ calls) in microseconds per call, one thread."""
     spent = {}
-    names = ("EOBRunPy", "_multipole_reading", "_fft_spectrum", "_uniform_series", "_stationary_phase")
+    names = ("_run_reading", "_multipole_reading", "_fft_spectrum", "_uniform_series", "_stationary_phase")
     saved = {name: getattr(g, name) for name in names}
 
     def timed(name, f):
@@ -110,7 +110,7 @@ def pieces(kind):
     finally:
         for name, f in saved.items():
             setattr(g, name, f)
-    run = spent.pop("EOBRunPy", 0) / n / 1e3
+    run = spent.pop("_run_reading", 0) / n / 1e3
     return total, run, sum(spent.values()) / n / 1e3
 
 

@@ -8,6 +8,7 @@ the derivative at the knots, at a point, and where it takes a value.
 
 from __future__ import annotations
 
+import bisect
 import math
 from typing import Optional
 
@@ -22,8 +23,10 @@ class NaturalCubicSpline:
         self.x, self.y, self.b, self.c, self.d = x, y, b, c, d
 
     # Python floats throughout: arithmetic on numpy scalars costs several times more.
+    # bisect, not numpy's searchsorted, which lets go of the interpreter lock
+    # even for one value: on threads each such release is a hand-off.
     def _interval(self, xq: float) -> "tuple[int, float]":
-        i = min(max(int(np.searchsorted(self.x, xq, side="right")) - 1, 0), len(self.x) - 2)
+        i = min(max(bisect.bisect_right(self.x, xq) - 1, 0), len(self.x) - 2)
         return i, xq - float(self.x[i])
 
     def _coefficients(self, i: int) -> "tuple[float, float, float]":

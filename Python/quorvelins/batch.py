@@ -2,9 +2,10 @@
 
 from __future__ import annotations
 
+import itertools
 import os
 import sys
-from concurrent.futures import ThreadPoolExecutor, as_completed
+import threading
 from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Union
 
 from . import options as _opt
@@ -197,12 +198,32 @@ def run_entries(
         for i in range(len(entries)):
             count(one(i))
     else:
-        pool = ThreadPoolExecutor(max_workers=min(threads, len(entries)))
+        # Each thread takes the next entry until none is left: no future per
+        # entry and no wake-up of this thread per result, so that a waveform
+        # hands the interpreter lock around no more than its own calls do.
+        take = itertools.count().__next__  # atomic under the interpreter lock
+        counting = threading.Lock()
+        stop = threading.Event()
+
+        def work() -> None:
+            while not stop.is_set():
+                i = take()
+                if i >= len(entries):
+                    return
+                failed = one(i)
+                with counting:
+                    count(failed)
+
+        pool = [threading.Thread(target=work, name=f"quorvelins-batch-{k}") for k in range(min(threads, len(entries)))]
+        for t in pool:
+            t.start()
         try:
-            for fut in as_completed([pool.submit(one, i) for i in range(len(entries))]):
-                count(fut.result())
+            for t in pool:
+                t.join()
         finally:
             # An interrupt leaves the entries not yet started undone.
-            pool.shutdown(wait=True, cancel_futures=True)
+            stop.set()
+            for t in pool:
+                t.join()
     failed = {first + i: r for i, r in enumerate(results) if isinstance(r, BaseException)}
     return results, failed

@@ -35,10 +35,11 @@ field's uniform grid.
 
 from __future__ import annotations
 
+import bisect
 import math
 import warnings
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 from EOBRun_module import (
@@ -48,6 +49,7 @@ from EOBRun_module import (
     _fft_spectrum,
     _multipole_reading,
     _polarizations,
+    _run_reading,
     _run_telling,
     _spinsphericalharm,
     _stationary_phase,
@@ -350,13 +352,16 @@ class Run:
     (in C++, without the interpreter lock).
     """
 
-    def __init__(self, output: Sequence[Any]):
+    def __init__(self, output: Sequence[Any], reading: Optional[Tuple[Any, ...]] = None):
         t, _, _, modes, _ = output
         self.t = np.asarray(t)
         if len(self.t) < 4:  # the spline checks that the times increase
             raise QuorvelinSError("the model returned no usable time series")
         self.multipoles = {int(k): v for k, v in modes.items()}
         self._readings: Dict[int, Tuple[NaturalCubicSpline, int, float]] = {}
+        if reading is not None:  # the (2,2) read with the run (_run_reading)
+            b, c, d, peak, top = reading
+            self._readings[1] = (NaturalCubicSpline(self.t, self.multipoles[1][1], b, c, d), peak, top)
         self._spline22, i, _ = self._reading(1)
         self.f_first = float(self._spline22.b[0]) / (2 * np.pi)
         self.i_peak = i
@@ -558,7 +563,7 @@ def _start(b: Binary, f_start: float) -> Tuple[Dict[str, Any], Run, float]:
     if b.eccentricity > 0:
         d = eob_dictionary(b, b.f_lower)
         try:
-            run = Run(_run_eob(b, d))
+            run = Run(*_run_eob(b, d))
         except QuorvelinSError as e:
             if "eccentric initial data" not in str(e):
                 raise
@@ -600,9 +605,10 @@ def _largest_tidal_scale(b: Binary) -> float:
 
 
 def _run_eob(b: Binary, d: Dict[str, Any]):
-    """EOBRunPy(d), with the model's refusal of the tidal polarizabilities in this front's names."""
+    """(EOBRunPy(d), the reading of its (2,2)) from one call (``_run_reading``), with the model's refusal
+    of the tidal polarizabilities in this front's names."""
     try:
-        return EOBRunPy(d)
+        return _run_reading(d)
     except QuorvelinSError as e:
         if "no tidal light ring" not in str(e):
             raise
@@ -634,7 +640,7 @@ def run_model(b: Binary, f_start: float, **extra: Any) -> Tuple[Dict[str, Any], 
     for _ in range(4):
         d = eob_dictionary(b, f_ask)
         d.update(extra)
-        run = Run(_run_eob(b, d))
+        run = Run(*_run_eob(b, d))
         if run.f_first <= f_start:
             return d, run
         f_ask *= _START_MARGIN * f_start / run.f_first
@@ -1486,9 +1492,10 @@ def _fd_spa(
         f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
     else:
         f = at
-    # f increases: the band is one stretch of it, computed in place.
-    lo = int(np.searchsorted(f, b.f_lower, "left"))
-    hi = len(f) if fmax is None else int(np.searchsorted(f, fmax, "right"))
+    # f increases: the band is one stretch of it, computed in place (by
+    # bisect: numpy's searchsorted lets go of the interpreter lock).
+    lo = bisect.bisect_left(f, b.f_lower)
+    hi = len(f) if fmax is None else bisect.bisect_right(f, fmax)
     # The model continues each multipole past the peak of its frequency's rate
     # up to the top of its grid, half its sampling rate: f_max and half a step.
     half = max(top + (0.5 * df if df is not None else 0.0), float(f[hi - 1]) if hi > lo else 0.0)
@@ -1615,33 +1622,62 @@ def _pn_time(v: float, nu: float, delta: float, chis: float, chia: float) -> flo
 def _table_weights(nodes: Sequence[float], x: float) -> Tuple[int, float]:
     """Lower node index and linear weight of x between nodes (clamped to the grid)."""
     x = min(max(x, nodes[0]), nodes[-1])
-    i = min(max(int(np.searchsorted(nodes, x)) - 1, 0), len(nodes) - 2)
+    i = min(max(bisect.bisect_left(nodes, x) - 1, 0), len(nodes) - 2)
     return i, (x - nodes[i]) / (nodes[i + 1] - nodes[i])
+
+
+def _interp(x: float, xp: Sequence[float], fp: Callable[[int], float]) -> float:
+    """numpy.interp(x, xp, [fp(0), fp(1), ...]) at one x, reading only the two values it needs, to the bit.
+
+    Plain Python: numpy's interp and searchsorted let go of the interpreter
+    lock even for one value, and on threads each such release is a hand-off.
+    """
+    if x != x:
+        return x
+    n = len(xp)
+    j = bisect.bisect_right(xp, x) - 1
+    if j < 0:
+        return fp(0)
+    if j >= n - 1:
+        return fp(n - 1)
+    if xp[j] == x:
+        return fp(j)
+    yj, yk = fp(j), fp(j + 1)
+    slope = (yk - yj) / (xp[j + 1] - xp[j])
+    y = slope * (x - xp[j]) + yj
+    if y != y:  # as numpy: from the other end, then the common value
+        y = slope * (x - xp[j + 1]) + yk
+        if y != y and yj == yk:
+            y = yj
+    return y
 
 
 class _LateTable:
     """The model's time to merger of the late inspiral, tabulated by scripts/duration_table.py.
 
     Bilinear in (log q, spin) over nodes of equal spins, linear in x = v / v_peak.
+    Held as Python lists: a lookup reads a few entries.
     """
 
     def __init__(self):
         from . import _duration_table as t
 
-        self.logq = np.log(t.Q)
-        self.chi = np.asarray(t.CHI)
-        self.x = np.asarray(t.X)
-        self.vpeak = np.asarray(t.VPEAK)
-        self.r = np.asarray(t.R)
+        self.logq = np.log(t.Q).tolist()
+        self.chi = np.asarray(t.CHI, dtype=float).tolist()
+        self.x = np.asarray(t.X, dtype=float).tolist()
+        self.vpeak = np.asarray(t.VPEAK, dtype=float).tolist()
+        self.r = np.asarray(t.R, dtype=float).tolist()
 
     def corners(self, q: float, chi: float):
         i, u = _table_weights(self.logq, math.log(q))
         j, w = _table_weights(self.chi, chi)
         return [(i, j, (1 - u) * (1 - w)), (i + 1, j, u * (1 - w)), (i, j + 1, (1 - u) * w), (i + 1, j + 1, u * w)]
 
-    def lookup(self, q: float, chi: float) -> Tuple[float, np.ndarray]:
+    def lookup(self, q: float, chi: float) -> Tuple[float, Callable[[int], float]]:
+        """v_peak and the blended table r as a function of the node index (each entry summed as the table's rows)."""
         c = self.corners(q, chi)
-        return sum(wt * self.vpeak[i, j] for i, j, wt in c), sum(wt * self.r[i, j] for i, j, wt in c)
+        r = self.r
+        return sum(wt * self.vpeak[i][j] for i, j, wt in c), lambda k: sum(wt * r[i][j][k] for i, j, wt in c)
 
 
 _late_table: Optional[_LateTable] = None
@@ -1668,7 +1704,7 @@ def _duration(m1: float, m2: float, s1: float, s2: float, f_lower: float) -> flo
         )
 
     def late(v_: float) -> float:
-        return float(np.interp(v_ / v_peak, _late_table.x, r)) * 5 / (256 * nu * v_**8)
+        return _interp(v_ / v_peak, _late_table.x, r) * 5 / (256 * nu * v_**8)
 
     v_match = _late_table.x[0] * v_peak
     if v >= v_match:

@@ -420,8 +420,8 @@ def test_any_increasing_frequencies_from_one_model_run(any_frequency, method, to
     f = np.sort(rng.choice(fine.f[(fine.f > 5.0) & (fine.f < 1100.0)], 400, replace=False))
     f = np.r_[f, 1100.0]  # above f_max: zero
     calls = []
-    run = qv.generate.EOBRunPy
-    monkeypatch.setattr(qv.generate, "EOBRunPy", lambda d: calls.append(d) or run(d))
+    run = qv.generate._run_reading
+    monkeypatch.setattr(qv.generate, "_run_reading", lambda d: calls.append(d) or run(d))
     w = qv.generate_fd(**kw, frequencies=f, method=method)
     assert len(calls) == 1
     ref = np.interp(f, fine.f, fine.hp.real) + 1j * np.interp(f, fine.f, fine.hp.imag)
@@ -477,6 +477,14 @@ DURATION_CASES = [
     dict(mass1=50.0, mass2=0.1, spin1z=-0.8, f_lower=30.0, delta_t=1 / 1024),
     dict(mass1=100.0, mass2=0.1, f_lower=20.0, delta_t=1 / 512),
 ]
+
+
+def test_the_tables_interpolation_is_numpys_to_the_bit():
+    xp = [0.0, 0.5, 0.5000000001, 2.0, 7.0]
+    fp = [1.0, -3.0, 2.5, 1e300, -1e300]
+    x = [-1.0, 0.0, 0.2, 0.5, 0.50000000005, 1.3, 2.0, 6.999, 7.0, 9.0, np.nan]
+    ours = [qv.generate._interp(v, xp, fp.__getitem__) for v in x]
+    np.testing.assert_array_equal(ours, np.interp(x, xp, fp))
 
 
 @pytest.mark.parametrize("case", DURATION_CASES, ids=lambda c: f"{c['mass1']}+{c['mass2']}@{c['f_lower']}Hz")

@@ -136,6 +136,16 @@ def test_reading_a_multipole(run):
     assert eob._first_at_least(b, np.inf, len(b)) == -1
 
 
+def test_a_run_reads_its_22_multipole_as_the_reading_does():
+    output, reading = eob._run_reading(dict(RUN, interp_uniform_grid=0))
+    t, modes = output[0], output[3]
+    assert len(reading) == 5
+    for mine, separate in zip(reading, eob._multipole_reading(t, *modes["1"])):
+        np.testing.assert_array_equal(mine, separate)
+    # Only the (2,2) is read; without it there is nothing to read.
+    assert eob._run_reading(dict(RUN, interp_uniform_grid=0, use_mode_lm=[0, 4]))[1] is None
+
+
 SPECTRUM = dict(rise=0.0, fall=0.0, period=8, azimuth=0.0, frequencies=None, delta_f=1.0, f_lower=0.0, f_max=1.0,
                 modes=False)
 
