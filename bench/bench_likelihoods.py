@@ -9,7 +9,7 @@ Both with each of the frequency-domain methods, the full likelihood with the
 same method. The times are medians of interleaved likelihood calls at points
 near the injection; the largest |lnL difference| from the full likelihood
 over those points is printed beside them, and the model's own run
-(``EOBRunPy``) per call of each: no evaluation at fewer frequencies can make a
+(``EOBRunPy``, or the front's entry point to it) per call of each: no evaluation at fewer frequencies can make a
 call cheaper than that run, so full / run bounds the ratio. BLAS runs on one
 thread, as in a sampler's worker (its threads only contend for such short
 vectors). The process runs pinned to one CPU (the last one allowed, or
@@ -31,8 +31,10 @@ import numpy as np  # noqa: E402
 import quorvelins.bilby as qvb  # noqa: E402
 import quorvelins.generate as qvg  # noqa: E402
 
+# The model's run as the front calls it (its own entry point where it has one).
+_RUN = "_run_multipoles" if hasattr(qvg, "_run_multipoles") else "EOBRunPy"
 _run_time = [0.0]
-_eob_run = qvg.EOBRunPy
+_eob_run = getattr(qvg, _RUN)
 
 
 def _timed_run(d):
@@ -43,7 +45,7 @@ def _timed_run(d):
         _run_time[0] += time.perf_counter() - t0
 
 
-qvg.EOBRunPy = _timed_run
+setattr(qvg, _RUN, _timed_run)
 
 BBH = dict(
     chirp_mass=30.0,
