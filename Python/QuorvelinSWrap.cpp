@@ -345,6 +345,7 @@ py::list parameter_docs_list() {
 
 void init_quorvelins_model(py::module_ &m);  // QuorvelinSModel.cpp
 void init_quorvelins_series(py::module_ &m);  // QuorvelinSSeries.cpp
+void init_quorvelins_rom(py::module_ &m);     // QuorvelinSRom.cpp
 
 PYBIND11_MODULE(EOBRun_module, m) {
   // Fatal conditions of the core become this exception; the interpreter goes on.
@@ -398,4 +399,6 @@ than 4 samples. The output's dynamics dictionary is empty.)");
   init_quorvelins_model(model);
   // The quorvelins front's resampling and polarization sums, without the interpreter lock.
   init_quorvelins_series(m);
+  // The reduced-order model's evaluation.
+  init_quorvelins_rom(m);
 }

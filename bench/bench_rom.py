@@ -26,6 +26,74 @@ F_LOWER = 20.0
 GRID = F_LOWER + 0.25 * np.arange(4017)  # 20 Hz to 1024 Hz, the grid of a 4 s signal
 
 
+def numpy_generate(path):
+    """The former evaluation (numpy, rom._reference) behind the same checks: the "before" of the C++ one."""
+    from quorvelins import options as opt
+    from quorvelins.generate import binary
+    from quorvelins.result import Waveform
+
+    def call(frequencies, **kw):
+        d = rom.load(path)
+        b = binary(**kw, _func="bench")
+        rom._check_domain(d, b.mass1, b.mass2, b.spin1z, b.spin2z, b.f_lower)
+        f = opt.frequency_array("frequencies", frequencies)
+        hp, hc, h22 = rom._reference(d, b, f)
+        return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=b.params(), eob_params={})
+
+    return call
+
+
+def compare(path, points, seed=1):
+    """Largest differences of the C++ evaluation from the numpy one over random binaries of the domain:
+    amplitude (relative), phase (rad) inside the nodes and past them, and the phase over |Psi|."""
+    from quorvelins.generate import MSUN_S, binary
+
+    d = rom.load(path)
+    rng = np.random.default_rng(seed)
+    worst = dict(amplitude=0.0, phase=0.0, phase_past_nodes=0.0, phase_over_psi=0.0)
+    grids = (GRID, np.geomspace(10.0, 4096.0, 300))
+    for _ in range(points):
+        q = rng.uniform(1.0, d.q_max)
+        m = rng.uniform(10.0, 200.0)
+        kw = dict(
+            mass1=m * q / (1 + q), mass2=m / (1 + q), spin1z=rng.uniform(-1, 1) * d.chi_max,
+            spin2z=rng.uniform(-1, 1) * d.chi_max, distance=400.0, inclination=rng.uniform(0, np.pi),
+            coa_phase=rng.uniform(0, 2 * np.pi),
+        )
+        f_lower = max(F_LOWER, d.mf_min / (m * MSUN_S) * 1.0001)
+        for f in grids:
+            w = rom.generate(**kw, f_lower=f_lower, f_ref=f_lower * 1.5, frequencies=f, data=path)
+            b = binary(**kw, f_lower=f_lower, f_ref=f_lower * 1.5)
+            ref = rom._reference(d, b, f)
+            k = int(np.searchsorted(f, f_lower))
+            mf = f[k:] * b.total_mass * MSUN_S
+            psi = np.abs(rom._Spectrum(d, b).evaluate(mf)[1])
+            inside = mf <= d.mf_top
+            for got, want in zip((w.hp, w.hc, w.modes[(2, -2)]), ref):
+                r = got[k:] / want[k:]
+                dphi = np.abs(np.angle(r))
+                worst["amplitude"] = max(worst["amplitude"], float(np.max(np.abs(np.abs(r) - 1))))
+                worst["phase"] = max(worst["phase"], float(np.max(dphi[inside], initial=0)))
+                worst["phase_past_nodes"] = max(worst["phase_past_nodes"], float(np.max(dphi[~inside], initial=0)))
+                worst["phase_over_psi"] = max(worst["phase_over_psi"], float(np.max(dphi / np.maximum(psi, 1.0))))
+    return worst
+
+
+def interleaved(calls, rounds, repeats):
+    """{name: [median of `repeats` calls, per round]}, the calls taken in turn within each round."""
+    out = {name: [] for name in calls}
+    for _ in range(rounds):
+        for name, call in calls.items():
+            call()
+            ts = []
+            for _ in range(repeats):
+                t0 = time.perf_counter()
+                call()
+                ts.append(time.perf_counter() - t0)
+            out[name].append(statistics.median(ts))
+    return out
+
+
 def median_time(call, repeats):
     call()
     ts = []
@@ -151,7 +219,10 @@ def scan(path, name, lo, hi, fixed, n=400):
 
 def main():
     a = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    a.add_argument("--repeats", type=int, default=301)
+    a.add_argument("--repeats", type=int, default=301, help="calls per measurement, split over the rounds")
+    a.add_argument("--rounds", type=int, default=15)
+    a.add_argument("--no-scans", action="store_true", help="skip the smoothness scans")
+    a.add_argument("--compare", type=int, default=0, help="random binaries for the C++ / numpy differences")
     a.add_argument("--accuracy", type=int, default=0, help="validation points (0: skip)")
     a.add_argument("--data", default=None)
     args = a.parse_args()
@@ -161,29 +232,50 @@ def main():
         return 0
     print(f"data: {path} ({os.path.getsize(path) / 1e6:.1f} MB)")
     few = np.geomspace(F_LOWER, 1024.0, 100)
-    t_rom = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=GRID, data=path), args.repeats)
-    t_rom100 = median_time(lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=few, data=path), args.repeats)
+    if args.compare:
+        w = compare(path, args.compare)
+        print(f"C++ against numpy, {args.compare} random binaries x 2 grids: largest differences " +
+              ", ".join(f"{k} {v:.3g}" for k, v in w.items()))
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; pid {os.getpid()} on CPUs {sorted(os.sched_getaffinity(0))}")
+    before = numpy_generate(path)
+    calls = {
+        "rom 4017": lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=GRID, data=path),
+        "numpy 4017": lambda: before(GRID, **BINARY, f_lower=F_LOWER),
+        "rom 100": lambda: rom.generate(**BINARY, f_lower=F_LOWER, frequencies=few, data=path),
+        "numpy 100": lambda: before(few, **BINARY, f_lower=F_LOWER),
+    }
+    xas = xas_calls()
+    if xas is not None:
+        calls["XAS 4017"], calls["XAS 100"] = xas
+    rounds, repeats = args.rounds, max(1, args.repeats // args.rounds)
+    t = interleaved(calls, rounds, repeats)
+    med = {k: statistics.median(v) for k, v in t.items()}
+
+    def spread(a, b):
+        r = sorted(x / y for x, y in zip(t[a], t[b]))
+        return f"{r[0]:.3f} / {statistics.median(r):.3f} / {r[-1]:.3f}"
+
+    print(f"interleaved: {rounds} rounds of medians of {repeats} calls; ratios per round min / median / max")
+    for n in ("4017", "100"):
+        print(f"reduced model (C++), {n} frequencies       {med['rom ' + n] * 1e3:8.4f} ms")
+        print(f"reduced model (numpy, before), {n}         {med['numpy ' + n] * 1e3:8.4f} ms   "
+              f"(C++ / numpy {spread('rom ' + n, 'numpy ' + n)})")
+        if xas is not None:
+            print(f"IMRPhenomXAS (ripple), {n} frequencies    {med['XAS ' + n] * 1e3:8.4f} ms   "
+                  f"(reduced model / XAS {spread('rom ' + n, 'XAS ' + n)}{'; target <= 0.1' if n == '4017' else ''})")
+    if xas is None:
+        print("IMRPhenomXAS: ripplegw and jax are not installed (pip install ripplegw jax)")
     t_model = median_time(
         lambda: qv.generate_fd(**BINARY, f_lower=F_LOWER, delta_f=0.25, f_max=1024.0, method="spa"), 21
     )
-    print(f"reduced model, 4017 frequencies          {t_rom * 1e3:8.3f} ms")
-    print(f"reduced model, 100 frequencies           {t_rom100 * 1e3:8.3f} ms")
-    print(f"the model (generate_fd, spa, 4 s grid)   {t_model * 1e3:8.3f} ms   (x{t_model / t_rom:.0f})")
-    xas = xas_calls()
-    if xas is None:
-        print("IMRPhenomXAS: ripplegw and jax are not installed (pip install ripplegw jax)")
-    else:
-        t_xas = median_time(xas[0], args.repeats)
-        t_xas100 = median_time(xas[1], args.repeats)
-        print(f"IMRPhenomXAS (ripple), 4017 frequencies  {t_xas * 1e3:8.3f} ms")
-        print(f"IMRPhenomXAS (ripple), 100 frequencies   {t_xas100 * 1e3:8.3f} ms")
-        print(f"ratio reduced model / XAS, 4017          {t_rom / t_xas:8.3f}   (target <= 0.1)")
-        print(f"ratio reduced model / XAS, 100           {t_rom100 / t_xas100:8.3f}")
+    print(f"the model (generate_fd, spa, 4 s grid)   {t_model * 1e3:8.3f} ms   (x{t_model / med['rom 4017']:.0f})")
     rb = relative_binning_likelihood(path)
     if rb is not None:
         call, bins = rb
         t_like = median_time(call, args.repeats)
         print(f"bilby relative-binning likelihood ({bins} bins, H1+L1)  {t_like * 1e3:8.3f} ms   (target <= 0.3)")
+    if args.no_scans:
+        return 0
     print("scans (400 points, phase at 30 / 100 / 300 Hz, M = 60): largest / median second difference (target <= 10)")
     for name, lo, hi, fixed in SCANS:
         ratio, where, local = scan(path, name, lo, hi, fixed)

@@ -38,13 +38,14 @@ import json
 import math
 import os
 import threading
+import time
 from typing import Any, Dict, Iterable, Optional, Tuple, Union
 
 import numpy as np
-from EOBRun_module import _polarizations
+from EOBRun_module import _polarizations, _RomTables
 
 from . import options as _opt
-from .generate import MSUN_S, Binary, _orientation, binary, pn_phase_coefficients
+from .generate import MPC_M, MSUN_M, MSUN_S, Binary, _orientation, pn_phase_coefficients
 from .generate import _prefactor as _strain_prefactor
 from .result import Waveform
 
@@ -219,6 +220,10 @@ class RomData:
         # Both residuals' coefficients side by side: one contraction per binary.
         self.coef = np.ascontiguousarray(np.concatenate([arrays["amp_coef"], arrays["phase_coef"]], axis=3))
         self.provenance = json.loads(str(arrays["provenance"]))
+        # The evaluation in C++ (the arrays referenced, not copied).
+        self.tables = _RomTables(
+            self.lnf, self.amp_poly, self.phase_poly, self.coef, *(np.array(k) for k in self.knots)
+        )
 
     @classmethod
     def read(cls, path: str) -> "RomData":
@@ -237,8 +242,30 @@ _cache: Dict[Tuple[str, float], RomData] = {}
 _cache_lock = threading.Lock()
 
 
+# The data a call found, by its `data` argument and the environment: looked up again (a file
+# rebuilt in place is read anew) at most once a second, so that a call costs no system call.
+_recent: Dict[Any, Tuple[float, RomData]] = {}
+_LOOK_AGAIN_S = 1.0
+
+
 def load(data: Union[str, os.PathLike, None] = None) -> RomData:
     """The data (read once per file and modification time); FileNotFoundError saying how to build them."""
+    if data is None:
+        env = os.environ
+        key: Any = (None, env.get(DATA_ENV), env.get("XDG_CACHE_HOME"), env.get("HOME"))
+    else:
+        key = os.fspath(data) if isinstance(data, (str, os.PathLike)) else None
+    hit = _recent.get(key) if key is not None else None
+    now = time.monotonic()
+    if hit is not None and now - hit[0] < _LOOK_AGAIN_S:
+        return hit[1]
+    d = _look_up(data)
+    if key is not None and (key in _recent or len(_recent) < 64):  # the few places a process reads from
+        _recent[key] = (now, d)
+    return d
+
+
+def _look_up(data: Union[str, os.PathLike, None]) -> RomData:
     path = data_path(data)
     try:
         stamp = os.stat(path).st_mtime
@@ -352,23 +379,25 @@ class _Reading:
         return self.orbital_phase(self.time_at(f, name))
 
 
-def _check_domain(d: RomData, b: Binary) -> None:
-    q = b.mass1 / b.mass2
+def _check_domain(d: RomData, mass1: float, mass2: float, spin1z: float, spin2z: float, f_lower: float) -> None:
+    """ValueError naming the argument if the binary (body 1 the heavier) is outside the data's domain."""
+    q = mass1 / mass2
     if q > d.q_max * (1 + 1e-12):
         raise ValueError(
             f"mass1 / mass2 = {q:.6g} is out of the reduced-order model's domain: allowed mass ratios 1 to {d.q_max:g}"
         )
-    for name, chi in (("spin1z", b.spin1z), ("spin2z", b.spin2z)):
+    for name, chi in (("spin1z", spin1z), ("spin2z", spin2z)):
         if abs(chi) > d.chi_max:
             raise ValueError(
                 f"{name} = {chi!r} is out of the reduced-order model's domain: allowed {-d.chi_max:g} to {d.chi_max:g}"
             )
-    mf = b.f_lower * b.total_mass * MSUN_S
+    total = mass1 + mass2
+    mf = f_lower * total * MSUN_S
     if mf < d.mf_min * (1 - 1e-12):
-        f_min = d.mf_min / (b.total_mass * MSUN_S)
+        f_min = d.mf_min / (total * MSUN_S)
         raise ValueError(
-            f"f_lower = {b.f_lower!r} Hz is out of the reduced-order model's domain: the model starts at "
-            f"M f = {d.mf_min:g}, allowed f_lower >= {f_min:.6g} Hz for a total mass of {b.total_mass:.6g} solar masses"
+            f"f_lower = {f_lower!r} Hz is out of the reduced-order model's domain: the model starts at "
+            f"M f = {d.mf_min:g}, allowed f_lower >= {f_min:.6g} Hz for a total mass of {total:.6g} solar masses"
         )
 
 
@@ -403,20 +432,49 @@ def generate(
     frame: h~+ - i h~x = h~_2,-2 -2Y_2,-2(inclination, pi/2 - coa_phase) at f > 0.
     """
     d = load(data)
-    b = binary(
-        mass1,
-        mass2,
-        spin1z=spin1z,
-        spin2z=spin2z,
-        distance=distance,
-        inclination=inclination,
-        coa_phase=coa_phase,
-        f_lower=f_lower,
-        f_ref=f_ref,
-        _func="quorvelins.rom.generate",
-    )
-    _check_domain(d, b)
+    # The front's checks (generate.binary's, for these keywords only: a fifth of its cost).
+    real = _opt.real
+    m1 = real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
+    m2 = real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
+    s1 = real("spin1z", spin1z, -1.0, 1.0)
+    s2 = real("spin2z", spin2z, -1.0, 1.0)
+    if (m2, s2) > (m1, s1):  # body 1 the heavier, as the front orders them
+        m1, s1, m2, s2 = m2, s2, m1, s1
+    fl = real("f_lower", f_lower, 0.0, low_open=True, unit="Hz")
+    fr = fl if f_ref is None else real("f_ref", f_ref, fl, unit="Hz (f_lower upwards)")
+    dist = real("distance", distance, 0.0, low_open=True, unit="Mpc")
+    incl = real("inclination", inclination)
+    phase = real("coa_phase", coa_phase)
+    total = m1 + m2
+    _check_domain(d, m1, m2, s1, s2, fl)
     f = _opt.frequency_array("frequencies", frequencies)
+    m_s = total * MSUN_S
+    nu = m1 * m2 / total**2
+    coefficients = pn_phase_coefficients(nu, (m1 - m2) / total, 0.5 * (s1 + s2), 0.5 * (s1 - s2))
+    # The strain of the model's amplitudes (generate._prefactor), times M, the time unit.
+    scale = nu * total * MSUN_M / (dist * MPC_M) * m_s
+    hp, hc, h22 = d.tables.evaluate(m1 / m2, s1, s2, nu, coefficients, m_s, fl, fr, incl, phase, scale, f)
+    params = dict(
+        mass1=m1,
+        mass2=m2,
+        spin1z=s1,
+        spin2z=s2,
+        lambda1=0.0,
+        lambda2=0.0,
+        distance=dist,
+        inclination=incl,
+        coa_phase=phase,
+        f_lower=fl,
+        f_ref=fr,
+        eccentricity=0.0,
+        mean_anomaly=math.pi,
+        mode_array=[(2, 2)],
+    )
+    return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=params, eob_params={})
+
+
+def _reference(d: RomData, b: Binary, f: np.ndarray) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """(h+, hx, h_2,-2) as ``generate`` makes them, step by step in numpy: the C++ evaluation's reference."""
     m_s = b.total_mass * MSUN_S
     s = _Spectrum(d, b)
     reading = _Reading(s, m_s)
@@ -430,8 +488,7 @@ def generate(
     psi -= TWO_PI * np.rint(psi * (1.0 / TWO_PI))  # small arguments: the fast path of cos and sin
     g.real[k:] = amp * np.cos(psi)
     g.imag[k:] = -amp * np.sin(psi)
-    hp, hc, h22 = _sum_22(g, b.inclination, orientation)
-    return Waveform("FD", f=f, hp=hp, hc=hc, modes={(2, -2): h22}, params=b.params(), eob_params={})
+    return _sum_22(g, b.inclination, orientation)
 
 
 def _sum_22(g: np.ndarray, inclination: float, orientation: Tuple[float, float]):

@@ -97,6 +97,101 @@ def test_outside_the_domain(data, change, name):
         assert "domain" in str(e.value)
 
 
+# Frequency arrays for the C++ evaluation against the numpy one: (frequencies, f_ref).
+EVALUATIONS = {
+    "uniform": (F_LOWER + DF * np.arange(8000), F_REF),
+    "non-uniform, from below f_lower": (np.geomspace(5.0, 900.0, 300), F_REF),
+    "f_ref at f_lower": (np.geomspace(20.0, 900.0, 40), F_LOWER),
+    "past the last node": (np.geomspace(400.0, 1e6, 200), 500.0),
+    "one frequency": (np.array([47.3]), F_REF),
+    "one, below f_lower": (np.array([3.0]), F_REF),
+    "every frequency below f_lower": (np.linspace(0.0, 19.0, 20), F_REF),
+}
+
+
+@pytest.mark.parametrize("case", EVALUATIONS)
+def test_evaluation_equals_the_numpy_reference(data, case):
+    f, f_ref = EVALUATIONS[case]
+    p = dict(POINT, f_lower=F_LOWER, f_ref=f_ref)
+    w = rom.generate(**p, frequencies=f, data=data)
+    b = qv.generate.binary(**p)
+    d = rom.load(data)
+    # The phase is a sum of basis vectors weighted by up to 1e4: both evaluations round it at the
+    # 1e-12 rad level, in different orders; past the last node the phase is the line of its slope
+    # there, so that rounding grows with the distance.
+    phase_tol = 1e-11 * np.maximum(1.0, f * b.total_mass * qv.generate.MSUN_S / d.mf_top)
+    for got, want in zip((w.hp, w.hc, w.modes[(2, -2)]), rom._reference(d, b, f)):
+        np.testing.assert_array_equal(got == 0, want == 0)
+        nz = want != 0
+        ratio = got[nz] / want[nz]
+        assert np.all(abs(abs(ratio) - 1) <= 1e-12)
+        assert np.all(abs(np.angle(ratio)) <= phase_tol[nz])
+
+
+def test_parameters_are_the_fronts(data):
+    # Bodies in either order (equal masses ordered by spin), f_ref by default: the parameters the
+    # front's own checks give, and the same waveform for the same binary.
+    swapped = dict(POINT, mass1=POINT["mass2"], mass2=POINT["mass1"], spin1z=POINT["spin2z"], spin2z=POINT["spin1z"])
+    f = np.array([30.0, 200.0])
+    for kw in (POINT, swapped, dict(POINT, mass1=18.0, mass2=18.0)):
+        w = rom.generate(**kw, f_lower=F_LOWER, frequencies=f, data=data)
+        assert w.params == qv.generate.binary(**kw, f_lower=F_LOWER).params()
+    a, b = (rom.generate(**kw, f_lower=F_LOWER, frequencies=f, data=data) for kw in (POINT, swapped))
+    np.testing.assert_array_equal(a.hp, b.hp)
+    with pytest.raises(ValueError, match="f_ref"):
+        rom.generate(**POINT, f_lower=F_LOWER, f_ref=10.0, frequencies=f, data=data)
+    with pytest.raises(TypeError, match="distance"):
+        rom.generate(**dict(POINT, distance="far"), f_lower=F_LOWER, frequencies=f, data=data)
+
+
+def test_huge_frequencies_are_finite_and_as_numpy(data):
+    f = np.array([30.0, 1e3, 1e30, 1e200, 1e300])
+    w = rom.generate(**POINT, f_lower=F_LOWER, frequencies=f, data=data)
+    hp, _, _ = rom._reference(rom.load(data), qv.generate.binary(**POINT, f_lower=F_LOWER), f)
+    assert np.all(np.isfinite(w.hp)) and np.all(w.hp[3:] == 0)
+    np.testing.assert_allclose(w.hp, hp, rtol=1e-12, atol=0)
+
+
+def test_elementary_kernels_against_libm():
+    from EOBRun_module import _rom_elementary
+
+    rng = np.random.default_rng(7)
+    # sin and cos on the reduced phases (|r| <= pi and a little), quadrant edges included.
+    r = np.concatenate([rng.uniform(-3.3, 3.3, 200000), np.pi / 4 * np.arange(-4, 5), [-0.0, 1e-300, 5e-324]])
+    s, c = _rom_elementary("sincos", r)
+    assert np.max(abs(s - np.array([math.sin(x) for x in r]))) <= 2.3e-16
+    assert np.max(abs(c - np.array([math.cos(x) for x in r]))) <= 2.3e-16
+    # exp over the kernel's range, log over positive normal numbers: within one unit in the last place.
+    x = np.concatenate([rng.uniform(-700, 700, 100000), rng.uniform(-1, 1, 100000), [0.0, -0.0, 700.0, -700.0]])
+    e, _ = _rom_elementary("exp", x)
+    want = np.array([math.exp(v) for v in x])
+    assert np.all(abs(e - want) <= np.spacing(want))
+    y = np.concatenate([np.exp(rng.uniform(-700, 700, 100000)), rng.uniform(0.5, 2, 100000), [1.0, 2.3e-308, 1.7e308]])
+    lg, _ = _rom_elementary("log", y)
+    want = np.array([math.log(v) for v in y])
+    assert np.all(abs(lg - want) <= np.spacing(abs(want)) + (want == 0))
+    with pytest.raises(ValueError, match="name"):
+        _rom_elementary("tan", r)
+
+
+def test_threads_give_the_same_results(data):
+    from concurrent.futures import ThreadPoolExecutor
+
+    f = F_LOWER + DF * np.arange(3000)
+    points = [dict(POINT, spin1z=s, mass1=m) for s in (-0.2, 0.0, 0.25) for m in (16.0, 22.0, 27.0)] * 4
+
+    def one(p):
+        w = rom.generate(**p, f_lower=F_LOWER, frequencies=f, data=data)
+        return w.hp, w.hc, w.modes[(2, -2)]
+
+    serial = [one(p) for p in points]
+    with ThreadPoolExecutor(4) as pool:
+        threaded = list(pool.map(one, points))
+    for a, b in zip(serial, threaded):
+        for x, y in zip(a, b):
+            np.testing.assert_array_equal(x, y)
+
+
 @pytest.mark.parametrize(
     "frequencies", [[30.0, 30.0], [40.0, 30.0], [-1.0, 30.0], [[30.0]], [30.0, np.nan], ["30", "40"], [30 + 1j]]
 )
