@@ -8,11 +8,11 @@
 Both with each of the frequency-domain methods, the full likelihood with the
 same method. The times are medians of interleaved likelihood calls at points
 near the injection; the largest |lnL difference| from the full likelihood
-over those points is printed beside them, and the model's own run
-(``EOBRunPy``) per call of each: no evaluation at fewer frequencies can make a
-call cheaper than that run, so full / run bounds the ratio. BLAS runs on one
-thread, as in a sampler's worker (its threads only contend for such short
-vectors). The process runs pinned to one CPU (the last one allowed, or
+over those points is printed beside them, and the model's own run per call
+of each (the front's ``_run_eob``: the run and the reading of its (2,2)): no
+evaluation at fewer frequencies can make a call cheaper than that run, so
+full / run bounds the ratio. BLAS runs on one thread, as in a sampler's
+worker (its threads only contend for such short vectors). The process runs pinned to one CPU (the last one allowed, or
 ``--core``); the machine's load average is printed before and after.
 Run: .venv/bin/python bench/bench_likelihoods.py [--repeats 21] [--core N]
 """
@@ -31,19 +31,20 @@ import numpy as np  # noqa: E402
 import quorvelins.bilby as qvb  # noqa: E402
 import quorvelins.generate as qvg  # noqa: E402
 
+# The model's run as the front makes it: the one place it calls the model (whatever its entry point).
 _run_time = [0.0]
-_eob_run = qvg.EOBRunPy
+_eob_run = qvg._run_eob
 
 
-def _timed_run(d):
+def _timed_run(*args):
     t0 = time.perf_counter()
     try:
-        return _eob_run(d)
+        return _eob_run(*args)
     finally:
         _run_time[0] += time.perf_counter() - t0
 
 
-qvg.EOBRunPy = _timed_run
+qvg._run_eob = _timed_run
 
 BBH = dict(
     chirp_mass=30.0,

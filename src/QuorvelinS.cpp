@@ -99,6 +99,8 @@ struct Run {
   std::string early_end;  // why the run ended before its merger, with the keys; empty if it did not
   double collapse_step = 0.;  // the mean step (M) of a collapsed integration
   Rhs rhs = nullptr;
+  double j_hyp = 0.;  // the angular momentum the hyperbolic data start with
+  bool retrograde = false;  // a hyperbolic encounter of j_hyp < 0
   double t = 0.;
   double y[EOB_EVOLVE_NVARS] = {}, dy[EOB_EVOLVE_NVARS] = {};
 
@@ -165,6 +167,85 @@ std::string orbit_keys(Orbit o) {
   return s;
 }
 
+// A retrograde encounter (j_hyp < 0) is run as its image under a half turn
+// about an axis in the orbital plane: the prograde encounter of |j_hyp| with
+// both spins reversed. The flux (its tail factor is not even in the orbital
+// frequency) and the merger's peak searches hold for an orbital frequency
+// that grows positive. The turn maps the image's results back: the orbital
+// phase, angular momentum and frequency change sign, r, p_r* and E do not,
+// and h_lm = (-1)^l conj(h_l-m) of the planar orbit together with
+// h_lm -> (-1)^l h_l-m under the turn give h_lm -> conj(h_lm).
+class RetrogradeImage {
+ public:
+  explicit RetrogradeImage(Orbit orbit) : on_(orbit == Orbit::Hyperbolic && EOBPars->j_hyp < 0.) {
+    if (!on_) return;
+    p_ = EOBPars;
+    saved_ = Spins::of(p_);
+    p_->chi1 = -p_->chi1;
+    p_->chi2 = -p_->chi2;
+    eob_set_spin_params(p_);
+  }
+  ~RetrogradeImage() { restore(); }
+  RetrogradeImage(const RetrogradeImage &) = delete;
+  RetrogradeImage &operator=(const RetrogradeImage &) = delete;
+
+  bool on() const { return on_; }
+  // The angular momentum the image's initial data start with.
+  double j_hyp() const { return on_ ? -EOBPars->j_hyp : EOBPars->j_hyp; }
+
+  // The image's multipoles and dynamics turned back into the encounter's,
+  // and the parameters (and the record's copy of them) back to the caller's.
+  void turn_back(Waveform_lm *hlm, Dynamics *dyn) {
+    if (!on_) return;
+    for (int k = 0; k < KMAX; k++) {
+      if (!hlm->kmask[k]) continue;
+      for (int i = 0; i < hlm->size; i++) hlm->phase[k][i] = -hlm->phase[k][i];
+    }
+    for (int v : {EOB_PHI, EOB_PPHI, EOB_MOMG, EOB_OMGORB})
+      for (int i = 0; i < dyn->size; i++) dyn->data[v][i] = -dyn->data[v][i];
+    for (double *x : {&dyn->phi, &dyn->pphi, &dyn->Omg, &dyn->Omg_orb, &dyn->v_phi, &dyn->MOmg, &dyn->MOmg_prev,
+                      &dyn->Omegadot, &dyn->Omega2dot, &dyn->Omega3dot, &dyn->Omega4dot, &dyn->y[EOB_EVOLVE_PHI],
+                      &dyn->y[EOB_EVOLVE_PPHI], &dyn->dy[EOB_EVOLVE_PHI], &dyn->dy[EOB_EVOLVE_PPHI],
+                      &dyn->y0[EOB_ID_PHI], &dyn->y0[EOB_ID_PPHI], &dyn->y0[EOB_ID_J], &dyn->y0[EOB_ID_OMGJ]})
+      *x = -*x;
+    restore();
+    saved_.to(dyn);
+    // The remnant's spin along the axis of the caller's spins.
+    dyn->abhf = -dyn->abhf;
+    EOBPars->abhf = -EOBPars->abhf;
+  }
+
+ private:
+  // What the image changes in the parameters.
+  struct Spins {
+    double chi1, chi2, S1, S2, S, Sstar, a1, a2, aK, aK2, a6c, cN3LO;
+    int nqc_coefs_flx, nqc_coefs_hlm;
+    static Spins of(const EOBParameters *p) {
+      return {p->chi1, p->chi2, p->S1,  p->S2,    p->S,             p->Sstar,         p->a1,
+              p->a2,   p->aK,   p->aK2, p->a6c,   p->cN3LO,         p->nqc_coefs_flx, p->nqc_coefs_hlm};
+    }
+    void to(EOBParameters *p) const {
+      p->chi1 = chi1, p->chi2 = chi2, p->S1 = S1, p->S2 = S2, p->S = S, p->Sstar = Sstar, p->a1 = a1, p->a2 = a2;
+      p->aK = aK, p->aK2 = aK2, p->a6c = a6c, p->cN3LO = cN3LO;
+      p->nqc_coefs_flx = nqc_coefs_flx, p->nqc_coefs_hlm = nqc_coefs_hlm;
+    }
+    void to(Dynamics *d) const {
+      d->chi1 = chi1, d->chi2 = chi2, d->S1 = S1, d->S2 = S2, d->S = S, d->Sstar = Sstar, d->a1 = a1, d->a2 = a2;
+      d->aK2 = aK2, d->a6c = a6c, d->cN3LO = cN3LO;
+    }
+  };
+
+  void restore() {
+    if (!p_) return;
+    saved_.to(p_);
+    p_ = nullptr;
+  }
+
+  bool on_;
+  EOBParameters *p_ = nullptr;  // while it holds the image's spins
+  Spins saved_{};
+};
+
 }  // namespace
 
 // Time of the orbital-frequency peak: backward walk to the last local maximum,
@@ -188,15 +269,19 @@ namespace {
 // Amplitude and phase of the polarizations, h+ - i hx = A exp(-i phase), with
 // the phase made continuous, so that the columns of the waveform file hold
 // them. Only for the file: a fifth of a long run's cost that callers rarely need.
-void polarization_amplitude_phase(Waveform *h) {
+// The unwrapping follows a phase that grows; a retrograde orbit's falls.
+void polarization_amplitude_phase(Waveform *h, bool retrograde) {
   Waveform_ampli_phase_alloc(h);
-  parallel_chunks(h->size, 1 << 16, [h](int lo, int hi) {
+  const double sense = retrograde ? -1. : 1.;
+  parallel_chunks(h->size, 1 << 16, [h, sense](int lo, int hi) {
     for (int i = lo; i < hi; i++) {
       h->ampli[i] = std::hypot(h->real[i], h->imag[i]);
-      h->phase[i] = std::atan2(h->imag[i], h->real[i]);
+      h->phase[i] = sense * std::atan2(h->imag[i], h->real[i]);
     }
   });
   unwrap_HM(h->phase.data(), h->size);
+  if (retrograde)
+    for (int i = 0; i < h->size; i++) h->phase[i] = -h->phase[i];
 }
 
 // The integrator's right-hand side, counted for the benchmarks. With
@@ -477,7 +562,7 @@ void orbit_initial_data(Run &run, double *y0) {
   switch (run.orbit) {
     case Orbit::Hyperbolic:
       // The spins do not enter the hyperbolic data.
-      if (eob_dyn_ic_hyp(EOBPars->r_hyp, EOBPars->H_hyp, EOBPars->j_hyp, dyn, y0))
+      if (eob_dyn_ic_hyp(EOBPars->r_hyp, EOBPars->H_hyp, run.j_hyp, dyn, y0))
         errorexitf(__FILE__, __LINE__,
                    "hyperbolic initial data: no real radial momentum at r_hyp = %g for H_hyp = %g and j_hyp = %g "
                    "(the energy does not exceed the effective potential there; raise H_hyp or lower |j_hyp|)",
@@ -1096,7 +1181,7 @@ void assemble_output(Run &run) {
       if (EOBPars->domain)
         WaveformFD_output(run.hfpc_owner.get());
       else {
-        polarization_amplitude_phase(run.hpc_owner.get());
+        polarization_amplitude_phase(run.hpc_owner.get(), run.retrograde);
         Waveform_output(run.hpc_owner.get());
       }
     }
@@ -1142,6 +1227,9 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   Run run;
   run.orbit = orbit_of(EOBPars);
   run.output = output;
+  RetrogradeImage image(run.orbit);
+  run.j_hyp = image.j_hyp();
+  run.retrograde = image.on();
   setup(run);
   if (const int status = characteristic_radii(run)) return failure_exit(run, status, hpc, hfpc, hmodes, hfmodes, dynf);
   early_inspiral(run);
@@ -1154,6 +1242,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
   complete_merger(run);
   if (run.orbit != Orbit::Circular) require_finite_multipoles(run);
+  image.turn_back(run.hlm, run.dyn);
   assemble_output(run);
 
   // Handed over only now: a run that ends by an exception releases everything.

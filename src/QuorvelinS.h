@@ -381,6 +381,9 @@ void par_db_default_fromfile(void);
 
 // Derived parameters and model slots.
 void eob_set_params(int default_choice, int firstcall);
+// The derived parameters that follow from the spins, again after chi1 or chi2
+// changed (the spin combinations and the spin-dependent calibration).
+void eob_set_spin_params(EOBParameters *p);
 void eob_set_params_old(char *s, int n);
 
 // ---------------------------------------------------------------------------

@@ -451,6 +451,13 @@ void EOBParameters_validate(const EOBParameters *p) {
             p->H_hyp, H_min, p->q, p->r_hyp);
     REQUIRE(std::isfinite(p->j_hyp), "j_hyp must be finite for a hyperbolic encounter (r_hyp = %g), got %g", p->r_hyp,
             p->j_hyp);
+    // The stationary-phase multipoles hold each (l, m > 0) mode at the
+    // frequencies where a prograde orbit radiates it; a retrograde one's m > 0
+    // modes have no power there.
+    REQUIRE(p->j_hyp >= 0. || p->domain == DOMAIN_TD,
+            "j_hyp = %g (a retrograde encounter) runs in the time domain only (domain = 0), got domain = %d; "
+            "allowed j_hyp >= 0 in the frequency domain",
+            p->j_hyp, p->domain);
   }
 
   require_mode_list("use_mode_lm", p->use_mode_lm, p->use_mode_lm_size);
@@ -520,7 +527,7 @@ const ParameterDoc parameter_docs[] = {
      .low = 0., .low_open = true, .rule = "checked when r_hyp > 0"},
     {.key = "j_hyp",
      .meaning = "orbital angular momentum of a hyperbolic encounter (negative: retrograde)", .unit = "mu M",
-     .rule = "finite; checked when r_hyp > 0"},
+     .rule = "finite; checked when r_hyp > 0; negative in the time domain only"},
     {.key = "ecc_freq",
      .meaning = "which orbital frequency initial_frequency means for an eccentric orbit: at periastron, apastron or "
                 "their average"},
@@ -901,6 +908,11 @@ static void set_centrifugal_radius_slot(int centrifugal_radius) {
     default:
       errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
   }
+}
+
+void eob_set_spin_params(EOBParameters *p) {
+  set_masses_and_spins(p);
+  set_calibration_and_nqc(p);
 }
 
 void eob_set_params(int default_choice, int firstcall) {

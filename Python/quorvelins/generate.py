@@ -878,7 +878,12 @@ def generate_hyperbolic_td(
     total mass) coming in, with ``energy`` E / (M c^2) (the total energy;
     above 1 for an unbound pair) and orbital ``angular_momentum``
     J c / (G mu M) (mu = m1 m2 / M): the model's ``r_hyp``, ``H_hyp`` and
-    ``j_hyp``. Masses in solar masses, aligned spins, ``distance`` in Mpc,
+    ``j_hyp``. A negative ``angular_momentum`` is a retrograde encounter: the
+    orbit turns clockwise about the z axis along which ``spin1z`` and
+    ``spin2z`` point and from which ``inclination`` is measured (the
+    mirror image of the prograde encounter with both spins reversed: without
+    spins, its h+ and -hx are those of +J at coa_phase -> pi - coa_phase,
+    and its h_lm the complex conjugates of +J's). Masses in solar masses, aligned spins, ``distance`` in Mpc,
     ``inclination`` and ``coa_phase`` in radians (the observer at azimuth
     pi/2 - coa_phase; the orbital phase is zero at the start), ``delta_t``
     in seconds; ``mode_array`` and the model options as for ``generate_td``.
@@ -900,7 +905,12 @@ def generate_hyperbolic_td(
     m1 = _opt.real("mass1", mass1, 0.0, low_open=True, unit="solar masses")
     m2 = _opt.real("mass2", mass2, 0.0, low_open=True, unit="solar masses")
     E = _opt.real("energy", energy, 0.0, low_open=True, unit="(E / M c^2)")
-    J = _opt.real("angular_momentum", angular_momentum, 0.0, low_open=True, unit="(J c / G mu M)")
+    J = _opt.real("angular_momentum", angular_momentum)
+    if J == 0.0:
+        raise ValueError(
+            f"angular_momentum = {angular_momentum!r} is out of range: a head-on encounter has no orbital motion for "
+            "the multipoles; allowed any nonzero J c / (G mu M) (negative: retrograde)"
+        )
     R = _opt.real("separation", separation, 0.0, _WIDEST_ORBIT, low_open=True, unit="(G M / c^2)")
     M_s = (m1 + m2) * MSUN_S
     # The model's start is the separation; its initial frequency is that of

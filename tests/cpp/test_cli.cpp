@@ -385,6 +385,45 @@ TEST_F(Cli, ExampleFilesRunAndWriteTheirFiles) {
   }
 }
 
+// The files of a retrograde encounter are those of the prograde one turned
+// back (no spins; the observer at azimuth 0): the waveform's h+ and amplitude
+// as they were, hx and the continuous phase negated; the dynamics' phase,
+// angular momentum and frequencies negated.
+TEST_F(Cli, ARetrogradeEncounterWritesTheProgradeFilesTurnedBack) {
+  auto rows = [](const fs::path &p, int columns) {
+    std::ifstream f(p);
+    std::string line;
+    std::vector<std::vector<double>> out;
+    while (std::getline(f, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream s(line);
+      std::vector<double> row(columns);
+      for (double &x : row) s >> x;
+      out.push_back(row);
+    }
+    return out;
+  };
+  std::vector<std::vector<double>> wave[2], dyn[2];
+  for (int n = 0; n < 2; n++) {
+    const auto r = run(par(std::string("r_hyp = 100.0; H_hyp = 1.01; j_hyp = ") + (n ? "-3.8" : "3.8") +
+                           "; coalescence_angle = 1.5707963267948966; output_dynamics = 1;\n")
+                           .string());
+    ASSERT_EQ(r.code, 0) << r.err;
+    wave[n] = rows(dir_ / "out" / "waveform.txt", 5);
+    dyn[n] = rows(dir_ / "out" / "dyn.txt", 9);
+  }
+  ASSERT_GT(wave[0].size(), 100u);
+  ASSERT_EQ(wave[1].size(), wave[0].size());
+  for (size_t i = 0; i < wave[0].size(); i++)
+    for (int c = 0; c < 5; c++) ASSERT_EQ(wave[1][i][c], (c == 2 || c == 4 ? -1. : 1.) * wave[0][i][c]) << i << c;
+  EXPECT_GT(wave[0].back()[4], 100.);  // the phase is continuous: many cycles
+  ASSERT_GT(dyn[0].size(), 100u);
+  ASSERT_EQ(dyn[1].size(), dyn[0].size());
+  for (size_t i = 0; i < dyn[0].size(); i++)
+    for (int c = 0; c < 9; c++)
+      ASSERT_EQ(dyn[1][i][c], (c == 2 || c == 3 || c == 4 || c == 7 ? -1. : 1.) * dyn[0][i][c]) << i << c;
+}
+
 TEST_F(Cli, HelpAndVersionExitZeroAndOtherOptionsAreUsageErrors) {
   for (const char *opt : {"--help", "-h"}) {
     const auto r = run(opt);

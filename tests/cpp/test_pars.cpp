@@ -1184,6 +1184,13 @@ TEST_F(Derived, InvalidInputNamesKeyAndRange) {
        },
        "j_hyp must be finite for a hyperbolic encounter (r_hyp = 10), got inf"},
       {[](EOBParameters *p) {
+         p->r_hyp = 100.;
+         p->H_hyp = 1.01;
+         p->j_hyp = -3.8;
+         p->domain = DOMAIN_FD_22;
+       },
+       "j_hyp = -3.8 (a retrograde encounter) runs in the time domain only (domain = 0), got domain = 1"},
+      {[](EOBParameters *p) {
          p->r_hyp = 2e4;
          p->H_hyp = 1.01;
        },

@@ -252,20 +252,86 @@ TEST(HyperbolicRuns, StartRadiusIsRHypEvenInsideFourteen) {
   EXPECT_EQ(r.dyn->data[EOB_RAD][0], 10.);
 }
 
-TEST(HyperbolicRuns, RetrogradeEncounterTakesTheExactTailForTheFastOne) {
-  auto with = [](int speedy) {
-    return run_waveform([&](EOBParameters *p) {
-      hyperbolic(p, -4.6);
-      p->use_speedytail = speedy;
-    });
+// A retrograde encounter is the prograde one of |j_hyp| with both spins
+// reversed, turned by half a turn about an axis in the orbital plane: the same
+// radius, radial momentum and energy, the orbital phase, angular momentum and
+// frequency negated, h_lm -> conj(h_lm); seen from the azimuth 0 (a
+// coalescence_angle of pi/2) h+ stays and hx changes sign. Without spins the
+// image is the prograde encounter itself.
+TEST(HyperbolicRuns, RetrogradeEncounterIsTheMirrorImageOfTheProgradeOneWithSpinsReversed) {
+  struct Case {
+    const char *name;
+    double q, chi1, chi2, j, tmax;
+    int speedytail;
   };
-  const auto exact = with(0), fast = with(1);
-  ASSERT_EQ(fast.status, OK);
-  ASSERT_LT(fast.dyn->data[EOB_MOMG][10], 0.);
-  ASSERT_EQ(fast.hlm->size, exact.hlm->size);
-  for (int i = 0; i < fast.hlm->size; i++) {
-    ASSERT_TRUE(std::isfinite(fast.hlm->phase[1][i]));
-    ASSERT_EQ(fast.hlm->phase[1][i], exact.hlm->phase[1][i]);
+  const Case cases[] = {
+      {"capture", 1., 0., 0., 3.8, 2e4, 0},
+      {"scatter", 1., 0., 0., 5., 2000., 0},
+      {"fast tail", 1., 0., 0., 4.6, 2e4, 1},
+      {"spins", 2., 0.5, -0.3, 3.9, 2e4, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto encounter = [&](double j, double chi1, double chi2, const std::function<void()> &derived = {}) {
+      return run_waveform(
+          [&](EOBParameters *p) {
+            hyperbolic(p, j);
+            p->r_hyp = 100.;
+            p->ode_tmax = c.tmax;
+            p->q = c.q;
+            p->chi1 = chi1;
+            p->chi2 = chi2;
+            p->use_speedytail = c.speedytail;
+            p->inclination = 0.7;
+            p->coalescence_angle = 0.5 * Pi;
+          },
+          DEFAULT_PARS_BBH, derived);
+    };
+    EOBParameters given{};
+    const auto retro = encounter(-c.j, c.chi1, c.chi2, [&] { given = *EOBPars; });
+    const auto image = encounter(c.j, 0. - c.chi1, 0. - c.chi2);
+    ASSERT_EQ(retro.status, OK);
+    ASSERT_EQ(image.status, OK);
+
+    const Dynamics *a = retro.dyn.get(), *b = image.dyn.get();
+    ASSERT_EQ(a->size, b->size);
+    ASSERT_GT(a->size, 100);
+    for (int i = 0; i < a->size; i++) {
+      ASSERT_EQ(a->time[i], b->time[i]) << i;
+      for (int v : {EOB_RAD, EOB_PRSTAR, EOB_E0, EOB_DDOTR}) ASSERT_EQ(a->data[v][i], b->data[v][i]) << eob_var[v];
+      for (int v : {EOB_PHI, EOB_PPHI, EOB_MOMG, EOB_OMGORB}) ASSERT_EQ(a->data[v][i], -b->data[v][i]) << eob_var[v];
+    }
+    EXPECT_LT(a->data[EOB_PPHI][0], 0.);
+
+    const Waveform_lm *ha = retro.hlm.get(), *hb = image.hlm.get();
+    ASSERT_EQ(ha->size, hb->size);
+    for (int k = 0; k < KMAX; k++) {
+      ASSERT_EQ(ha->kmask[k], hb->kmask[k]);
+      if (!ha->kmask[k]) continue;
+      for (int i = 0; i < ha->size; i++) {
+        ASSERT_EQ(ha->ampli[k][i], hb->ampli[k][i]) << k;
+        ASSERT_EQ(ha->phase[k][i], -hb->phase[k][i]) << k;
+      }
+    }
+    ASSERT_EQ(retro.hpc->size, image.hpc->size);
+    for (int i = 0; i < retro.hpc->size; i++) {
+      ASSERT_EQ(retro.hpc->real[i], image.hpc->real[i]);
+      ASSERT_EQ(retro.hpc->imag[i], -image.hpc->imag[i]);
+    }
+
+    // The caller's parameters come back as given; the remnant spin is the
+    // image's, along the caller's axis.
+    const EOBParameters *p = retro.pars.get();
+    for (auto f : {&EOBParameters::chi1, &EOBParameters::chi2, &EOBParameters::S1, &EOBParameters::S2,
+                   &EOBParameters::S, &EOBParameters::Sstar, &EOBParameters::a1, &EOBParameters::a2,
+                   &EOBParameters::aK2, &EOBParameters::cN3LO, &EOBParameters::j_hyp})
+      EXPECT_EQ(p->*f, given.*f);
+    EXPECT_EQ(a->chi1, c.chi1);
+    EXPECT_EQ(a->a2, given.a2);
+    EXPECT_EQ(a->cN3LO, given.cN3LO);
+    EXPECT_EQ(p->Mbhf, image.pars->Mbhf);
+    EXPECT_EQ(p->abhf, -image.pars->abhf);
+    EXPECT_EQ(a->abhf, -b->abhf);
   }
 }
 

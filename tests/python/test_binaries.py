@@ -144,6 +144,24 @@ def test_a_scatter_has_t_0_at_the_closest_approach_and_a_duration_the_user_sets(
     np.testing.assert_allclose(short.hp[: n // 2], w.hp[: n // 2], rtol=0, atol=1e-9 * np.abs(w.hp).max())
 
 
+@pytest.mark.parametrize("spin1z", [0.0, 0.3])
+def test_a_retrograde_encounter_is_the_mirror_image_of_the_prograde_one_with_spins_reversed(spin1z):
+    # Half a turn about an axis in the orbital plane: h_lm -> conj(h_lm), and
+    # the observer's azimuth pi/2 - coa_phase -> its negative.
+    orbit = dict(PAIR, energy=1.01, separation=100.0)
+    retro = qv.generate_hyperbolic_td(**dict(orbit, spin1z=spin1z), angular_momentum=-4.0, coa_phase=0.3)
+    image = qv.generate_hyperbolic_td(**dict(orbit, spin1z=-spin1z), angular_momentum=4.0, coa_phase=np.pi - 0.3)
+    assert retro.encounter == image.encounter == "capture"
+    assert retro.params["angular_momentum"] == -4.0 and retro.eob_params["j_hyp"] == -4.0
+    np.testing.assert_array_equal(retro.t, image.t)
+    peak = np.abs(image.hp).max()
+    np.testing.assert_allclose(retro.hp, image.hp, rtol=0, atol=1e-12 * peak)
+    np.testing.assert_allclose(retro.hc, -image.hc, rtol=0, atol=1e-12 * peak)
+    assert retro.modes.keys() == image.modes.keys()
+    for lm, h in image.modes.items():
+        np.testing.assert_allclose(retro.modes[lm], np.conj(h), rtol=0, atol=1e-12 * np.abs(h).max())
+
+
 @pytest.mark.parametrize(
     "orbit, encounter, kept",
     [
@@ -173,7 +191,7 @@ def test_an_encounter_keeps_every_warning_of_the_model_but_a_scatters_end(monkey
     [
         (dict(energy=0.99, angular_momentum=4.0, separation=50.0), r"energy = 0.99 is out of range at separation = 50"),
         (dict(energy=1.001, angular_momentum=4.0, separation=50.0), r"max_duration = .* is too short.*bound orbit"),
-        (dict(energy=1.01, angular_momentum=-4.0, separation=50.0), r"angular_momentum = -4.0 is out of range"),
+        (dict(energy=1.01, angular_momentum=0.0, separation=50.0), r"angular_momentum = 0.0 is out of range: a head-on"),
         (dict(energy=1.01, angular_momentum=4.0, separation=0.0), r"separation = 0.0 is out of range"),
     ],
 )
