@@ -210,9 +210,12 @@ class RetrogradeImage {
       *x = -*x;
     restore();
     saved_.to(dyn);
-    // The remnant's spin along the axis of the caller's spins.
-    dyn->abhf = -dyn->abhf;
-    EOBPars->abhf = -EOBPars->abhf;
+    // The remnant's spin along the axis of the caller's spins, where the run
+    // computed it (black holes).
+    if (!EOBPars->use_tidal) {
+      dyn->abhf = -dyn->abhf;
+      EOBPars->abhf = -EOBPars->abhf;
+    }
   }
 
  private:
