@@ -353,6 +353,10 @@ QV_ROM_KERNEL bool strain(const double *__restrict x, const double *__restrict a
 void strain_libm(double x, double amp, double psi, double sqrt_nu, double scale, const Outputs &o,
                  std::complex<double> &hp, std::complex<double> &hc, std::complex<double> &h22) {
   const double a = amp * std::exp(-7.0 / 6.0 * x) * (scale / sqrt_nu);
+  if (a == 0.0) {  // a vanishing amplitude, whatever the phase (which may be no number that far out)
+    hp = hc = h22 = 0.0;
+    return;
+  }
   const double r = psi - kTwoPi * std::nearbyint(psi * (1.0 / kTwoPi));
   const std::complex<double> g(a * std::cos(r), -(a * std::sin(r)));
   const auto mul = [&](std::complex<double> f) {

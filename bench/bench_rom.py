@@ -45,7 +45,8 @@ def numpy_generate(path):
 
 def compare(path, points, seed=1):
     """Largest differences of the C++ evaluation from the numpy one over random binaries of the domain:
-    amplitude (relative), phase (rad) inside the nodes and past them, and the phase over |Psi|."""
+    amplitude (relative), phase (rad) inside the nodes and past them (where the phase is extrapolated
+    along its slope), and the phase inside the nodes over the largest |Psi| of the waveform."""
     from quorvelins.generate import MSUN_S, binary
 
     d = rom.load(path)
@@ -75,7 +76,8 @@ def compare(path, points, seed=1):
                 worst["amplitude"] = max(worst["amplitude"], float(np.max(np.abs(np.abs(r) - 1))))
                 worst["phase"] = max(worst["phase"], float(np.max(dphi[inside], initial=0)))
                 worst["phase_past_nodes"] = max(worst["phase_past_nodes"], float(np.max(dphi[~inside], initial=0)))
-                worst["phase_over_psi"] = max(worst["phase_over_psi"], float(np.max(dphi / np.maximum(psi, 1.0))))
+                scale = max(float(np.max(psi[inside], initial=1.0)), 1.0)  # the phase's own size, rad
+                worst["phase_over_psi"] = max(worst["phase_over_psi"], float(np.max(dphi[inside], initial=0)) / scale)
     return worst
 
 
@@ -248,11 +250,11 @@ def main():
     if xas is not None:
         calls["XAS 4017"], calls["XAS 100"] = xas
     rounds, repeats = args.rounds, max(1, args.repeats // args.rounds)
-    t = interleaved(calls, rounds, repeats)
+    tt = t = interleaved(calls, rounds, repeats)
     med = {k: statistics.median(v) for k, v in t.items()}
 
     def spread(a, b):
-        r = sorted(x / y for x, y in zip(t[a], t[b]))
+        r = sorted(x / y for x, y in zip(tt[a], tt[b]))
         return f"{r[0]:.3f} / {statistics.median(r):.3f} / {r[-1]:.3f}"
 
     print(f"interleaved: {rounds} rounds of medians of {repeats} calls; ratios per round min / median / max")
@@ -269,11 +271,52 @@ def main():
         lambda: qv.generate_fd(**BINARY, f_lower=F_LOWER, delta_f=0.25, f_max=1024.0, method="spa"), 21
     )
     print(f"the model (generate_fd, spa, 4 s grid)   {t_model * 1e3:8.3f} ms   (x{t_model / med['rom 4017']:.0f})")
+    # The adapters call rom.generate: each measured with it and with the former numpy evaluation in its place.
+    fronts = {
+        "generate_fd(method='rom'), the 4017 frequencies": lambda: qv.generate_fd(
+            **BINARY, f_lower=F_LOWER, frequencies=GRID, method="rom"
+        ),
+    }
+    try:
+        import quorvelins.bilby as qvb
+
+        bilby_args = dict(minimum_frequency=F_LOWER, reference_frequency=F_LOWER, rom_data=path)
+        bilby_point = dict(mass_1=36.0, mass_2=29.0, chi_1=0.3, chi_2=-0.1, luminosity_distance=410.0, theta_jn=0.4,
+                           phase=1.3)
+        fronts["bilby rom_binary_black_hole, the 4017 frequencies"] = lambda: qvb.rom_binary_black_hole(
+            GRID, **bilby_point, **bilby_args
+        )
+    except ImportError:
+        pass
+    from quorvelins import pycbc as qvp
+
+    pycbc_params = dict(mass1=36.0, mass2=29.0, spin1z=0.3, spin2z=-0.1, distance=410.0, inclination=0.4,
+                        coa_phase=1.3, f_lower=F_LOWER, f_ref=0, rom_data=path)
+    fronts["pycbc rom_fd_sequence, 100 frequencies"] = lambda: qvp.rom_fd_sequence(**pycbc_params, sample_points=few)
     rb = relative_binning_likelihood(path)
     if rb is not None:
-        call, bins = rb
-        t_like = median_time(call, args.repeats)
-        print(f"bilby relative-binning likelihood ({bins} bins, H1+L1)  {t_like * 1e3:8.3f} ms   (target <= 0.3)")
+        fronts[f"bilby relative-binning likelihood ({rb[1]} bins, H1+L1; target <= 0.3 ms)"] = rb[0]
+    fast = rom.generate
+
+    def slow(mass1, mass2, *, frequencies, data=None, **kw):
+        return before(frequencies, mass1=mass1, mass2=mass2, **kw)
+
+    paired = {}
+    for name, call in fronts.items():
+        paired[name + " C++"] = call
+
+        def with_numpy(call=call):
+            rom.generate = slow
+            try:
+                return call()
+            finally:
+                rom.generate = fast
+
+        paired[name + " numpy"] = with_numpy
+    tt = t = interleaved(paired, rounds, repeats)
+    for name in fronts:
+        a, b = statistics.median(t[name + " C++"]), statistics.median(t[name + " numpy"])
+        print(f"{name}: {a * 1e3:.4f} ms (numpy before: {b * 1e3:.4f} ms, C++ / numpy {spread(name + ' C++', name + ' numpy')})")
     if args.no_scans:
         return 0
     print("scans (400 points, phase at 30 / 100 / 300 Hz, M = 60): largest / median second difference (target <= 10)")

@@ -704,7 +704,10 @@ def _rom_frequency_domain(func: str, frequency_array: Any, physical: Dict[str, A
         raise ValueError(f"{func}: the frequencies must be a one-dimensional array")
     s = _settings(func, {k: v for k, v in kwargs.items() if k not in _ROM_ARGUMENTS[4:]}, _ROM_ARGUMENTS, float(f[-1]))
     p = _physical(**physical, s=s)
-    band = (f >= s["fmin"]) & (f <= s["fmax"])
+    if len(f) > 1 and not (f[1:] > f[:-1]).all():
+        band = (f >= s["fmin"]) & (f <= s["fmax"])
+    else:  # increasing, as bilby's are: the band is a slice (no masks to build and apply)
+        band = slice(int(np.searchsorted(f, s["fmin"], "left")), int(np.searchsorted(f, s["fmax"], "right")))
     plus, cross = np.zeros(len(f), complex), np.zeros(len(f), complex)
     try:
         w = rom.generate(

@@ -150,6 +150,9 @@ def test_huge_frequencies_are_finite_and_as_numpy(data):
     hp, _, _ = rom._reference(rom.load(data), qv.generate.binary(**POINT, f_lower=F_LOWER), f)
     assert np.all(np.isfinite(w.hp)) and np.all(w.hp[3:] == 0)
     np.testing.assert_allclose(w.hp, hp, rtol=1e-12, atol=0)
+    # M f beyond the largest float: no amplitude, and no NaN from the phase that far out.
+    heavy = rom.generate(**dict(POINT, mass1=6e5, mass2=4e5), f_lower=1e-3, frequencies=[1e-3, 1.7e308], data=data)
+    assert heavy.hp[0] != 0 and heavy.hp[1] == 0 and heavy.modes[(2, -2)][1] == 0
 
 
 def test_elementary_kernels_against_libm():
