@@ -532,7 +532,7 @@ struct Derivative4 {
 // that a caller's band needs no copies in and out.
 py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double origin, py::handle freq_in,
                            double half, double unit, double inclination, double alpha, double prefactor,
-                           bool with_modes, double azimuth, py::ssize_t start, py::ssize_t stop) {
+                           bool with_modes, double azimuth, py::ssize_t start, py::ssize_t stop, double grid) {
   Samples t = knots(t_in);
   const py::ssize_t n = t.shape(0);
   if (n < 5) throw py::value_error("t must hold at least 5 samples");
@@ -543,12 +543,16 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
   if (stop < 0) stop = nf;
   if (start < 0 || start > stop || stop > nf)
     throw py::value_error("start and stop must satisfy 0 <= start <= stop <= len(frequencies)");
+  if (!(grid >= 0. && std::isfinite(grid))) throw py::value_error("grid must be finite and >= 0");
+  if (grid > 0. && !(fin.writeable() && fin.ptr() == freq_in.ptr()))
+    throw py::value_error("with grid, frequencies must be a writeable contiguous float64 array");
   // The spline reads them in place.
   double *freq = const_cast<double *>(fin.data()) + start;
   const py::ssize_t nb = stop - start;
-  for (py::ssize_t i = 0; i < nb; i++)
-    if (!std::isfinite(freq[i]) || (i > 0 && !(freq[i] > freq[i - 1])))
-      throw py::value_error("frequencies must be finite and strictly increasing");
+  if (grid == 0.)
+    for (py::ssize_t i = 0; i < nb; i++)
+      if (!std::isfinite(freq[i]) || (i > 0 && !(freq[i] > freq[i - 1])))
+        throw py::value_error("frequencies must be finite and strictly increasing");
   ComplexSamples hp(nf), hc(nf);
   // h~_l,-m of each multipole; h~_lm (m > 0) is stationary at f < 0 only.
   std::vector<ComplexSamples> hneg;
@@ -561,6 +565,10 @@ py::tuple stationary_phase(py::handle t_in, py::sequence multipoles_in, double o
   std::complex<double> *P = hp.mutable_data(), *X = hc.mutable_data();
   const double *tt = t.data();
   unlocked_interruptible([&] {
+    if (grid > 0.) {
+      double *all = freq - start;
+      for (py::ssize_t i = 0; i < nf; i++) all[i] = static_cast<double>(i) * grid;
+    }
     std::fill(P, P + nf, std::complex<double>(0.));
     std::fill(X, X + nf, std::complex<double>(0.));
     for (std::complex<double> *x : out_neg) std::fill(x, x + nf, std::complex<double>(0.));
@@ -670,11 +678,11 @@ quorvelins_py::MultipoleReading quorvelins_py::read_multipole(const double *pt, 
 void init_quorvelins_series(py::module_ &m) {
   m.def("_stationary_phase", &stationary_phase, "t"_a, "multipoles"_a, "origin"_a, "frequencies"_a, "half"_a,
         "unit"_a, "inclination"_a, "alpha"_a, "prefactor"_a, py::kw_only(), "modes"_a = false, "azimuth"_a = 0.,
-        "start"_a = 0, "stop"_a = -1,
+        "start"_a = 0, "stop"_a = -1, "grid"_a = 0.,
         R"(Private to the quorvelins front: the stationary-phase h+, hx of a run's multipoles.
 
 _stationary_phase(t, multipoles, origin, frequencies, half, unit, inclination, alpha, prefactor,
-                  *, modes=False, azimuth=0, start=0, stop=-1) -> (hp, hc, runs, negative)
+                  *, modes=False, azimuth=0, start=0, stop=-1, grid=0) -> (hp, hc, runs, negative)
 
 t in seconds and multipoles (k, amplitude, phase) as _uniform_series takes
 them; h~(f) = integral h(t) exp(-2 pi i f t) dt at the frequencies (Hz,
@@ -689,8 +697,10 @@ approximation gives nothing): h_l,-m = (-1)^l conj(h_lm) turned by
 alpha - azimuth instead of alpha, so that h~+ - i h~x = sum h~_l,-m
 -2Y_l,-m(inclination, azimuth); else negative is empty. h~_lm (m > 0) is
 stationary at negative frequencies only. Only frequencies[start:stop] (stop
--1: to the end) are computed, the arrays returned zero elsewhere. The
-interpreter lock is released while it computes.)");
+-1: to the end) are computed, the arrays returned zero elsewhere. With
+grid > 0, frequencies (a writeable contiguous float64 array, its contents
+not read) is first filled with i * grid, in place. The interpreter lock is
+released while it computes.)");
   m.def("_uniform_series", &uniform_series, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
         "inclination"_a, "alpha"_a, "prefactor"_a, "modes"_a, py::kw_only(), "rise"_a = 0., "fall"_a = 0.,
         "period"_a = 0, "azimuth"_a = 0.,

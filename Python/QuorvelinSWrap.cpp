@@ -151,9 +151,12 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool readi
       if (arg_out == 0) {
         out = py::make_tuple(t, hp, hc);
       } else {
+        // The front reads no dynamics from the runs it reads: none are handed over.
         py::dict dyn;
-        dyn["t"] = to_array(dynf->time, dynf->size);
-        for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
+        if (!reading) {
+          dyn["t"] = to_array(dynf->time, dynf->size);
+          for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
+        }
         out = py::make_tuple(t, hp, hc, modes_dict(hmodes, hmodes->size), dyn);
       }
       if (!reading) return std::move(out);
@@ -367,7 +370,7 @@ error), so that the caller decides on each for this call alone.)");
 reading is _multipole_reading(t, amplitude, phase) of the (2,2) multipole
 (index 1) of the run's output, computed while the interpreter lock is still
 released for the run; None if the output has no (2,2) multipole or fewer
-than 4 samples.)");
+than 4 samples. The output's dynamics dictionary is empty.)");
   m.def("eob_metric_A5PNlog_py", &eob_metric_A5PNlog_py, "Compute the A(r) metric potential");
   m.def(
       "eob_c3_fit_HM_py", [](double nu) { return eob_c3_fit_HM(nu, 0., 0.); },

@@ -20,6 +20,7 @@ Run: .venv/bin/python bench/bench_targets.py [--rounds 15] [--core N] [--batch 1
 """
 
 import argparse
+import math
 import os
 import statistics
 import time
@@ -207,20 +208,35 @@ def batch_rows(qv, jax, jnp, theta, xas_many, f_band, a):
         f"{min(ratios):6.2f} {statistics.median(ratios):6.2f} {max(ratios):6.2f}   <= 1.0   "
         f"{'yes' if statistics.median(ratios) <= 1.0 else 'no'}"
     )
-    # Scaling of the thread batch itself.
-    one = n_small = 8 * 24
-    sub = items[:n_small]
-    t0 = time.perf_counter()
-    qv.batch(sub, kind="fd", threads=1)
-    one = n_small / (time.perf_counter() - t0)
-    for k in sorted({8, threads}):
-        t0 = time.perf_counter()
-        qv.batch(sub, kind="fd", threads=k)
-        rate = n_small / (time.perf_counter() - t0)
-        target = 0.85 if k <= 8 else 0.7
-        print(f"{f'batch scaling, {k} threads (x N of one thread)':<44} {rate / (k * one):8.2f} {'':8} {'':<4} "
-              f"{'':20}   >= {target:<4} {'yes' if rate / (k * one) >= target else 'no'}")
+    # Scaling of the thread batch itself: the FFT method, generate_td and the
+    # stationary-phase method, each the best of three batches.
+    kinds = [
+        ("fd", "generate_fd (FFT)", {}),
+        ("td", "generate_td", None),
+        ("fd", 'generate_fd (method="spa")', {"method": "spa"}),
+    ]
+    n_small = 8 * 24
+    for kind, name, extra in kinds:
+        if extra is None:  # the same binaries in the time domain, at 1 / (2 f_max)
+            sub = [{k: v for k, v in e.items() if k not in ("delta_f", "f_max", "modes")} for e in items[:n_small]]
+            sub = [dict(e, delta_t=0.5 / FMAX) for e in sub]
+        else:
+            sub = [dict(e, **extra) for e in items[:n_small]]
 
+        def rate(k):
+            best = math.inf
+            for _ in range(3):
+                t0 = time.perf_counter()
+                qv.batch(sub, kind=kind, threads=k)
+                best = min(best, time.perf_counter() - t0)
+            return n_small / best
+
+        one = rate(1)
+        for k in sorted({8, threads}):
+            x = rate(k) / (k * one)
+            target = 0.85 if k <= 8 else 0.7
+            print(f"{f'batch scaling, {name}, {k} threads (x N)':<44} {x:8.2f} {'':8} {'':<4} "
+                  f"{'':20}   >= {target:<4} {'yes' if x >= target else 'no'}")
 
 if __name__ == "__main__":
     main()

@@ -1497,19 +1497,27 @@ def _fd_spa(
     top = _default_fmax(b, run) if fmax is None else fmax
     if df is not None:
         _check_frequency_grid(df, top, False, b.f_lower, given)
+    # f increases: the band is one stretch of it, computed in place. The grid
+    # j delta_f is filled in by the C++ call, and its band found here from
+    # the same products: numpy's arange, product and searchsorted each let go
+    # of the interpreter lock, a hand-off to another thread.
+    grid = 0.0
     if at is None:
         fmax = top
-        f = np.arange(int(math.floor(fmax / df + 1e-9)) + 1) * df
+        f = np.empty(int(math.floor(fmax / df + 1e-9)) + 1)
+        grid = df
+        lo, hi = _grid_index(len(f), df, b.f_lower, False), _grid_index(len(f), df, fmax, True)
     else:
         f = at
-    # f increases: the band is one stretch of it, computed in place (by
-    # bisect: numpy's searchsorted lets go of the interpreter lock).
-    lo = bisect.bisect_left(f, b.f_lower)
-    hi = len(f) if fmax is None else bisect.bisect_right(f, fmax)
+        lo = bisect.bisect_left(f, b.f_lower)
+        hi = len(f) if fmax is None else bisect.bisect_right(f, fmax)
     # The model continues each multipole past the peak of its frequency's rate
     # up to the top of its grid, half its sampling rate: f_max and half a step.
-    half = max(top + (0.5 * df if df is not None else 0.0), float(f[hi - 1]) if hi > lo else 0.0)
+    last = 0.0 if hi <= lo else (hi - 1) * grid if grid else float(f[hi - 1])
+    half = max(top + (0.5 * df if df is not None else 0.0), last)
     if hi <= lo:
+        if grid:
+            f = np.arange(len(f)) * df
         hpf, hcf = np.zeros(len(f), complex), np.zeros(len(f), complex)
         return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), []) if with_modes else {}, run, d)
     hpf, hcf, runs, negative = _stationary_phase(
@@ -1526,6 +1534,7 @@ def _fd_spa(
         azimuth=azimuth,
         start=lo,
         stop=hi,
+        grid=grid,
     )
     # The approximation holds where each multipole's frequency rate grows;
     # the power-law continuation past the rate's peak stands only for the
@@ -1546,6 +1555,16 @@ def _fd_spa(
                 f'so the stationary-phase approximation does not hold there; use method="fft"'
             )
     return _fd_waveform(b, f, hpf, hcf, _spa_modes(b, len(f), negative) if with_modes else {}, run, d)
+
+
+def _grid_index(n: int, df: float, x: float, right: bool) -> int:
+    """bisect_left (or bisect_right) of x in the grid j * df, j < n, without making the grid."""
+    j = min(max(int(x / df), 0), n)
+    while j > 0 and ((j - 1) * df > x if right else (j - 1) * df >= x):
+        j -= 1
+    while j < n and (j * df <= x if right else j * df < x):
+        j += 1
+    return j
 
 
 def _spa_modes(b: Binary, nf: int, negative: Sequence[np.ndarray]) -> Dict[Tuple[int, int], np.ndarray]:

@@ -146,6 +146,23 @@ def test_a_run_reads_its_22_multipole_as_the_reading_does():
     assert eob._run_reading(dict(RUN, interp_uniform_grid=0, use_mode_lm=[0, 4]))[1] is None
 
 
+def test_the_stationary_phase_grid_filled_in_place_is_the_grid_given(run):
+    t, ms = run
+    df, n = 0.0015, 80
+    args = (t, ms, t[-1] - 50.0)
+    rest = (0.2, 1.0, 0.4, 0.3, 1.0)
+    kw = dict(modes=True, azimuth=0.2, start=4, stop=70)
+    given = eob._stationary_phase(*args, np.arange(n) * df, *rest, **kw)
+    f = np.empty(n)
+    filled = eob._stationary_phase(*args, f, *rest, **kw, grid=df)
+    np.testing.assert_array_equal(f, np.arange(n) * df)
+    for a, b in zip(given[:2] + tuple(given[3]), filled[:2] + tuple(filled[3])):
+        np.testing.assert_array_equal(a, b)
+    assert np.abs(given[0][4:70]).min() > 0
+    with pytest.raises(ValueError, match="writeable contiguous"):
+        eob._stationary_phase(*args, list(f), *rest, **kw, grid=df)
+
+
 SPECTRUM = dict(rise=0.0, fall=0.0, period=8, azimuth=0.0, frequencies=None, delta_f=1.0, f_lower=0.0, f_max=1.0,
                 modes=False)
 
