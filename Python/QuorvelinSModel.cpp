@@ -750,14 +750,14 @@ void def_flux(py::module_ &m) {
 }
 
 void def_waveform(py::module_ &m) {
-  using NewtFn = void (*)(double, double, double, double, Waveform_lm_t *);
+  using NewtFn = eob_wav_hlmNewt_fn;
   const auto def_newt = [&m](const char *name, NewtFn f, const char *doc) {
     m.def(
         name,
         [f](const Parameters &p, double r, double Omega, double phi, double nu) {
           Use u(p);
           Waveform_lm_t h{};
-          (f ? f : eob_wav_hlmNewt)(r, Omega, phi, nu, &h);
+          (f ? f : eob_wav_hlmNewt)(r, Omega, phi, nu, &h, nullptr);
           return ampli_phase(h);
         },
         "pars"_a, "r"_a, "Omega"_a, "phi"_a, "nu"_a, doc);
@@ -789,7 +789,7 @@ void def_waveform(py::module_ &m) {
         [f](const Parameters &p, double Hreal, double Omega, double nu) {
           Use u(p);
           double dlm[KMAX] = {0.};
-          (f ? f : eob_wav_deltalm)(Hreal, Omega, nu, dlm);
+          (f ? f : eob_wav_deltalm)(Hreal, Omega, nu, dlm, nullptr);
           return list35(dlm);
         },
         "pars"_a, "Hreal"_a, "Omega"_a, "nu"_a, doc);

@@ -59,7 +59,12 @@ py::dict modes_dict(W *h, int n) {
 // interpreter lock, and returns (output, (b, c, d, peak, top)), or
 // (output, None) for a run of fewer than 4 samples: each release of the lock
 // is a hand-off to another thread and a wait to get it back.
-py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool reading = false) {
+//
+// With multipoles_only, a time-domain run's output is (t, modes) alone: the
+// times in seconds (or M) and the multipoles, without the polarizations and
+// the dynamics, which are then not summed or not handed over.
+py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool reading = false,
+                          bool multipoles_only = false) {
   int arg_out = 0;
   if (d.contains("arg_out")) arg_out = get_int(d, "arg_out");
   if (arg_out != 0 && arg_out != 1) throw py::value_error("arg_out has to be equal to 0 or 1");
@@ -71,7 +76,7 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool readi
   WaveformFD_lm *hfmodes = nullptr;
   Dynamics *dynf = nullptr;
   int status = OK;
-  std::vector<double> rb, rc, rd;
+  std::vector<double> time, rb, rc, rd;
   MultipoleReading read22;
   bool have_reading = false;
   std::exception_ptr reading_failed;
@@ -86,12 +91,14 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool readi
     // run then fails.
     PyWarnings warnings;
     InterruptibleRun interruptible;
+    const bool time_domain = p->domain == DOMAIN_TD;
     try {
       py::gil_scoped_release nogil;
       eob_set_params(default_choice, 1);
       C.apply(p);
       try {
-        status = EOBRun(&hpc, &hfpc, &hmodes, &hfmodes, &dynf, default_choice, 1);
+        status = EOBRun(multipoles_only && time_domain ? nullptr : &hpc, &hfpc, &hmodes, &hfmodes, &dynf,
+                        default_choice, 1);
       } catch (...) {
         // A fatal error after some results were handed over: release them too.
         Waveform_free(hpc);
@@ -101,16 +108,24 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool readi
         Dynamics_free(dynf);
         throw;
       }
-      if (reading && status == OK && hpc && hmodes && p->domain == DOMAIN_TD && hmodes->kmask[1] &&
-          hmodes->size == hpc->size && hpc->size >= 4) {
+      if (multipoles_only && time_domain && status == OK && hmodes) {
+        // The polarizations' times: the multipoles' in the output units.
+        const double Mtime = p->use_geometric_units ? 1. : p->M * MSUN_S;
+        time.resize(static_cast<size_t>(hmodes->size));
+        for (int i = 0; i < hmodes->size; i++) time[i] = Mtime * hmodes->time[i];
+      }
+      const double *t_out = multipoles_only ? time.data() : hpc ? hpc->time.data() : nullptr;
+      const int n_out = multipoles_only ? static_cast<int>(time.size()) : hpc ? hpc->size : 0;
+      if (reading && status == OK && t_out && hmodes && time_domain && hmodes->kmask[1] && hmodes->size == n_out &&
+          n_out >= 4) {
         // Handed back after the run's results have their owners.
         try {
-          const size_t n = static_cast<size_t>(hpc->size);
+          const size_t n = static_cast<size_t>(n_out);
           rb.resize(n - 1);
           rc.resize(n);
           rd.resize(n - 1);
-          read22 = read_multipole(hpc->time.data(), hmodes->ampli[1].data(), hmodes->phase[1].data(), hpc->size,
-                                  rb.data(), rc.data(), rd.data());
+          read22 = read_multipole(t_out, hmodes->ampli[1].data(), hmodes->phase[1].data(), n_out, rb.data(),
+                                  rc.data(), rd.data());
           have_reading = true;
         } catch (...) {
           reading_failed = std::current_exception();
@@ -146,18 +161,24 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool readi
     if (reading_failed) std::rethrow_exception(reading_failed);
 
     if (p->domain == DOMAIN_TD) {
-      auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size), hc = to_array(hpc->imag, hpc->size);
       py::tuple out;
-      if (arg_out == 0) {
-        out = py::make_tuple(t, hp, hc);
+      if (multipoles_only) {
+        const int n = static_cast<int>(time.size());
+        out = py::make_tuple(to_array(time, n), modes_dict(hmodes, hmodes->size));
       } else {
-        // The front reads no dynamics from the runs it reads: none are handed over.
-        py::dict dyn;
-        if (!reading) {
-          dyn["t"] = to_array(dynf->time, dynf->size);
-          for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
+        auto t = to_array(hpc->time, hpc->size), hp = to_array(hpc->real, hpc->size),
+             hc = to_array(hpc->imag, hpc->size);
+        if (arg_out == 0) {
+          out = py::make_tuple(t, hp, hc);
+        } else {
+          // The front reads no dynamics from the runs it reads: none are handed over.
+          py::dict dyn;
+          if (!reading) {
+            dyn["t"] = to_array(dynf->time, dynf->size);
+            for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn[eob_var[v]] = to_array(dynf->data[v], dynf->size);
+          }
+          out = py::make_tuple(t, hp, hc, modes_dict(hmodes, hmodes->size), dyn);
         }
-        out = py::make_tuple(t, hp, hc, modes_dict(hmodes, hmodes->size), dyn);
       }
       if (!reading) return std::move(out);
       if (!have_reading) return py::make_tuple(out, py::none());
@@ -165,7 +186,7 @@ py::object run_dictionary(py::dict d, std::vector<std::string> *told, bool readi
       return py::make_tuple(
           out, py::make_tuple(to_array(rb, nb), to_array(rc, nc), to_array(rd, nb), read22.peak, read22.top));
     }
-    if (reading) throw py::value_error("_run_reading needs a time-domain run (domain = 0)");
+    if (reading || multipoles_only) throw py::value_error("the front's run needs the time domain (domain = 0)");
     const int n = hfpc->size;
     auto f = to_array(hfpc->freq, n), a = to_array(hfpc->preal, n), b = to_array(hfpc->pimag, n),
          c = to_array(hfpc->creal, n), e = to_array(hfpc->cimag, n);
@@ -363,6 +384,13 @@ PYBIND11_MODULE(EOBRun_module, m) {
 The messages of the QuorvelinSWarnings a successful run would raise, in
 order, returned instead of raised (a failing run raises them, then its
 error), so that the caller decides on each for this call alone.)");
+  m.def(
+      "_run_multipoles", [](py::dict d) { return run_dictionary(d, nullptr, true, true); }, py::arg("d"),
+      R"(Private to the quorvelins front: ((t, modes), reading) of a time-domain run.
+
+t and modes are bitwise those of EOBRunPy(d), without its polarizations and
+dynamics, which the front does not read (the model then does not sum the
+polarizations); reading is that of _run_reading.)");
   m.def(
       "_run_reading", [](py::dict d) { return run_dictionary(d, nullptr, true); }, py::arg("d"),
       R"(Private to the quorvelins front: EOBRunPy(d) -> (output, reading) for a time-domain run.

@@ -88,6 +88,7 @@ struct Run {
   double f0 = 0.;   // initial frequency in units of 1/M
   double dt0 = 0.;  // EOBPars->dt when the run started
   int output = 0;   // whether files are written
+  bool want_hpc = true;  // whether the caller takes the time-domain polarizations
   bool store_dynamics = true;
   bool use_postadiab_dyn = false;
   double r0 = 0.;
@@ -334,8 +335,10 @@ int failure_exit(Run &run, int status, Waveform **hpc, WaveformFD **hfpc, Wavefo
     std::fill((*hfpc)->freq.begin(), (*hfpc)->freq.end(), 0.);
     *hmodes = run.hlm_owner.release();
   } else {
-    Waveform_alloc(hpc, run.size, "waveform");
-    std::fill((*hpc)->time.begin(), (*hpc)->time.end(), 0.);
+    if (hpc) {
+      Waveform_alloc(hpc, run.size, "waveform");
+      std::fill((*hpc)->time.begin(), (*hpc)->time.end(), 0.);
+    }
     Waveform_lm_alloc(hmodes, run.size, "hlm");
   }
   *dynf = run.dyn_owner.release();
@@ -448,7 +451,7 @@ void setup(Run &run) {
     run.hlm_owner.reset(h);
     Waveform_lm_t *ht = nullptr;
     Waveform_lm_t_alloc(&ht);
-    ht->kmask_only = true;  // the run stores the active modes only
+    Waveform_lm_t_keep_mask_only(ht);  // the run stores the active modes only
     run.hlm_t_owner.reset(ht);
   }
   run.hlm = run.hlm_owner.get();
@@ -1162,10 +1165,12 @@ void assemble_output(Run &run) {
       Waveform_lm_interp(hlm, n, hlm->time[0], EOBPars->dt_interp, "hlm_interp");
       count = n;
     }
-    Waveform *h = nullptr;
-    Waveform_alloc_reim(&h, count, "waveform");
-    run.hpc_owner.reset(h);
-    compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, h);
+    if (run.want_hpc || (run.output && EOBPars->output_hpc)) {
+      Waveform *h = nullptr;
+      Waveform_alloc_reim(&h, count, "waveform");
+      run.hpc_owner.reset(h);
+      compute_hpc(hlm, EOBPars->nu, Mtime, EOBPars->distance, prefactor, phi, iota, h);
+    }
   } else {
     WaveformFD_lm *hf = nullptr;
     WaveformFD_lm_alloc(&hf, count, "hflm");
@@ -1230,6 +1235,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   Run run;
   run.orbit = orbit_of(EOBPars);
   run.output = output;
+  run.want_hpc = hpc != nullptr;
   RetrogradeImage image(run.orbit);
   run.j_hyp = image.j_hyp();
   run.retrograde = image.on();
@@ -1249,7 +1255,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   assemble_output(run);
 
   // Handed over only now: a run that ends by an exception releases everything.
-  if (run.hpc_owner) *hpc = run.hpc_owner.release();
+  if (run.hpc_owner && hpc) *hpc = run.hpc_owner.release();
   if (run.hfpc_owner) *hfpc = run.hfpc_owner.release();
   if (run.hflm_owner) *hfmodes = run.hflm_owner.release();
   *hmodes = run.hlm_owner.release();

@@ -427,7 +427,14 @@ struct Waveform_lm_t {
   // may then skip the costly factors of the others. Unset, all 35 modes are
   // evaluated, whatever kmask holds.
   bool kmask_only = false;
+  // With kmask_only: whether kmask leaves out a mode with a residual phase
+  // or a power of v_Omega (l <= 5), whose factors are then skipped too (a
+  // mask with all of them gains nothing from testing them).
+  bool partial_factors = false;
 };
+
+// Keeps the assembly to the modes of h's kmask (the run driver's records).
+void Waveform_lm_t_keep_mask_only(Waveform_lm_t *h);
 
 using eob_wav_flm_fn = void (*)(double x, double nu, double *rholm, double *flm);
 using eob_wav_flm_s_fn = void (*)(double x, double nu, double X1, double X2, double chi1, double chi2, double a1,
@@ -681,8 +688,11 @@ void time_shift_FD(WaveformFD *hpc, double tc);
 // ---------------------------------------------------------------------------
 
 using eob_wav_hlm_fn = void (*)(Dynamics *dyn, Waveform_lm_t *hlm);
-using eob_wav_hlmNewt_fn = void (*)(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
-using eob_wav_deltalm_fn = void (*)(double Hreal, double Omega, double nu, double *dlm);
+// With kmask, only the modes k with kmask[k] set are computed (the others'
+// entries are not to be read); a null kmask computes all 35.
+using eob_wav_hlmNewt_fn = void (*)(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt,
+                                    const int *kmask);
+using eob_wav_deltalm_fn = void (*)(double Hreal, double Omega, double nu, double *dlm, const int *kmask);
 using eob_wav_hlmNQC_find_a1a2a3_mrg_fn = void (*)(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg, Waveform_lm *hnqc,
                                                    Dynamics *dyn, Waveform_lm *hlm);
 using eob_wav_ringdown_fn = void (*)(Dynamics *dyn, Waveform_lm *hlm);
@@ -842,12 +852,14 @@ extern const double CNlm[KMAX];
 inline constexpr int newtonian_order[KMAX] = {3, 2, 3, 4, 3, 5, 4, 5, 4, 5, 6, 5, 6, 5, 7, 6, 7, 6,
                                               7, 6, 7, 8, 7, 8, 7, 8, 7, 9, 8, 9, 8, 9, 8, 9, 8};
 
-void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
-void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt);
+void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt,
+                        const int *kmask = nullptr);
+void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt,
+                        const int *kmask = nullptr);
 void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm);
 void eob_wav_speedyTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm);
-void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm);
-void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm);
+void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm, const int *kmask = nullptr);
+void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm, const int *kmask = nullptr);
 void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm);
 void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm);
 #define EOB_WAV_FLM_S_ARGS                                                                                             \
@@ -993,6 +1005,9 @@ double orbital_frequency_peak(Dynamics *dyn);
 // Right-hand-side evaluations of the calling thread's last EOBRun (benchmarks).
 QV_TLS extern thread_local long EOBRun_rhs_evaluations;
 
+// One waveform from EOBPars. In the time domain hpc may be null: a caller
+// that reads the multipoles alone is spared the polarizations (the waveform
+// file, when asked for, is still written).
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes, Dynamics **dynf,
            int default_choice, int firstcall);
 // What explains the calling thread's last EOBRun that failed inside the run

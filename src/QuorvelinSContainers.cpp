@@ -472,6 +472,12 @@ void Waveform_lm_t_alloc(Waveform_lm_t **wav) {
 
 void Waveform_lm_t_free(Waveform_lm_t *wav) { delete wav; }
 
+void Waveform_lm_t_keep_mask_only(Waveform_lm_t *h) {
+  h->kmask_only = true;
+  h->partial_factors = false;
+  for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 13}) h->partial_factors = h->partial_factors || !h->kmask[k];
+}
+
 // ---------------------------------------------------------------------------
 // Dynamics
 // ---------------------------------------------------------------------------

@@ -137,14 +137,11 @@ double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl) {
 // Circular angular momentum with spins
 // ---------------------------------------------------------------------------
 
-// dHeff/dr at prstar = 0 as a function of the angular momentum x.
-double eob_dyn_DHeff0(double x, void *params) {
-  const DHeff0_tmp_params *p = static_cast<const DHeff0_tmp_params *>(params);
+namespace {
 
-  double ggm[26];
-  eob_dyn_s_GS(p->rorb, p->rc, p->drc_dr, 0., p->ak2, 0., x, p->nu, p->chi1, p->chi2, p->X1, p->X2, p->c3, ggm);
-  const double dGS_dr = ggm[6], dGSs_dr = ggm[7];
-
+// dHeff/dr at prstar = 0 as a function of the angular momentum x, given the
+// r-derivatives of the spin-orbit couplings.
+double dheff0(const DHeff0_tmp_params *p, double x, double dGS_dr, double dGSs_dr) {
   const double uc = 1. / p->rc;
   const double uc2 = uc * uc;
   const double uc3 = uc2 * uc;
@@ -154,13 +151,45 @@ double eob_dyn_DHeff0(double x, void *params) {
   return (p->dA * f - 2. * p->A * uc3 * p->drc_dr * x2) / (2. * sqrt(p->A * f)) + x * (p->S * dGS_dr + p->Ss * dGSs_dr);
 }
 
+// The couplings' r-derivatives at prstar = 0, which do not depend on the
+// angular momentum (its argument to eob_dyn_s_GS is unused).
+void dGS_dr_at_rest(const DHeff0_tmp_params *p, double x, double *dGS_dr, double *dGSs_dr) {
+  double ggm[26];
+  eob_dyn_s_GS(p->rorb, p->rc, p->drc_dr, 0., p->ak2, 0., x, p->nu, p->chi1, p->chi2, p->X1, p->X2, p->c3, ggm);
+  *dGS_dr = ggm[6];
+  *dGSs_dr = ggm[7];
+}
+
+// dheff0 with the couplings' derivatives computed once for the bisection.
+struct DHeff0AtRadius {
+  const DHeff0_tmp_params *p;
+  double dGS_dr, dGSs_dr;
+};
+
+double dheff0_at_radius(double x, void *params) {
+  const DHeff0AtRadius *q = static_cast<const DHeff0AtRadius *>(params);
+  return dheff0(q->p, x, q->dGS_dr, q->dGSs_dr);
+}
+
+}  // namespace
+
+// dHeff/dr at prstar = 0 as a function of the angular momentum x.
+double eob_dyn_DHeff0(double x, void *params) {
+  const DHeff0_tmp_params *p = static_cast<const DHeff0_tmp_params *>(params);
+  double dGS_dr, dGSs_dr;
+  dGS_dr_at_rest(p, x, &dGS_dr, &dGSs_dr);
+  return dheff0(p, x, dGS_dr, dGSs_dr);
+}
+
 double eob_dyn_bisecHeff0_s(double nu, double chi1, double chi2, double X1, double X2, double c3, double pph,
                             double rorb, double A, double dA, double rc, double drc_dr, double ak2, double S,
                             double Ss) {
-  DHeff0_tmp_params p = {rorb, A, dA, rc, drc_dr, ak2, S, Ss, nu, chi1, chi2, X1, X2, c3};
+  const DHeff0_tmp_params p = {rorb, A, dA, rc, drc_dr, ak2, S, Ss, nu, chi1, chi2, X1, X2, c3};
+  DHeff0AtRadius q = {&p, 0., 0.};
+  dGS_dr_at_rest(&p, pph, &q.dGS_dr, &q.dGSs_dr);
   gsl_function F;
-  F.function = &eob_dyn_DHeff0;
-  F.params = &p;
+  F.function = &dheff0_at_radius;
+  F.params = &q;
   return bisection(&F, pph / 2., 3. * pph / 2., "eob_dyn_bisecHeff0_s");
 }
 

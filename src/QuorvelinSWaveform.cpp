@@ -107,7 +107,10 @@ static void velocity_powers(double v, double *vp) {
   for (int n = 1; n <= 9; n++) vp[n] = vp[n - 1] * v;
 }
 
-QV_KERNEL void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt) {
+// A mask changes nothing here: every mode's product is cheaper than testing it.
+QV_KERNEL void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt,
+                                  const int *kmask) {
+  (void)kmask;
   double P[10], vphi[10];
   newtonian_mass_polynomials(nu, P);
   velocity_powers(r * Omega, vphi);
@@ -118,11 +121,18 @@ QV_KERNEL void eob_wav_hlmNewt_v1(double r, double Omega, double phi, double nu,
   }
 }
 
-QV_KERNEL void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt) {
+// With_vOmg false: no mode of the powers of v_Omega is asked for, and its
+// cube root is not taken (those modes' products are made from zeros, cheaper
+// than testing every mode).
+template <bool With_vOmg>
+QV_INLINE static void hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt) {
   double P[10], vphi[10], vOmg[10];
   newtonian_mass_polynomials(nu, P);
   velocity_powers(r * Omega, vphi);
-  velocity_powers(cbrt(fabs(Omega)), vOmg);
+  if (With_vOmg)
+    velocity_powers(cbrt(fabs(Omega)), vOmg);
+  else
+    for (double &v : vOmg) v = 0.;
   const double p4 = 3. * nu - 1.;                 // P_4
   const double p5 = 2. * nu - 1.;                 // P_5 without sigma
   const double p6 = 1. - 5. * nu + 5. * nu * nu;  // P_6
@@ -165,6 +175,14 @@ QV_KERNEL void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu,
     hlmNewt->phase[8] += 2.0943951023931953;   // (4,4)
     hlmNewt->phase[13] += 4.1887902047863905;  // (5,5)
   }
+}
+
+QV_KERNEL void eob_wav_hlmNewt_HM(double r, double Omega, double phi, double nu, Waveform_lm_t *hlmNewt,
+                                  const int *kmask) {
+  if (!kmask || kmask[2] || kmask[3] || kmask[4] || kmask[5] || kmask[6] || kmask[7] || kmask[8] || kmask[13])
+    hlmNewt_HM<true>(r, Omega, phi, nu, hlmNewt);
+  else
+    hlmNewt_HM<false>(r, Omega, phi, nu, hlmNewt);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,81 +521,122 @@ static ResidualPhaseVars residual_phase_vars(double Hreal, double Omega) {
   return v;
 }
 
+// Whether mode k is computed: every mode, or those of kmask (the variant
+// without a mask keeps the code of the full evaluation, without tests).
+template <bool Masked>
+static inline bool wanted(const int *kmask, int k) {
+  return !Masked || kmask[k];
+}
+
 // delta22, delta31, delta33, delta41 and delta55, common to both variants.
-static void deltalm_common(const ResidualPhaseVars &v, double nu, double *dlm) {
+template <bool Masked>
+static void deltalm_common(const ResidualPhaseVars &v, double nu, double *dlm, const int *kmask) {
   const double nu2 = nu * nu;
   const double y = v.y, y32 = v.y32, sqrty = v.sqrty, y3 = v.y3;
 
-  const double piterm22 = 808920. * Pi * nu * sqrty + 1355965.2094568647 * y;
-  const double num22 = piterm22 + 35. * nu2 * (136080. + (154975. - 1359276. * nu) * y);
-  const double den22 = piterm22 + 35. * nu2 * (136080. + (154975. + 40404. * nu) * y);
-  dlm[1] = 7. / 3. * y32 * num22 / den22;
+  if (wanted<Masked>(kmask, 1)) {
+    const double piterm22 = 808920. * Pi * nu * sqrty + 1355965.2094568647 * y;
+    const double num22 = piterm22 + 35. * nu2 * (136080. + (154975. - 1359276. * nu) * y);
+    const double den22 = piterm22 + 35. * nu2 * (136080. + (154975. + 40404. * nu) * y);
+    dlm[1] = 7. / 3. * y32 * num22 / den22;
+  }
 
-  const double num31 = 4641. * nu + 5309.29158456675 * sqrty;
-  dlm[2] = 13. / 30. * y32 * num31 / (num31 + 18207. * nu2 * y);
+  if (wanted<Masked>(kmask, 2)) {
+    const double num31 = 4641. * nu + 5309.29158456675 * sqrty;
+    dlm[2] = 13. / 30. * y32 * num31 / (num31 + 18207. * nu2 * y);
+  }
 
-  const double num33 = 1. + 297728.7357807047 * sqrty / (566279. * nu);
-  dlm[4] = 13. / 10. * y32 * num33 / (num33 + 80897. / 3159. * nu * y);
+  if (wanted<Masked>(kmask, 4)) {
+    const double num33 = 1. + 297728.7357807047 * sqrty / (566279. * nu);
+    dlm[4] = 13. / 10. * y32 * num33 / (num33 + 80897. / 3159. * nu * y);
+  }
 
-  dlm[5] = (2. + 507. * nu) / (10. * (1. - 2. * nu)) * y32 + 1.424370002536671 * y3;
+  if (wanted<Masked>(kmask, 5)) dlm[5] = (2. + 507. * nu) / (10. * (1. - 2. * nu)) * y32 + 1.424370002536671 * y3;
 
-  dlm[13] = (96875. + 857528. * nu) / (131250. * (1. - 2. * nu)) * y32;
+  if (wanted<Masked>(kmask, 13)) dlm[13] = (96875. + 857528. * nu) / (131250. * (1. - 2. * nu)) * y32;
 }
 
-void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm) {
+template <bool Masked>
+static void deltalm_v1(double Hreal, double Omega, double nu, double *dlm, const int *kmask) {
   for (int k = 0; k < KMAX; k++) dlm[k] = 0.;
   const ResidualPhaseVars v = residual_phase_vars(Hreal, Omega);
-  deltalm_common(v, nu, dlm);
+  deltalm_common<Masked>(v, nu, dlm, kmask);
   const double y = v.y, y32 = v.y32, sqrty = v.sqrty, y3 = v.y3;
 
-  const double pisqrty = 18824.42318031004 * sqrty;
-  dlm[0] = 2. / 3. * y32 * (69020. * nu + pisqrty) / (pisqrty + 2456. * nu * (28. + 493. * nu * y));
-  dlm[3] = (10. + 33. * nu) / (15. * (1. - 3. * nu)) * y32 + 7.779181808889012 * y3;
-  dlm[6] = 7. * (1. + 6. * nu) / (15. * (1. - 3. * nu)) * y32 + 5.697480010146684 * y3;
-  dlm[7] = (486. + 4961. * nu) / (810. * (1. - 2. * nu)) * y32 + 12.81933002283004 * y3;
-  dlm[8] = (112. + 219. * nu) / (120. * (1. - 3. * nu)) * y32 + 22.789920040586736 * y3;
+  if (wanted<Masked>(kmask, 0)) {
+    const double pisqrty = 18824.42318031004 * sqrty;
+    dlm[0] = 2. / 3. * y32 * (69020. * nu + pisqrty) / (pisqrty + 2456. * nu * (28. + 493. * nu * y));
+  }
+  if (wanted<Masked>(kmask, 3)) dlm[3] = (10. + 33. * nu) / (15. * (1. - 3. * nu)) * y32 + 7.779181808889012 * y3;
+  if (wanted<Masked>(kmask, 6)) dlm[6] = 7. * (1. + 6. * nu) / (15. * (1. - 3. * nu)) * y32 + 5.697480010146684 * y3;
+  if (wanted<Masked>(kmask, 7)) dlm[7] = (486. + 4961. * nu) / (810. * (1. - 2. * nu)) * y32 + 12.81933002283004 * y3;
+  if (wanted<Masked>(kmask, 8)) dlm[8] = (112. + 219. * nu) / (120. * (1. - 3. * nu)) * y32 + 22.789920040586736 * y3;
 }
 
-void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm) {
+template <bool Masked>
+static void deltalm_HM(double Hreal, double Omega, double nu, double *dlm, const int *kmask) {
   for (int k = 0; k < KMAX; k++) dlm[k] = 0.;
   const ResidualPhaseVars v = residual_phase_vars(Hreal, Omega);
-  deltalm_common(v, nu, dlm);
+  deltalm_common<Masked>(v, nu, dlm, kmask);
   const double y = v.y, y32 = v.y32, sqrty = v.sqrty, y3 = v.y3;
   const double nu2 = nu * nu;
   const double Pi2 = Pi * Pi;
 
-  const double pisqrty = 18824.42318031004 * sqrty;
-  dlm[0] = 2. / 3. * y32 * (pisqrty + 2465. * nu * (28. - 493. * nu * y)) / (pisqrty + 69020. * nu);
+  if (wanted<Masked>(kmask, 0)) {
+    const double pisqrty = 18824.42318031004 * sqrty;
+    dlm[0] = 2. / 3. * y32 * (pisqrty + 2465. * nu * (28. - 493. * nu * y)) / (pisqrty + 69020. * nu);
+  }
 
   // (3,2), (4,2), (4,3), (4,4): the leading term over a quadratic in y^(3/2).
-  const double D32 = (10. + 33. * nu) / (15. * (1. - 3. * nu)) * y32;
-  const double c32 = 10. + 33. * nu;
-  dlm[3] =
-      D32 /
-      (1. + 37.142857142857146 * (3. * nu - 1.) / c32 * Pi * y32 +
-       0.006046863189720333 *
-           (558110. + 167433. * nu - 5525289. * nu2 + 1443429.6436593186 - 1393470. * Pi2 * nu + 2864160. * Pi2 * nu2) /
-           (c32 * c32) * y3);
+  if (wanted<Masked>(kmask, 3)) {
+    const double D32 = (10. + 33. * nu) / (15. * (1. - 3. * nu)) * y32;
+    const double c32 = 10. + 33. * nu;
+    dlm[3] = D32 / (1. + 37.142857142857146 * (3. * nu - 1.) / c32 * Pi * y32 +
+                    0.006046863189720333 *
+                        (558110. + 167433. * nu - 5525289. * nu2 + 1443429.6436593186 - 1393470. * Pi2 * nu +
+                         2864160. * Pi2 * nu2) /
+                        (c32 * c32) * y3);
+  }
 
-  const double D42 = 7. * (1. + 6. * nu) / (15. * (1. - 3. * nu)) * y32;
-  const double c42 = 1. + 6. * nu;
-  dlm[6] = D42 / (1. + 3.8862090290661717 * (3. * nu - 1.) / c42 * Pi * y32 +
-                  4.5894559544175235e-08 * (3. * nu - 1.) / (c42 * c42) *
-                      (-858240537. - 5149443222. * nu - 2133508435.541726 + 1664631600. * Pi2 * nu) * y3);
+  if (wanted<Masked>(kmask, 6)) {
+    const double D42 = 7. * (1. + 6. * nu) / (15. * (1. - 3. * nu)) * y32;
+    const double c42 = 1. + 6. * nu;
+    dlm[6] = D42 / (1. + 3.8862090290661717 * (3. * nu - 1.) / c42 * Pi * y32 +
+                    4.5894559544175235e-08 * (3. * nu - 1.) / (c42 * c42) *
+                        (-858240537. - 5149443222. * nu - 2133508435.541726 + 1664631600. * Pi2 * nu) * y3);
+  }
 
-  const double D43 = (486. + 4961. * nu) / (810. * (1. - 2. * nu)) * y32;
-  const double c43 = 486. + 4961. * nu;
-  dlm[7] = D43 / (1. + 3305.220779220779 * (2. * nu - 1.) / c43 * Pi * y32 +
-                  0.00045538876707707876 / (c43 * c43) *
-                      (53627484834. + 440164685191. * nu - 1094839309718. * nu2 + 167137438304.89334 -
-                       153861917640. * Pi2 * nu + 239985582960. * Pi2 * nu2) *
-                      y3);
+  if (wanted<Masked>(kmask, 7)) {
+    const double D43 = (486. + 4961. * nu) / (810. * (1. - 2. * nu)) * y32;
+    const double c43 = 486. + 4961. * nu;
+    dlm[7] = D43 / (1. + 3305.220779220779 * (2. * nu - 1.) / c43 * Pi * y32 +
+                    0.00045538876707707876 / (c43 * c43) *
+                        (53627484834. + 440164685191. * nu - 1094839309718. * nu2 + 167137438304.89334 -
+                         153861917640. * Pi2 * nu + 239985582960. * Pi2 * nu2) *
+                        y3);
+  }
 
-  const double D44 = (112. + 219. * nu) / (120. * (1. - 3. * nu)) * y32;
-  const double c44 = 112. + 219. * nu;
-  dlm[8] = D44 / (1. + 870.5108225108225 * (3. * nu - 1.) / c44 * Pi * y32 +
-                  0.00014392533873053355 * (3. * nu - 1.) / (c44 * c44) *
-                      (-13731848592. - 26850668229. * nu - 34136134968.667618 + 19327698800. * Pi2 * nu) * y3);
+  if (wanted<Masked>(kmask, 8)) {
+    const double D44 = (112. + 219. * nu) / (120. * (1. - 3. * nu)) * y32;
+    const double c44 = 112. + 219. * nu;
+    dlm[8] = D44 / (1. + 870.5108225108225 * (3. * nu - 1.) / c44 * Pi * y32 +
+                    0.00014392533873053355 * (3. * nu - 1.) / (c44 * c44) *
+                        (-13731848592. - 26850668229. * nu - 34136134968.667618 + 19327698800. * Pi2 * nu) * y3);
+  }
+}
+
+void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm, const int *kmask) {
+  if (kmask)
+    deltalm_v1<true>(Hreal, Omega, nu, dlm, kmask);
+  else
+    deltalm_v1<false>(Hreal, Omega, nu, dlm, kmask);
+}
+
+void eob_wav_deltalm_HM(double Hreal, double Omega, double nu, double *dlm, const int *kmask) {
+  if (kmask)
+    deltalm_HM<true>(Hreal, Omega, nu, dlm, kmask);
+  else
+    deltalm_HM<false>(Hreal, Omega, nu, dlm, kmask);
 }
 
 // ---------------------------------------------------------------------------
@@ -679,6 +738,12 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
   Waveform_lm_t tlm;
   double rholm[KMAX], flm_x[KMAX], dlm[KMAX], source[KMAX];
 
+  // A run that keeps only the modes of kmask has their costly factors (tail,
+  // residual phases) alone evaluated; the products of all 35 are cheaper
+  // than sorting them out.
+  const int *kmask = hlm->kmask_only ? hlm->kmask : nullptr;
+  const int *factor_mask = hlm->kmask_only && hlm->partial_factors ? hlm->kmask : nullptr;
+
   hlm->time = dyn->t;
   for (int k = 0; k < KMAX; k++) source[k] = ((LINDEX[k] + MINDEX[k]) % 2 == 0) ? dyn->Heff : dyn->jhat;
 
@@ -724,10 +789,10 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
     eob_wav_speedyTail(Omega, Hreal, tail_bphys, &tlm);
   } else {
     for (int k = 0; k < KMAX; k++) tlm.ampli[k] = tlm.phase[k] = 0.;
-    hhatlmTail_modes(Omega, Hreal, tail_bphys, &tlm, hlm->kmask_only ? hlm->kmask : nullptr);
+    hhatlmTail_modes(Omega, Hreal, tail_bphys, &tlm, kmask);
   }
 
-  eob_wav_deltalm(Hreal, Omega, nu, dlm);
+  eob_wav_deltalm(Hreal, Omega, nu, dlm, factor_mask);
 
   for (int k = 0; k < KMAX; k++) {
     hlm->ampli[k] = hNewt.ampli[k] * flm[k] * source[k] * tlm.ampli[k];
@@ -766,7 +831,8 @@ QV_INLINE static void hlm_factorized(Dynamics *dyn, Waveform_lm_t &hNewt, bool c
 
 QV_KERNEL void eob_wav_hlm_circ(Dynamics *dyn, Waveform_lm_t *hlm) {
   Waveform_lm_t hNewt;
-  eob_wav_hlmNewt(dyn->r_omega, dyn->Omg, dyn->phi, dyn->nu, &hNewt);
+  eob_wav_hlmNewt(dyn->r_omega, dyn->Omg, dyn->phi, dyn->nu, &hNewt,
+                  hlm->kmask_only && hlm->partial_factors ? hlm->kmask : nullptr);
   hlm_factorized(dyn, hNewt, true, hlm);
 }
 

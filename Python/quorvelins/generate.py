@@ -49,7 +49,7 @@ from EOBRun_module import (
     _fft_spectrum,
     _multipole_reading,
     _polarizations,
-    _run_reading,
+    _run_multipoles,
     _run_telling,
     _spinsphericalharm,
     _stationary_phase,
@@ -605,10 +605,12 @@ def _largest_tidal_scale(b: Binary) -> float:
 
 
 def _run_eob(b: Binary, d: Dict[str, Any]):
-    """(EOBRunPy(d), the reading of its (2,2)) from one call (``_run_reading``), with the model's refusal
-    of the tidal polarizabilities in this front's names."""
+    """(EOBRunPy(d), the reading of its (2,2)) from one call (``_run_multipoles``), with the model's
+    refusal of the tidal polarizabilities in this front's names. Of the output only the times and the
+    multipoles, which ``Run`` reads, are made: the polarizations and dynamics are None."""
     try:
-        return _run_reading(d)
+        (t, modes), reading = _run_multipoles(d)
+        return (t, None, None, modes, None), reading
     except QuorvelinSError as e:
         if "no tidal light ring" not in str(e):
             raise

@@ -5,6 +5,7 @@
 #include <gsl/gsl_sf_legendre.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -105,7 +106,7 @@ TEST(NewtonianFactors, QuadrupoleIsTheSameInBothVariants) {
     for (double nu : {0.05, 0.25}) {
       Waveform_lm_t h;
       const double r = 10., Omega = 0.03, phi = 1.7;  // r Omega = 0.3
-      fn(r, Omega, phi, nu, &h);
+      fn(r, Omega, phi, nu, &h, nullptr);
       EXPECT_NEAR(h.ampli[1], 6.341323676169617 * 0.09, 1e-15);
       EXPECT_DOUBLE_EQ(h.phase[1], M_PI - 2. * phi);
     }
@@ -134,7 +135,7 @@ TEST(NewtonianFactors, EqualMassesAndZeroFrequency) {
   }
   for (auto fn : {eob_wav_hlmNewt_v1, eob_wav_hlmNewt_HM}) {
     Waveform_lm_t h;
-    fn(8., 0., 0.3, 0.1, &h);
+    fn(8., 0., 0.3, 0.1, &h, nullptr);
     for (int k = 0; k < KMAX; k++) {
       EXPECT_EQ(h.ampli[k], 0.);
       EXPECT_DOUBLE_EQ(h.phase[k], ChlmNewt_phase[k] - MINDEX[k] * 0.3);
@@ -279,7 +280,7 @@ TEST(ResidualPhases, OnlyTheTenListedModesAreNonzero) {
       for (double nu : {0.1, 0.25}) {
         double dlm[KMAX];
         for (double &d : dlm) d = std::numeric_limits<double>::quiet_NaN();
-        fn(0.97, Omega, nu, dlm);
+        fn(0.97, Omega, nu, dlm, nullptr);
         for (int k = 0; k < KMAX; k++) {
           if (listed[k]) {
             EXPECT_NE(dlm[k], 0.) << "k=" << k;
@@ -489,27 +490,47 @@ TEST_F(Assembly, ProductOfTheFactorsWithSourceByParity) {
   EXPECT_NEAR(h2.phase[1] - h.phase[1], 0.2, 1e-12);
 }
 
+// The driver's request (kmask_only) evaluates the costly factors of the
+// mask's modes alone, each mode bitwise as the full evaluation gives it; a
+// mask without the request evaluates everything.
 TEST_F(Assembly, OnlyTheDriversRequestSkipsTheModesOutsideTheMask) {
-  const Waveform_lm_t all = run();
-  for (int k = 0; k < KMAX; k++) {
-    EXPECT_NE(all.ampli[k], 0.) << "k=" << k;
-    EXPECT_TRUE(std::isfinite(all.phase[k])) << "k=" << k;
-  }
-  Waveform_lm_t some;
-  for (int k = 0; k < KMAX; k++) some.kmask[k] = (k == 1 || k == 13);
-  eob_wav_hlm_circ(&dyn, &some);
-  for (int k = 0; k < KMAX; k++) {
-    EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
-    EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
-  }
-  some.kmask_only = true;
-  eob_wav_hlm_circ(&dyn, &some);
-  for (int k = 0; k < KMAX; k++) {
-    if (some.kmask[k]) {
-      EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
-      EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
-    } else {
-      EXPECT_EQ(some.ampli[k], 0.) << "k=" << k;  // the tail was not evaluated
+  struct Slots {
+    eob_wav_hlmNewt_fn newt;
+    eob_wav_deltalm_fn deltalm;
+  };
+  const std::vector<std::vector<int>> masks = {{1}, {1, 13}, {0, 3, 8}, {2, 5, 6, 7}, {4, 20, 34},
+                                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, 21}};
+  for (const Slots &slots :
+       {Slots{eob_wav_hlmNewt_v1, eob_wav_deltalm_v1}, Slots{eob_wav_hlmNewt_HM, eob_wav_deltalm_HM}}) {
+    eob_wav_hlmNewt = slots.newt;
+    eob_wav_deltalm = slots.deltalm;
+    for (double Omega : {0.036, -0.036}) {
+      dyn.Omg = Omega;
+      const Waveform_lm_t all = run();
+      for (int k = 0; k < KMAX; k++) {
+        EXPECT_NE(all.ampli[k], 0.) << "k=" << k;
+        EXPECT_TRUE(std::isfinite(all.phase[k])) << "k=" << k;
+      }
+      for (const auto &mask : masks) {
+        SCOPED_TRACE(::testing::Message() << "Omega " << Omega << " first mode " << mask[0]);
+        Waveform_lm_t some;
+        for (int k = 0; k < KMAX; k++) some.kmask[k] = std::find(mask.begin(), mask.end(), k) != mask.end();
+        eob_wav_hlm_circ(&dyn, &some);
+        for (int k = 0; k < KMAX; k++) {
+          EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
+          EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
+        }
+        Waveform_lm_t_keep_mask_only(&some);
+        eob_wav_hlm_circ(&dyn, &some);
+        for (int k = 0; k < KMAX; k++) {
+          if (some.kmask[k]) {
+            EXPECT_EQ(some.ampli[k], all.ampli[k]) << "k=" << k;
+            EXPECT_EQ(some.phase[k], all.phase[k]) << "k=" << k;
+          } else {
+            EXPECT_EQ(some.ampli[k], 0.) << "k=" << k;  // the tail was not evaluated
+          }
+        }
+      }
     }
   }
 }

@@ -420,8 +420,8 @@ def test_any_increasing_frequencies_from_one_model_run(any_frequency, method, to
     f = np.sort(rng.choice(fine.f[(fine.f > 5.0) & (fine.f < 1100.0)], 400, replace=False))
     f = np.r_[f, 1100.0]  # above f_max: zero
     calls = []
-    run = qv.generate._run_reading
-    monkeypatch.setattr(qv.generate, "_run_reading", lambda d: calls.append(d) or run(d))
+    run = qv.generate._run_multipoles
+    monkeypatch.setattr(qv.generate, "_run_multipoles", lambda d: calls.append(d) or run(d))
     w = qv.generate_fd(**kw, frequencies=f, method=method)
     assert len(calls) == 1
     ref = np.interp(f, fine.f, fine.hp.real) + 1j * np.interp(f, fine.f, fine.hp.imag)

@@ -48,6 +48,33 @@ def test_multipoles_and_dynamics_with_arg_out_1(fast):
     assert len(dyn["r"]) == len(dyn["t"])
 
 
+@pytest.mark.parametrize(
+    "kw",
+    [
+        # The front's kind of run: physical units, the native grid, (2,2).
+        dict(M=65.0, q=36 / 29, chi1=0.3, chi2=-0.1, use_geometric_units=0, initial_frequency=18.3, use_mode_lm=[1]),
+        dict(M=40.0, q=3.0, chi1=0.5, use_geometric_units=0, initial_frequency=20.0, use_mode_lm=[0, 1, 4, 8, 13]),
+        dict(M=20.0, q=2.0, chi1=0.3, ecc=0.2, use_geometric_units=0, initial_frequency=20.0, use_mode_lm=[0, 1]),
+        # Geometric units, a uniform grid, the waveform file asked for too.
+        dict(q=1.5, interp_uniform_grid=1, output_hpc=1),
+    ],
+)
+def test_the_fronts_run_hands_back_the_times_and_multipoles_of_the_full_run(kw, in_tmp):
+    d = base(arg_out=1, output_hpc=0, **{k: v for k, v in kw.items() if k != "output_hpc"})
+    (t, _, _, modes, _), reading = eob._run_reading(d)
+    d["output_hpc"] = kw.get("output_hpc", 0)
+    (t_only, modes_only), reading_only = eob._run_multipoles(d)
+    np.testing.assert_array_equal(t_only, t)
+    for x, y in zip(reading_only, reading):
+        np.testing.assert_array_equal(x, y)
+    assert list(modes_only) == list(modes)
+    for k, (a, p) in modes.items():
+        np.testing.assert_array_equal(modes_only[k][0], a)
+        np.testing.assert_array_equal(modes_only[k][1], p)
+    # The polarizations are not summed unless their file is asked for.
+    assert (in_tmp / "data" / "waveform.txt").exists() == bool(d["output_hpc"])
+
+
 def test_frequency_domain_returns_five_arrays_and_the_modes(fast):
     out = eob.EOBRunPy(
         base(
