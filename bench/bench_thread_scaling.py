@@ -81,8 +81,9 @@ def fd_before(**kw):
 def pieces(kind):
     """(total, model run, other C++ calls) in microseconds per call, one thread."""
     spent = {}
-    names = ("_run_reading", "_multipole_reading", "_fft_spectrum", "_uniform_series", "_stationary_phase")
-    saved = {name: getattr(g, name) for name in names}
+    # The model's run is EOBRunPy or, since it reads the (2,2) with the run, _run_reading.
+    names = ("_run_reading", "EOBRunPy", "_multipole_reading", "_fft_spectrum", "_uniform_series", "_stationary_phase")
+    saved = {name: getattr(g, name) for name in names if hasattr(g, name)}
 
     def timed(name, f):
         def call(*a, **k):
@@ -110,7 +111,7 @@ def pieces(kind):
     finally:
         for name, f in saved.items():
             setattr(g, name, f)
-    run = spent.pop("_run_reading", 0) / n / 1e3
+    run = (spent.pop("_run_reading", 0) + spent.pop("EOBRunPy", 0)) / n / 1e3
     return total, run, sum(spent.values()) / n / 1e3
 
 

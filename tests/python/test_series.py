@@ -213,6 +213,9 @@ a, p = np.ones(n), np.linspace(0.0, 1e3, n)
 calls = {
     "uniform_series": lambda: eob._uniform_series(t, modes, 0.0, 0, n, 1000.0 / n, 0.3, 0.0, 1.0, False),
     "polarizations": lambda: eob._polarizations([(k % 10, a, p) for k in range(30)], 0.3, 0.0, 1.0, False),
+    "fft_spectrum": lambda: eob._fft_spectrum(
+        t, modes[:3], 0.0, 0, n, 1000.0 / n, 0.3, 0.0, 1.0, rise=0.0, fall=0.0, period=n, azimuth=0.0, frequencies=None,
+        delta_f=1.0 / 1000.0, count_f=1000, f_lower=0.0, f_max=float("inf"), modes=False),
 }
 out = {}
 for name, call in calls.items():
