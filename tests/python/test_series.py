@@ -134,6 +134,10 @@ def test_reading_a_multipole(run):
     assert top == np.abs(slope[np.abs(a) >= 1e-3 * np.abs(a).max()]).max()
     assert eob._first_at_least(b, b[peak], peak + 1) == int(np.argmax(b >= b[peak]))
     assert eob._first_at_least(b, np.inf, len(b)) == -1
+    # Several at once: each as read alone.
+    for (_, a_k, p_k), together in zip(ms, eob._multipole_readings(t, ms)):
+        for x, y in zip(together, eob._multipole_reading(t, a_k, p_k)):
+            np.testing.assert_array_equal(x, y)
 
 
 def test_a_run_reads_its_22_multipole_as_the_reading_does():
@@ -213,6 +217,9 @@ a, p = np.ones(n), np.linspace(0.0, 1e3, n)
 calls = {
     "uniform_series": lambda: eob._uniform_series(t, modes, 0.0, 0, n, 1000.0 / n, 0.3, 0.0, 1.0, False),
     "polarizations": lambda: eob._polarizations([(k % 10, a, p) for k in range(30)], 0.3, 0.0, 1.0, False),
+    "fft_spectrum": lambda: eob._fft_spectrum(
+        t, modes[:3], 0.0, 0, n, 1000.0 / n, 0.3, 0.0, 1.0, rise=0.0, fall=0.0, period=n, azimuth=0.0, frequencies=None,
+        delta_f=1.0 / 1000.0, count_f=1000, f_lower=0.0, f_max=float("inf"), modes=False),
 }
 out = {}
 for name, call in calls.items():
