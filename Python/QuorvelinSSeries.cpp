@@ -451,6 +451,35 @@ py::tuple multipole_reading(py::handle t_in, py::handle amplitude, py::handle ph
   return py::make_tuple(b, c, d, r.peak, r.top);
 }
 
+// _multipole_reading of several multipoles of a run, with one release of the lock.
+py::list multipole_readings(py::handle t_in, py::sequence multipoles) {
+  Samples t = knots(t_in);
+  const py::ssize_t n = t.shape(0);
+  std::vector<Multipole> hs = read_multipoles(multipoles, n);
+  std::vector<py::array_t<double>> b, c, d;
+  for (size_t q = 0; q < hs.size(); q++) {
+    b.emplace_back(n - 1);
+    c.emplace_back(n);
+    d.emplace_back(n - 1);
+  }
+  std::vector<double *> pb, pc, pd;
+  for (size_t q = 0; q < hs.size(); q++) {
+    pb.push_back(b[q].mutable_data());
+    pc.push_back(c[q].mutable_data());
+    pd.push_back(d[q].mutable_data());
+  }
+  std::vector<quorvelins_py::MultipoleReading> r(hs.size());
+  {
+    py::gil_scoped_release nogil;
+    for (size_t q = 0; q < hs.size(); q++)
+      r[q] = quorvelins_py::read_multipole(t.data(), hs[q].amplitude.data(), hs[q].phase.data(), n, pb[q], pc[q],
+                                           pd[q]);
+  }
+  py::list out;
+  for (size_t q = 0; q < hs.size(); q++) out.append(py::make_tuple(b[q], c[q], d[q], r[q].peak, r[q].top));
+  return out;
+}
+
 // The first i < stop with values[i] >= threshold, or -1.
 py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t stop) {
   Samples values = samples(values_in, "values", -1);
@@ -759,6 +788,12 @@ len(t), zero at both ends); peak is the first index of the largest
 |amplitude|; top the largest |d phase / dt| at the knots where |amplitude|
 is at least 1e-3 of its largest. One call, with the interpreter lock
 released, so that reading a run does not hand the lock around.)");
+  m.def("_multipole_readings", &multipole_readings, "t"_a, "multipoles"_a,
+        R"(Private to the quorvelins front: _multipole_reading of each (k, amplitude, phase), in one call.
+
+_multipole_readings(t, multipoles) -> [(b, c, d, peak, top), ...]
+
+The interpreter lock is released once for all of them.)");
   m.def("_first_at_least", &first_at_least, "values"_a, "threshold"_a, "stop"_a,
         R"(Private to the quorvelins front: the first i < stop with values[i] >= threshold, or -1.
 

@@ -81,8 +81,9 @@ def fd_before(**kw):
 def pieces(kind):
     """(total, model run, other C++ calls) in microseconds per call, one thread."""
     spent = {}
-    # The model's run is EOBRunPy or, since it reads the (2,2) with the run, _run_reading.
-    names = ("_run_reading", "EOBRunPy", "_multipole_reading", "_fft_spectrum", "_uniform_series", "_stationary_phase")
+    # The model's run: EOBRunPy, or the front's entry points that also read its (2,2).
+    names = ("_run_multipoles", "_run_reading", "EOBRunPy", "_multipole_reading", "_fft_spectrum", "_uniform_series",
+             "_stationary_phase")
     saved = {name: getattr(g, name) for name in names if hasattr(g, name)}
 
     def timed(name, f):
@@ -111,7 +112,7 @@ def pieces(kind):
     finally:
         for name, f in saved.items():
             setattr(g, name, f)
-    run = (spent.pop("_run_reading", 0) + spent.pop("EOBRunPy", 0)) / n / 1e3
+    run = sum(spent.pop(k, 0) for k in ("_run_multipoles", "_run_reading", "EOBRunPy")) / n / 1e3
     return total, run, sum(spent.values()) / n / 1e3
 
 

@@ -48,6 +48,7 @@ from EOBRun_module import (
     QuorvelinSWarning,
     _fft_spectrum,
     _multipole_reading,
+    _multipole_readings,
     _polarizations,
     _run_multipoles,
     _run_telling,
@@ -434,6 +435,13 @@ class Run:
 
     def max_frequency(self, ks: Iterable[int]) -> float:
         """Highest instantaneous frequency (Hz) of the multipoles ks where they carry amplitude."""
+        ks = list(ks)
+        # Those not read yet, read in one call: one release of the lock, not one each.
+        unread = [k for k in dict.fromkeys(ks) if k not in self._readings]
+        if len(unread) > 1:
+            read = _multipole_readings(self.t, [(k, *self.multipoles[k]) for k in unread])
+            for k, (b, c, d, peak, top) in zip(unread, read):
+                self._readings[k] = (NaturalCubicSpline(self.t, self.multipoles[k][1], b, c, d), peak, top)
         return max((self._reading(k)[2] for k in ks), default=0.0) / (2 * np.pi)
 
     def grid(self, delta_t: float, t_first: float) -> Tuple[int, int]:

@@ -134,6 +134,10 @@ def test_reading_a_multipole(run):
     assert top == np.abs(slope[np.abs(a) >= 1e-3 * np.abs(a).max()]).max()
     assert eob._first_at_least(b, b[peak], peak + 1) == int(np.argmax(b >= b[peak]))
     assert eob._first_at_least(b, np.inf, len(b)) == -1
+    # Several at once: each as read alone.
+    for (_, a_k, p_k), together in zip(ms, eob._multipole_readings(t, ms)):
+        for x, y in zip(together, eob._multipole_reading(t, a_k, p_k)):
+            np.testing.assert_array_equal(x, y)
 
 
 def test_a_run_reads_its_22_multipole_as_the_reading_does():
