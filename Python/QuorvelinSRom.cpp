@@ -328,6 +328,7 @@ QV_ROM_KERNEL bool strain(const double *__restrict x, const double *__restrict a
   scale /= sqrt_nu;  // one rounding apart from numpy's order
   const double pr = o.plus.real(), pi = o.plus.imag(), cr = o.cross.real(), ci = o.cross.imag(),
                rr = o.mode.real(), ri = o.mode.imag();
+  const double npi = -pi, nci = -ci, nri = -ri;
   const double power = -7.0 / 6.0, inv_two_pi = 1.0 / kTwoPi;
   u64 bad = 0;
   for (size_t j = 0; j < n; j++) {
@@ -339,11 +340,13 @@ QV_ROM_KERNEL bool strain(const double *__restrict x, const double *__restrict a
     double s, c;
     sincos_kernel(r, s, c);
     const double gr = a * c, gi = -(a * s);
-    hp[2 * j] = pr * gr - pi * gi;
+    // Sums only (the imaginary factors negated, exactly): an alternating difference and sum is
+    // what GCC's block vectoriser fuses into a multiply-add, in one clone and not the others.
+    hp[2 * j] = pr * gr + npi * gi;
     hp[2 * j + 1] = pr * gi + pi * gr;
-    hc[2 * j] = cr * gr - ci * gi;
+    hc[2 * j] = cr * gr + nci * gi;
     hc[2 * j + 1] = cr * gi + ci * gr;
-    h22[2 * j] = rr * gr - ri * gi;
+    h22[2 * j] = rr * gr + nri * gi;
     h22[2 * j + 1] = rr * gi + ri * gr;
   }
   return bad == 0;

@@ -177,6 +177,23 @@ def test_elementary_kernels_against_libm():
         _rom_elementary("tan", r)
 
 
+def test_the_module_holds_no_fused_multiply_add():
+    # The evaluation's loops are built for AVX-512, AVX2 and the baseline; they give the same bits
+    # only if no product is fused into a sum in any of them.
+    import re
+    import shutil
+    import subprocess
+
+    import EOBRun_module
+
+    objdump = shutil.which("objdump")
+    if objdump is None:
+        pytest.skip("objdump is not installed")
+    code = subprocess.run([objdump, "-d", "--no-show-raw-insn", EOBRun_module.__file__], capture_output=True,
+                          text=True, check=True).stdout
+    assert not re.findall(r"\bvfn?m(?:add|sub)\w*", code)
+
+
 def test_threads_give_the_same_results(data):
     from concurrent.futures import ThreadPoolExecutor
 
