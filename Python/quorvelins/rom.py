@@ -25,6 +25,10 @@ Representation, in units of the total mass M (one data set serves every M):
   twice continuously differentiable in the parameters, so Fisher matrices
   and gradient samplers can use them.
 
+The evaluation is one C++ call per waveform (``EOBRun_module._RomTables``, with
+vectorised elementary functions), which releases the interpreter lock; ``_reference``
+keeps the same steps in numpy, against which the tests hold it.
+
 The data file is found through ``data=``, else the environment variable
 ``QUORVELINS_ROM_DATA``, else ``$XDG_CACHE_HOME/quorvelins/rom.npz``
 (``~/.cache/quorvelins/rom.npz``). It records its domain and provenance
@@ -220,7 +224,8 @@ class RomData:
         # Both residuals' coefficients side by side: one contraction per binary.
         self.coef = np.ascontiguousarray(np.concatenate([arrays["amp_coef"], arrays["phase_coef"]], axis=3))
         self.provenance = json.loads(str(arrays["provenance"]))
-        # The evaluation in C++ (the arrays referenced, not copied).
+        # The evaluation in C++: it keeps the coefficients' array and its own copy of the bases,
+        # laid out by node interval.
         self.tables = _RomTables(
             self.lnf, self.amp_poly, self.phase_poly, self.coef, *(np.array(k) for k in self.knots)
         )
