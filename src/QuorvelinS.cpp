@@ -7,6 +7,7 @@
 // hyperbolic orbits run the same sequence; the stages make their choices from
 // the run's orbit.
 #include "QuorvelinS.h"
+#include "QuorvelinSOde.h"
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
@@ -46,6 +47,7 @@ struct GslOde {
 };
 
 using Rhs = int (*)(double, const double *, double *, void *);
+
 
 enum class Orbit { Circular, Eccentric, Hyperbolic };
 
@@ -752,6 +754,13 @@ int integrate(Run &run) {
   if (!ode.driver || !ode.step || !ode.control || !ode.evolve || (eighth && !ode.early_step))
     errorexit(__FILE__, __LINE__, "Out of memory.");
   const double dt_tuned_mrg = get_mrg_timestep(dyn->q, dyn->chi1, dyn->chi2);
+  // The rkf45 steps, adaptive and fixed (the eighth-order option keeps GSL's).
+  const auto rhs_call = [&step_rhs](double tt, const double *yy, double *dd) {
+    return counted_rhs(tt, yy, dd, &step_rhs);
+  };
+  Rkf45Evolve<EOB_EVOLVE_NVARS, decltype(rhs_call)> rkf45(rhs_call, EOBPars->ode_abstol, EOBPars->ode_reltol);
+  Rkf45Driver<EOB_EVOLVE_NVARS, decltype(rhs_call)> rkf45_fixed(rhs_call, dyn->dt, EOBPars->ode_abstol,
+                                                                 EOBPars->ode_reltol);
 
   double dt = dyn->dt;
   dyn->MOmg_prev = 0.;
@@ -776,14 +785,15 @@ int integrate(Run &run) {
     if (fixed_step) {
       if (ode_tstep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) dt = dt_tuned_mrg;
       dyn->ti = t + dt;
-      status = gsl_odeiv2_driver_apply(ode.driver, &t, dyn->ti, y);
+      status = eighth ? gsl_odeiv2_driver_apply(ode.driver, &t, dyn->ti, y) : rkf45_fixed.apply(&t, dyn->ti, y);
     } else {
       if (early && !(y[EOB_EVOLVE_RAD] >= kLateRadius)) {
         early = false;
         gsl_odeiv2_evolve_reset(ode.evolve);  // its cached derivatives are the other pair's
       }
-      status = gsl_odeiv2_evolve_apply(ode.evolve, ode.control, early ? ode.early_step : ode.step, &sys, &t,
-                                       dyn->t_stop, &dt, y);
+      status = eighth ? gsl_odeiv2_evolve_apply(ode.evolve, ode.control, early ? ode.early_step : ode.step, &sys, &t,
+                                                dyn->t_stop, &dt, y)
+                      : rkf45.apply(&t, dyn->t_stop, &dt, y);
     }
     dyn->store = 0;
 
