@@ -416,6 +416,164 @@ py::tuple fft_spectrum(py::handle t_in, py::sequence multipoles, double origin, 
   return py::make_tuple(f, hp, hc, out.dict);
 }
 
+// The natural cubic spline through (x_i, y_i), i < n (x increasing, n >= 2),
+// evaluated at the increasing points xq (inside [x_0, x_n-1] or continued by
+// the end pieces): the second derivatives by the tridiagonal system, then
+// y_i + b dx + c dx^2 + d dx^3 on each piece.
+void natural_spline_at(const double *x, const double *y, size_t n, const double *xq, size_t nq, double *out) {
+  std::vector<double> h(n - 1), m(n, 0.), diag(n), rhs(n);
+  for (size_t i = 0; i + 1 < n; i++) h[i] = x[i + 1] - x[i];
+  if (n > 2) {
+    // Thomas' algorithm for h_i-1 m_i-1 + 2 (h_i-1 + h_i) m_i + h_i m_i+1 = 6 (slope_i - slope_i-1).
+    for (size_t i = 1; i + 1 < n; i++) {
+      diag[i] = 2. * (h[i - 1] + h[i]);
+      rhs[i] = 6. * ((y[i + 1] - y[i]) / h[i] - (y[i] - y[i - 1]) / h[i - 1]);
+    }
+    for (size_t i = 2; i + 1 < n; i++) {
+      const double w = h[i - 1] / diag[i - 1];
+      diag[i] -= w * h[i - 1];
+      rhs[i] -= w * rhs[i - 1];
+    }
+    m[n - 2] = rhs[n - 2] / diag[n - 2];
+    for (size_t i = n - 2; i-- > 1;) m[i] = (rhs[i] - h[i] * m[i + 1]) / diag[i];
+  }
+  size_t i = 0;
+  for (size_t q = 0; q < nq; q++) {
+    while (i + 2 < n && xq[q] >= x[i + 1]) i++;
+    const double dx = xq[q] - x[i];
+    const double b = (y[i + 1] - y[i]) / h[i] - h[i] * (2. * m[i] + m[i + 1]) / 6.;
+    const double c = 0.5 * m[i], d = (m[i + 1] - m[i]) / (6. * h[i]);
+    out[q] = y[i] + dx * (b + dx * (c + dx * d));
+  }
+}
+
+// numpy's unwrap of a phase, in place: jumps of more than pi turned into
+// the equivalent step within [-pi, pi].
+void unwrap(double *p, size_t n) {
+  double correction = 0., previous = n > 0 ? p[0] : 0.;
+  for (size_t i = 1; i < n; i++) {
+    const double dd = p[i] - previous;
+    previous = p[i];
+    double mod = std::fmod(dd + Pi, TwoPi);  // Python's modulo: the sign of the divisor
+    if (mod != 0. && mod < 0.) mod += TwoPi;
+    double ddmod = mod - Pi;
+    if (ddmod == -Pi && dd > 0.) ddmod = Pi;
+    const double step = std::fabs(dd) < Pi ? 0. : ddmod - dd;
+    correction += step;
+    p[i] = p[i] + correction;
+  }
+}
+
+// The FFT method at any frequencies: each multipole's series (tapered as
+// the FFT method tapers) on a periodic grid of `period` samples, transformed,
+// its amplitude and unwrapped phase on the transform's frequencies j step_f,
+// j0 <= j < j1, splined (natural cubic) to the frequencies f[lo:hi], at f and
+// at -f; summed with the harmonics to h~+ and h~x. Outputs as long as f, zero
+// outside [lo, hi). One call, the interpreter lock released once.
+py::tuple fft_interpolated(py::handle t_in, py::sequence multipoles, double origin, py::ssize_t k0, py::ssize_t count,
+                           double step, double inclination, double alpha, double prefactor, double rise, double fall,
+                           py::ssize_t period, double azimuth, py::ssize_t j0, py::ssize_t j1, py::handle freq_in,
+                           py::ssize_t lo, py::ssize_t hi, bool with_modes) {
+  Samples t = knots(t_in);
+  const py::ssize_t n = t.shape(0);
+  std::vector<Multipole> hs = read_multipoles(multipoles, n);
+  const double *tt = t.data();
+  check_grid(tt[0], tt[n - 1], origin, k0, count, step);
+  check_conditioning(rise, fall, period, count);
+  if (period < 2 || period > MAX_GRID_SAMPLES)
+    throw py::value_error("period is out of range: allowed 2 to MAX_GRID_SAMPLES");
+  if (j0 < 0 || j1 - j0 < 2 || j1 > period / 2 + 1)
+    throw py::value_error("j0 and j1 must satisfy 0 <= j0, j0 + 2 <= j1 <= period / 2 + 1");
+  Samples f = samples(freq_in, "frequencies", -1);
+  const py::ssize_t nf = f.shape(0);
+  if (lo < 0 || lo > hi || hi > nf) throw py::value_error("lo and hi must satisfy 0 <= lo <= hi <= len(frequencies)");
+  ComplexSamples hp(nf), hc(nf);
+  // {(l, m): h~_lm, (l, -m): h~_l,-m} of each multipole, in that order.
+  ModeOutputs out = mode_outputs(hs, nf, with_modes);
+  std::complex<double> *php = hp.mutable_data(), *phc = hc.mutable_data();
+  const double *pf = f.data();
+  std::vector<double> harmonic(2 * hs.size()), sign(hs.size());
+  for (size_t q = 0; q < hs.size(); q++) {
+    double unused;
+    const int l = LINDEX[hs[q].k], m = MINDEX[hs[q].k];
+    spinsphericalharm(&harmonic[2 * q], &unused, -2, l, m, 0., inclination);
+    spinsphericalharm(&harmonic[2 * q + 1], &unused, -2, l, -m, 0., inclination);
+    sign[q] = (l % 2 == 0) ? 1. : -1.;
+  }
+  unlocked_interruptible([&] {
+    const size_t size = static_cast<size_t>(count), ng = static_cast<size_t>(j1 - j0),
+                 nb = static_cast<size_t>(hi - lo);
+    std::fill(php, php + nf, std::complex<double>(0.));
+    std::fill(phc, phc + nf, std::complex<double>(0.));
+    for (size_t q = 0; q < 2 * hs.size(); q++)
+      if (std::complex<double> *x = out.data(q)) std::fill(x, x + nf, std::complex<double>(0.));
+    const double step_f = 1. / (static_cast<double>(period) * step);
+    std::vector<double> grid(ng), times(size), sp(size), sc(size), window(size, 1.), part(size);
+    for (size_t i = 0; i < ng; i++) grid[i] = static_cast<double>(j0 + static_cast<py::ssize_t>(i)) * step_f;
+    for (size_t i = 0; i < size; i++) times[i] = static_cast<double>(k0 + static_cast<py::ssize_t>(i)) * step;
+    taper(times.data(), size, rise, fall, step, window.data(), part.data());
+    std::vector<std::complex<double>> h(size), re(ng), im(ng), H(nb), Hm(nb);
+    std::vector<double> amp(ng), phase(ng), amp_at(nb), phase_at(nb);
+    RealTransform fft(period);
+    const auto spectrum = [&](const double *x, std::complex<double> *to) {
+      wrap(x, size, k0, period, fft.input());
+      const std::complex<double> *X = fft();
+      std::copy(X + j0, X + j1, to);
+    };
+    // Amplitude and unwrapped phase of z on the grid, splined to f[lo:hi].
+    const auto at_frequencies = [&](const std::vector<std::complex<double>> &z, std::vector<std::complex<double>> &to) {
+      for (size_t i = 0; i < ng; i++) {
+        amp[i] = std::hypot(z[i].real(), z[i].imag());
+        phase[i] = std::atan2(z[i].imag(), z[i].real());
+      }
+      unwrap(phase.data(), ng);
+      natural_spline_at(grid.data(), amp.data(), ng, pf + lo, nb, amp_at.data());
+      natural_spline_at(grid.data(), phase.data(), ng, pf + lo, nb, phase_at.data());
+      to.resize(nb);
+      for (size_t i = 0; i < nb; i++) to[i] = {amp_at[i] * std::cos(phase_at[i]), amp_at[i] * std::sin(phase_at[i])};
+    };
+    std::vector<std::complex<double>> zf(ng), zm(ng), N, P;
+    const auto transform_mode = [&](size_t q) {
+      for (size_t i = 0; i < size; i++) part[i] = h[i].real() * window[i];
+      spectrum(part.data(), re.data());
+      for (size_t i = 0; i < size; i++) part[i] = h[i].imag() * window[i];
+      spectrum(part.data(), im.data());
+      // h~_lm at f and at -f from the spectra R and I of its real and imaginary parts.
+      for (size_t i = 0; i < ng; i++) {
+        const std::complex<double> R = re[i], I = im[i];
+        zf[i] = {R.real() - I.imag(), R.imag() + I.real()};
+        zm[i] = {R.real() + I.imag(), -R.imag() + I.real()};
+      }
+      at_frequencies(zf, N);  // h~_lm(f)
+      at_frequencies(zm, P);  // h~_lm(-f)
+      // H = h~+ - i h~x at f and Hm at -f: sum h~_lm Y_lm + h~_l,-m Y_l,-m, h_l,-m = (-1)^l conj(h_lm).
+      const int m = MINDEX[hs[q].k];
+      const std::complex<double> y = harmonic[2 * q] * std::polar(1., m * azimuth),
+                                 ym = harmonic[2 * q + 1] * std::polar(1., -m * azimuth);
+      const double s = sign[q];
+      for (size_t i = 0; i < nb; i++) {
+        H[i] += y * N[i] + ym * (s * std::conj(P[i]));
+        Hm[i] += y * P[i] + ym * (s * std::conj(N[i]));
+      }
+      if (with_modes) {
+        std::complex<double> *pos = out.data(2 * q) + lo, *neg = out.data(2 * q + 1) + lo;
+        for (size_t i = 0; i < nb; i++) {
+          pos[i] = N[i];
+          neg[i] = s * std::conj(P[i]);
+        }
+      }
+    };
+    grid_sums(
+        tt, n, hs, origin, k0, size, step, inclination, alpha, azimuth, prefactor, times.data(), sp.data(), sc.data(),
+        [&](size_t, std::complex<double> *&pos, std::complex<double> *&) { pos = h.data(); }, transform_mode);
+    for (size_t i = 0; i < nb; i++) {
+      php[lo + i] = 0.5 * (H[i] + std::conj(Hm[i]));
+      phc[lo + i] = std::complex<double>(0., 0.5) * (H[i] - std::conj(Hm[i]));
+    }
+  });
+  return py::make_tuple(hp, hc, out.dict);
+}
+
 py::tuple polarizations(py::sequence multipoles, double inclination, double alpha, double prefactor, bool modes,
                         double azimuth) {
   std::vector<Multipole> hs = read_multipoles(multipoles, -1);
@@ -788,6 +946,25 @@ len(t), zero at both ends); peak is the first index of the largest
 |amplitude|; top the largest |d phase / dt| at the knots where |amplitude|
 is at least 1e-3 of its largest. One call, with the interpreter lock
 released, so that reading a run does not hand the lock around.)");
+  m.def("_fft_interpolated", &fft_interpolated, "t"_a, "multipoles"_a, "origin"_a, "k0"_a, "count"_a, "step"_a,
+        "inclination"_a, "alpha"_a, "prefactor"_a, py::kw_only(), "rise"_a, "fall"_a, "period"_a, "azimuth"_a, "j0"_a,
+        "j1"_a, "frequencies"_a, "lo"_a, "hi"_a, "modes"_a,
+        R"(Private to the quorvelins front: the FFT method at any frequencies, in one call.
+
+_fft_interpolated(t, multipoles, origin, k0, count, step, inclination, alpha, prefactor, *, rise, fall,
+                  period, azimuth, j0, j1, frequencies, lo, hi, modes) -> (hp, hc, hlm)
+
+Each multipole h_lm of _uniform_series(t, multipoles, origin, k0, count,
+step, inclination, alpha, prefactor, True), tapered by rise and fall as the
+FFT method tapers h+ and hx, on a periodic grid of period samples (sample
+k at k mod period), its discrete Fourier transform X_j: the amplitude and
+unwrapped phase of X_j and of X_-j, j0 <= j < j1, at the frequencies
+j / (period step), by natural cubic splines at frequencies[lo:hi]: h~_lm(f)
+and h~_lm(-f). h~+ - i h~x = sum h~_lm -2Y_lm(inclination, azimuth) +
+h~_l,-m -2Y_l,-m(inclination, azimuth), h_l,-m = (-1)^l conj(h_lm); hlm is
+{(l, m): h~_lm, (l, -m): h~_l,-m} with modes, else {}. All arrays as long
+as frequencies, zero outside [lo, hi). The interpreter lock is released
+while it computes.)");
   m.def("_multipole_readings", &multipole_readings, "t"_a, "multipoles"_a,
         R"(Private to the quorvelins front: _multipole_reading of each (k, amplitude, phase), in one call.
 

@@ -46,13 +46,13 @@ from EOBRun_module import (
     EOBRunPy,
     QuorvelinSError,
     QuorvelinSWarning,
+    _fft_interpolated,
     _fft_spectrum,
     _multipole_reading,
     _multipole_readings,
     _polarizations,
     _run_multipoles,
     _run_telling,
-    _spinsphericalharm,
     _stationary_phase,
     _uniform_series,
 )
@@ -1265,37 +1265,6 @@ def _fd_waveform(b, f, hp, hc, modes, run, d) -> Waveform:
     return Waveform("FD", f=f, hp=hp, hc=hc, modes=modes, merger_time=run.t_peak, params=b.params(), eob_params=d)
 
 
-def _sum_fd_modes(
-    b: Binary, f: np.ndarray, azimuth: float, plus: Dict[int, np.ndarray], minus: Dict[int, np.ndarray]
-) -> Tuple[np.ndarray, np.ndarray, Dict[Tuple[int, int], np.ndarray]]:
-    """h~+, h~x and {(l, m): h~_lm(f)} from each multipole's transform at +f and at -f.
-
-    plus[k] = h~_lm(f), minus[k] = h~_lm(-f) for the model's m > 0; with
-    h_l,-m = (-1)^l conj(h_lm) and H = h+ - i hx = sum h_lm -2Y_lm(iota, azimuth),
-    h~+ = (H~(f) + conj H~(-f)) / 2 and h~x = i (H~(f) - conj H~(-f)) / 2.
-    """
-    H, Hm = np.zeros(len(f), complex), np.zeros(len(f), complex)
-    modes: Dict[Tuple[int, int], np.ndarray] = {}
-    for k in b.modes:
-        l, m = _opt.mode_lm(k)
-        sign = 1.0 if l % 2 == 0 else -1.0
-        y = _spinsphericalharm(-2, l, m, 0.0, b.inclination)[0] * np.exp(1j * m * azimuth)
-        ym = _spinsphericalharm(-2, l, -m, 0.0, b.inclination)[0] * np.exp(-1j * m * azimuth)
-        P, N = minus[k], plus[k]
-        H += y * N + ym * sign * np.conj(P)
-        Hm += y * P + ym * sign * np.conj(N)
-        modes[(l, m)] = N
-        modes[(l, -m)] = sign * np.conj(P)
-    return 0.5 * (H + np.conj(Hm)), 0.5j * (H - np.conj(Hm)), modes
-
-
-def _spread(band: np.ndarray, x: np.ndarray) -> np.ndarray:
-    """x at the frequencies of the band, zero elsewhere."""
-    y = np.zeros(len(band), complex)
-    y[band] = x
-    return y
-
-
 # The FFT method.
 
 
@@ -1412,16 +1381,17 @@ def _fd_fft(
 
 
 def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_modes: bool) -> Waveform:
-    from scipy.fft import fft
-
     d, run, t_start, t_lower, t_rise = _fft_run(b)
     alpha, azimuth = _orientation(b, run, t_lower)
-    band = (f >= b.f_lower) & (f <= (np.inf if fmax is None else fmax))
-    fb = f[band]
-    if len(fb) == 0:
+    # f increases: the band is one stretch of it (bisect: numpy's
+    # searchsorted lets go of the interpreter lock).
+    lo = bisect.bisect_left(f, b.f_lower)
+    hi = len(f) if fmax is None else bisect.bisect_right(f, fmax)
+    if hi <= lo:
         z = np.zeros(len(f), complex)
         return _fd_waveform(b, f, z, z.copy(), {}, run, d)
-    dt = 0.5 / _next_pow2(max(run.max_frequency(b.modes), float(fb[-1]), 2 * b.f_lower))
+    f_first, f_last = float(f[lo]), float(f[hi - 1])
+    dt = 0.5 / _next_pow2(max(run.max_frequency(b.modes), f_last, 2 * b.f_lower))
     k0, count = run.grid(dt, t_start)
     # The transform's phase turns by 2 pi |t| / (n dt) from one frequency of
     # the grid to the next, t the time of the stationary point: in the band
@@ -1429,7 +1399,7 @@ def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_m
     n = _next_pow2(max(count, _PAD * (run.t_peak - t_lower) / dt))
     if n > _MAX_SAMPLES:
         # Bounded before the series is made, as the grids are; n scales with the top frequency.
-        top = max(run.max_frequency(b.modes), float(fb[-1]), 2 * b.f_lower)
+        top = max(run.max_frequency(b.modes), f_last, 2 * b.f_lower)
         fits = top * _MAX_SAMPLES / n
         hint = (
             f"allowed frequencies up to about {fits:.6g} Hz (or an f_max below that, above which the waveform is zero)"
@@ -1437,56 +1407,36 @@ def _fd_fft_interpolated(b: Binary, fmax: Optional[float], f: np.ndarray, with_m
             else "give delta_f too (frequencies on its grid k delta_f need no finer transform)"
         )
         raise ValueError(
-            f"frequencies up to {fb[-1]:g} Hz are out of range for this signal: the transform that follows its phase "
+            f"frequencies up to {f_last:g} Hz are out of range for this signal: the transform that follows its phase "
             f"there needs {n} samples, more than the limit of {_MAX_SAMPLES}; {hint}"
         )
     rise, fall = _fft_conditioning(run, b, t_rise, k0, dt)
-    t, _, _, hlm = run.series(b, dt, t_start, (alpha, azimuth), modes=True, scale=dt)
-    window = _taper_window(t, rise, fall, dt)
-    where = np.arange(k0, k0 + count) % n
     step = 1.0 / (n * dt)
-    # The grid's frequencies that bracket the band, and two more on either side for the splines.
-    j = np.arange(max(int(fb[0] / step) - 2, 0), min(int(np.ceil(fb[-1] / step)) + 3, n // 2 + 1))
-    grid = j * step
-    plus, minus = {}, {}
-    for k in b.modes:
-        l, m = _opt.mode_lm(k)
-        x = np.zeros(n, complex)
-        x[where] = hlm[(l, m)] * window
-        X = fft(x)
-        plus[k] = _amplitude_phase_spline(grid, X[j], fb)
-        minus[k] = _amplitude_phase_spline(grid, X[(n - j) % n], fb)  # h~_lm(-f)
-    return _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d)
-
-
-def _fd_from_modes(b, f, band, azimuth, plus, minus, with_modes, run, d) -> Waveform:
-    hp, hc, modes = _sum_fd_modes(b, f[band], azimuth, plus, minus)
-    hlm = {lm: _spread(band, x) for lm, x in modes.items()} if with_modes else {}
-    return _fd_waveform(b, f, _spread(band, hp), _spread(band, hc), hlm, run, d)
-
-
-def _amplitude_phase_spline(grid: np.ndarray, x: np.ndarray, f: np.ndarray) -> np.ndarray:
-    """x on the grid, at f: natural cubic splines of its amplitude and unwrapped phase."""
-    from scipy.interpolate import CubicSpline
-
-    amp = CubicSpline(grid, np.abs(x), bc_type="natural")(f)
-    phase = CubicSpline(grid, np.unwrap(np.angle(x)), bc_type="natural")(f)
-    return amp * np.exp(1j * phase)
-
-
-def _taper_window(t: np.ndarray, rise: float, fall: float, step: float) -> np.ndarray:
-    """The FFT method's taper on the samples t (that of ``EOBRun_module._uniform_series``)."""
-    w = np.ones(len(t))
-    if len(t) == 0:
-        return w
-    x = t - t[0]
-    up = x < rise
-    w[up] = np.sin(0.5 * np.pi * x[up] / max(rise, step)) ** 2
-    if fall > 0:
-        y = t[-1] - t
-        down = y < fall
-        w[down] *= np.sin(0.5 * np.pi * y[down] / fall) ** 2
-    return w
+    # Each multipole transformed, its amplitude and phase splined from the
+    # grid's frequencies that bracket the band (two more on either side) to
+    # f, and summed: one C++ call, the lock released once.
+    hp, hc, hlm = _fft_interpolated(
+        run.t,
+        [(k, *run.multipoles[k]) for k in b.modes],
+        run.t_peak,
+        k0,
+        count,
+        dt,
+        b.inclination,
+        alpha,
+        _prefactor(b) * dt,
+        rise=rise,
+        fall=fall,
+        period=n,
+        azimuth=azimuth,
+        j0=max(int(f_first / step) - 2, 0),
+        j1=min(int(math.ceil(f_last / step)) + 3, n // 2 + 1),
+        frequencies=f,
+        lo=lo,
+        hi=hi,
+        modes=with_modes,
+    )
+    return _fd_waveform(b, f, hp, hc, hlm, run, d)
 
 
 # The stationary-phase method.

@@ -140,6 +140,50 @@ def test_reading_a_multipole(run):
             np.testing.assert_array_equal(x, y)
 
 
+def test_the_fft_method_at_any_frequencies_is_the_transforms_splined_and_summed(run):
+    from scipy.interpolate import CubicSpline
+
+    t, ms = run
+    dt, k0, count, n, rise, fall, azimuth = 2.0, -3000, 3250, 16384, 300.0, 100.0, 0.4
+    step = 1 / (n * dt)
+    f = np.r_[0.0, np.sort(np.random.default_rng(4).uniform(0.004, 0.05, 60)), 0.2]
+    lo, hi = 1, len(f) - 1  # the band: not the first and last
+    j0, j1 = int(f[lo] / step) - 2, int(np.ceil(f[hi - 1] / step)) + 3
+    common = (t, ms, t[-1] - 500.0, k0, count, dt, 0.3, 0.2, 1.0)
+    hp, hc, modes = eob._fft_interpolated(*common, rise=rise, fall=fall, period=n, azimuth=azimuth, j0=j0, j1=j1,
+                                          frequencies=f, lo=lo, hi=hi, modes=True)
+    # The same from numpy's transforms, unwrap and scipy's natural splines.
+    times, _, _, hlm = eob._uniform_series(*common, True)
+    x, y = times - times[0], times[-1] - times
+    w = np.where(x < rise, np.sin(0.5 * np.pi * x / rise) ** 2, 1.0)
+    w *= np.where(y < fall, np.sin(0.5 * np.pi * y / fall) ** 2, 1.0)
+    j = np.arange(j0, j1)
+    fb = f[lo:hi]
+
+    def splined(z):
+        amp = CubicSpline(j * step, np.abs(z), bc_type="natural")(fb)
+        return amp * np.exp(1j * CubicSpline(j * step, np.unwrap(np.angle(z)), bc_type="natural")(fb))
+
+    H = Hm = 0
+    for k, _, _ in ms:
+        l, m = mode_lm(k)
+        buffer = np.zeros(n, complex)
+        buffer[(k0 + np.arange(count)) % n] = hlm[(l, m)] * w
+        X = np.fft.fft(buffer)
+        N, P = splined(X[j]), splined(X[(n - j) % n])
+        y_lm = eob._spinsphericalharm(-2, l, m, 0.0, 0.3)[0] * np.exp(1j * m * azimuth)
+        y_lmm = eob._spinsphericalharm(-2, l, -m, 0.0, 0.3)[0] * np.exp(-1j * m * azimuth)
+        H = H + y_lm * N + y_lmm * (-1) ** l * np.conj(P)
+        Hm = Hm + y_lm * P + y_lmm * (-1) ** l * np.conj(N)
+        for mine, numpys in [(modes[(l, m)], N), (modes[(l, -m)], (-1) ** l * np.conj(P))]:
+            np.testing.assert_allclose(mine[lo:hi], numpys, rtol=0, atol=1e-12 * np.abs(numpys).max())
+            assert not mine[:lo].any() and not mine[hi:].any()
+    for mine, numpys in [(hp, 0.5 * (H + np.conj(Hm))), (hc, 0.5j * (H - np.conj(Hm)))]:
+        np.testing.assert_allclose(mine[lo:hi], numpys, rtol=0, atol=1e-12 * np.abs(numpys).max())
+        assert not mine[:lo].any() and not mine[hi:].any()
+    assert list(modes) == [(l, s * m) for k, _, _ in ms for l, m in [mode_lm(k)] for s in (1, -1)]
+
+
 def test_a_run_reads_its_22_multipole_as_the_reading_does():
     output, reading = eob._run_reading(dict(RUN, interp_uniform_grid=0))
     t, modes = output[0], output[3]
