@@ -321,6 +321,33 @@ std::unique_ptr<gsl_spline, SplineFree> natural_spline(const double *t, const do
   return spline;
 }
 
+// The data natural_spline accepts (its message otherwise), checked without
+// building the spline.
+void require_spline_data(const double *t, int n, const char *caller) {
+  bool ok = n >= 3;
+  for (int i = 1; i < n && ok; i++) ok = t[i - 1] < t[i];
+  if (!ok)
+    errorexits(__FILE__, __LINE__,
+               "cubic spline failed (at least 3 points with strictly increasing abscissae needed) in", caller);
+}
+
+// GSL's spline of checked data, built when first asked for: the walk and the
+// coefficients below need it only where a knot's coefficient is zero.
+class LazySpline {
+ public:
+  LazySpline(const double *t, const double *y, int n, const char *caller) : t_(t), y_(y), n_(n), caller_(caller) {}
+  const gsl_spline *get() {
+    if (!spline_) spline_ = natural_spline(t_, y_, n_, caller_);
+    return spline_.get();
+  }
+
+ private:
+  const double *t_, *y_;
+  int n_;
+  const char *caller_;
+  std::unique_ptr<gsl_spline, SplineFree> spline_;
+};
+
 // A grid point t0 + i dt that lands a few ulps beyond the data is taken at
 // the end point; GSL would otherwise return NaN for it. Points truly outside
 // the data are a caller's error.
@@ -337,18 +364,19 @@ double clamp_to_data(double x, double lo, double hi) {
 // them and its symmetric tridiagonal solver solves for them, in the same
 // order: bitwise the 0.5 * gsl_spline_eval_deriv2 at each knot, without
 // evaluating the spline there nor the solver's allocations. A zero, whose
-// sign that evaluation sets, is taken from it (spline() gives the spline).
+// sign that evaluation sets, is taken from it (spline() gives the spline,
+// built then).
 template <class SplineOf>
 void natural_spline_knots(SplineOf spline, const double *t, const double *y, int n, double *c) {
   const int N = n - 2;
   c[0] = c[n - 1] = 0.;
   constexpr int kStack = 256;
   double stack[6 * kStack];
-  std::vector<double> heap;
+  std::unique_ptr<double[]> heap;  // not zero-filled: every entry is written first
   double *w = stack;
   if (N > kStack) {
-    heap.resize(static_cast<size_t>(6 * N));
-    w = heap.data();
+    heap.reset(new double[static_cast<size_t>(6 * N)]);
+    w = heap.get();
   }
   double *g = w, *diag = g + N, *offdiag = diag + N, *gamma = offdiag + N, *alpha = gamma + N, *z = alpha + N;
   for (int i = 0; i < N; i++) {
@@ -402,10 +430,10 @@ QV_INLINE void interval_coefficients(const double *t, const double *y, const dou
 // lost, and the two intervals around it are left to GSL.
 class SplineWalk {
  public:
-  SplineWalk(const gsl_spline *spline, gsl_interp_accel *acc, const double *t, const double *y, int n)
+  SplineWalk(LazySpline &spline, gsl_interp_accel *acc, const double *t, const double *y, int n)
       : spline_(spline), acc_(acc), t_(t), y_(y), n_(n), c_(static_cast<size_t>(n), 0.),
         by_gsl_(static_cast<size_t>(n - 1), 0) {
-    natural_spline_knots([spline] { return spline; }, t, y, n, c_.data());
+    natural_spline_knots([&spline] { return spline.get(); }, t, y, n, c_.data());
     for (int i = 1; i < n - 1; i++)
       if (c_[i] == 0.) by_gsl_[i - 1] = by_gsl_[i] = 1;
     enter(0);
@@ -413,7 +441,7 @@ class SplineWalk {
 
   QV_INLINE double operator()(double x) {
     if (x >= x_hi_ || x < x_lo_) locate(x);
-    if (by_gsl_[i_]) return gsl_spline_eval(spline_, x, acc_);
+    if (by_gsl_[i_]) return gsl_spline_eval(spline_.get(), x, acc_);
     return eval(x);
   }
 
@@ -459,7 +487,7 @@ class SplineWalk {
     interval_coefficients(t_, y_, c_.data(), i, &b_, &d_);
   }
 
-  const gsl_spline *spline_;
+  LazySpline &spline_;
   gsl_interp_accel *acc_;
   const double *t_, *y_;
   int n_;
@@ -471,10 +499,11 @@ class SplineWalk {
 
 // Evaluates at ti[0..ni-1]; with checklim, 0 outside the open interval (t[0], t[n-1]).
 QV_KERNEL void spline_series(double *t, double *y, int n, double *ti, int ni, double *yi, bool checklim, const char *caller) {
-  auto spline = natural_spline(t, y, n, caller);
+  require_spline_data(t, n, caller);
+  LazySpline spline(t, y, n, caller);
   std::unique_ptr<gsl_interp_accel, AccelFree> acc(gsl_interp_accel_alloc());
   if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
-  SplineWalk walk(spline.get(), acc.get(), t, y, n);
+  SplineWalk walk(spline, acc.get(), t, y, n);
   const double lo = t[0], hi = t[n - 1];
   for (int i = 0, next_interrupt_point = 0; i < ni;) {
     if (i >= next_interrupt_point) {
@@ -512,8 +541,8 @@ void interp_spline(double *t, double *y, int n, double *ti, int ni, double *yi) 
 // The same spline as coefficients: on [t_i, t_i+1] (i < n - 1) it is
 // y_i + b_i dx + c_i dx^2 + d_i dx^3, and c also holds c_n-1 = 0.
 void spline_coefficients(const double *t, const double *y, int n, double *b, double *c, double *d) {
-  // GSL's spline only checks the data, and gives the signs of zeros.
-  std::unique_ptr<gsl_spline, SplineFree> spline = natural_spline(t, y, n, "spline_coefficients");
+  require_spline_data(t, n, "spline_coefficients");
+  LazySpline spline(t, y, n, "spline_coefficients");
   natural_spline_knots([&spline] { return spline.get(); }, t, y, n, c);
   for (int i = 0; i < n - 1; i++) interval_coefficients(t, y, c, i, &b[i], &d[i]);
 }
