@@ -332,6 +332,58 @@ double clamp_to_data(double x, double lo, double hi) {
   errorexit(__FILE__, __LINE__, "spline evaluated outside the range of its data");
 }
 
+// Half the second derivatives c of GSL's natural cubic spline of (t, y) at
+// the knots (n >= 3, t increasing), formed as GSL's initialisation forms
+// them and its symmetric tridiagonal solver solves for them, in the same
+// order: bitwise the 0.5 * gsl_spline_eval_deriv2 at each knot, without
+// evaluating the spline there nor the solver's allocations. A zero, whose
+// sign that evaluation sets, is taken from it (spline() gives the spline).
+template <class SplineOf>
+void natural_spline_knots(SplineOf spline, const double *t, const double *y, int n, double *c) {
+  const int N = n - 2;
+  c[0] = c[n - 1] = 0.;
+  constexpr int kStack = 256;
+  double stack[6 * kStack];
+  std::vector<double> heap;
+  double *w = stack;
+  if (N > kStack) {
+    heap.resize(static_cast<size_t>(6 * N));
+    w = heap.data();
+  }
+  double *g = w, *diag = g + N, *offdiag = diag + N, *gamma = offdiag + N, *alpha = gamma + N, *z = alpha + N;
+  for (int i = 0; i < N; i++) {
+    const double h_i = t[i + 1] - t[i];
+    const double h_ip1 = t[i + 2] - t[i + 1];
+    const double ydiff_i = y[i + 1] - y[i];
+    const double ydiff_ip1 = y[i + 2] - y[i + 1];
+    const double g_i = (h_i != 0.0) ? 1.0 / h_i : 0.0;
+    const double g_ip1 = (h_ip1 != 0.0) ? 1.0 / h_ip1 : 0.0;
+    offdiag[i] = h_ip1;
+    diag[i] = 2.0 * (h_ip1 + h_i);
+    g[i] = 3.0 * (ydiff_ip1 * g_ip1 - ydiff_i * g_i);
+  }
+  double *x = c + 1;
+  if (N == 1) {
+    x[0] = g[0] / diag[0];
+  } else {
+    // A = L D L^t: gamma the lower diagonal of L, alpha the diagonal of D.
+    alpha[0] = diag[0];
+    gamma[0] = offdiag[0] / alpha[0];
+    for (int i = 1; i < N - 1; i++) {
+      alpha[i] = diag[i] - offdiag[i - 1] * gamma[i - 1];
+      gamma[i] = offdiag[i] / alpha[i];
+    }
+    alpha[N - 1] = diag[N - 1] - offdiag[N - 2] * gamma[N - 2];
+    z[0] = g[0];
+    for (int i = 1; i < N; i++) z[i] = g[i] - gamma[i - 1] * z[i - 1];
+    for (int i = 0; i < N; i++) z[i] = z[i] / alpha[i];
+    x[N - 1] = z[N - 1];
+    for (int i = N - 2; i >= 0; i--) x[i] = z[i] - gamma[i] * x[i + 1];
+  }
+  for (int i = 1; i < n - 1; i++)
+    if (c[i] == 0.) c[i] = 0.5 * gsl_spline_eval_deriv2(spline(), t[i], nullptr);
+}
+
 // GSL's coefficients b_i, d_i of y_i + b_i dx + c_i dx^2 + d_i dx^3 on the
 // interval [t_i, t_i+1], from the half second derivatives c at the knots.
 QV_INLINE void interval_coefficients(const double *t, const double *y, const double *c, int i, double *b, double *d) {
@@ -353,10 +405,9 @@ class SplineWalk {
   SplineWalk(const gsl_spline *spline, gsl_interp_accel *acc, const double *t, const double *y, int n)
       : spline_(spline), acc_(acc), t_(t), y_(y), n_(n), c_(static_cast<size_t>(n), 0.),
         by_gsl_(static_cast<size_t>(n - 1), 0) {
-    for (int i = 1; i < n - 1; i++) {
-      c_[i] = 0.5 * gsl_spline_eval_deriv2(spline, t[i], acc);
+    natural_spline_knots([spline] { return spline; }, t, y, n, c_.data());
+    for (int i = 1; i < n - 1; i++)
       if (c_[i] == 0.) by_gsl_[i - 1] = by_gsl_[i] = 1;
-    }
     enter(0);
   }
 
@@ -461,11 +512,9 @@ void interp_spline(double *t, double *y, int n, double *ti, int ni, double *yi) 
 // The same spline as coefficients: on [t_i, t_i+1] (i < n - 1) it is
 // y_i + b_i dx + c_i dx^2 + d_i dx^3, and c also holds c_n-1 = 0.
 void spline_coefficients(const double *t, const double *y, int n, double *b, double *c, double *d) {
-  auto spline = natural_spline(t, y, n, "spline_coefficients");
-  std::unique_ptr<gsl_interp_accel, AccelFree> acc(gsl_interp_accel_alloc());
-  if (!acc) errorexit(__FILE__, __LINE__, "Out of memory");
-  c[0] = c[n - 1] = 0.;
-  for (int i = 1; i < n - 1; i++) c[i] = 0.5 * gsl_spline_eval_deriv2(spline.get(), t[i], acc.get());
+  // GSL's spline only checks the data, and gives the signs of zeros.
+  std::unique_ptr<gsl_spline, SplineFree> spline = natural_spline(t, y, n, "spline_coefficients");
+  natural_spline_knots([&spline] { return spline.get(); }, t, y, n, c);
   for (int i = 0; i < n - 1; i++) interval_coefficients(t, y, c, i, &b[i], &d[i]);
 }
 

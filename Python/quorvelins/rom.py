@@ -280,7 +280,11 @@ def _look_up(data: Union[str, os.PathLike, None]) -> RomData:
     with _cache_lock:
         d = _cache.get(key)
         if d is None:
-            d = _cache[key] = RomData.read(path)
+            d = RomData.read(path)
+            # A file rebuilt in place replaces its older data: each is tens of megabytes.
+            for old in [k for k in _cache if k[0] == path]:
+                del _cache[old]
+            _cache[key] = d
     return d
 
 

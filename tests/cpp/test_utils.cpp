@@ -277,6 +277,32 @@ TEST(Interpolation, SplineCoefficientsAreTheResamplersSpline) {
             "cubic spline failed (at least 3 points with strictly increasing abscissae needed) in spline_coefficients");
 }
 
+// The knots' half second derivatives are formed without evaluating GSL's
+// spline, and must still be its own, bitwise (signed zeros included), for
+// the smallest systems, on the stack and beyond it.
+TEST(Interpolation, SplineKnotsAreGslsBitwise) {
+  for (int n : {3, 4, 5, 100, 258, 259, 1000}) {
+    const std::vector<double> t = nonuniform_grid(n);
+    std::vector<double> chirp(n), signed_zeros(n);
+    for (int i = 0; i < n; i++) {
+      chirp[i] = std::sin(0.02 * t[i] * t[i]) * (1. + 0.01 * t[i]);
+      signed_zeros[i] = (i % 3 == 0) ? -0. : (i % 7 == 0 ? 1e-3 * i : 0.);
+    }
+    for (const auto *y : {&chirp, &signed_zeros}) {
+      gsl_spline *s = gsl_spline_alloc(gsl_interp_cspline, n);
+      gsl_spline_init(s, t.data(), y->data(), n);
+      std::vector<double> b(n - 1), c(n), d(n - 1);
+      spline_coefficients(t.data(), y->data(), n, b.data(), c.data(), d.data());
+      for (int i = 1; i < n - 1; i++) {
+        const double ref = 0.5 * gsl_spline_eval_deriv2(s, t[i], nullptr);
+        ASSERT_EQ(std::signbit(c[i]), std::signbit(ref)) << "n " << n << " knot " << i;
+        ASSERT_EQ(c[i], ref) << "n " << n << " knot " << i;
+      }
+      gsl_spline_free(s);
+    }
+  }
+}
+
 TEST(PeakLocation, FindMax) {
   // Samples of a parabola: its vertex, and its value there.
   const double dx = 0.2, xv = 0.137, fv = 3.;

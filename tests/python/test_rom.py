@@ -321,3 +321,18 @@ def test_generate_fd_by_the_reduced_model(data, monkeypatch):
     for extra in (dict(mode_array=[(2, 2), (3, 3)]), dict(lambda2=300.0), dict(use_flm="SSNLO")):
         with pytest.raises(ValueError, match="method='rom'"):
             qv.generate_fd(**p, **extra, delta_f=0.5, method="rom")
+
+
+def test_a_file_rebuilt_in_place_is_read_anew_and_replaces_the_old_data(data, tmp_path, monkeypatch):
+    import os
+    import shutil
+
+    path = str(tmp_path / "rom.npz")
+    shutil.copyfile(data, path)
+    monkeypatch.setattr(rom, "_LOOK_AGAIN_S", 0.0)
+    first = rom.load(path)
+    for later in (1, 2):
+        st = os.stat(path)
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + later * 10**9))
+        assert rom.load(path) is not first
+    assert [k for k in rom._cache if k[0] == path] == [(path, os.stat(path).st_mtime)]
