@@ -2,7 +2,8 @@
 
 For generate_fd (FFT method and method="spa") and generate_td of a 36 + 29 Msun
 binary (spins 0.3 / -0.1, from 20 Hz; delta_f = 0.25 Hz to 1024 Hz without
-the multipoles, delta_t = 1/2048 s) it reports one thread's time per call and
+the multipoles, delta_t = 1/2048 s; "fdany": the FFT method at 200
+frequencies from 20 to 1000 Hz off any grid) it reports one thread's time per call and
 the throughput of quorvelins.batch on 2, 4, 8 and 15 threads as a multiple of
 N times one thread (targets: 0.85 N on 8 threads, 0.7 N on 15), then the
 pieces of a call: the model run alone (EOBRunPy, the lock released) and the
@@ -16,7 +17,8 @@ and hx, and numpy's band cut (modes=False).
 The machine's load average is printed before and after: the cores are
 shared, so read the figures with it.
 
-Run: .venv/bin/python bench/bench_thread_scaling.py [--threads 2,4,8,15] [--per-thread 24] [--before]
+Run: .venv/bin/python bench/bench_thread_scaling.py [--threads 2,4,8,15] [--per-thread 24] [--kinds fd,td,spa,fdany]
+    [--before]
 """
 
 import argparse
@@ -34,6 +36,8 @@ KINDS = {
     "fd": ("fd", dict(delta_f=0.25, f_max=1024.0, modes=False)),
     "spa": ("fd", dict(delta_f=0.25, f_max=1024.0, modes=False, method="spa")),
     "td": ("td", dict(delta_t=1 / 2048)),
+    # The FFT method at 200 frequencies off any grid (no delta_f), as a likelihood's nodes may be.
+    "fdany": ("fd", dict(frequencies=np.geomspace(20.0, 1000.0, 200), f_max=1024.0, modes=False)),
 }
 
 
@@ -82,7 +86,8 @@ def pieces(kind):
     """(total, model run, other C++ calls) in microseconds per call, one thread."""
     spent = {}
     # The model's run: EOBRunPy, or the front's entry points that also read its (2,2).
-    names = ("_run_multipoles", "_run_reading", "EOBRunPy", "_multipole_reading", "_fft_spectrum", "_uniform_series",
+    names = ("_run_multipoles", "_run_reading", "EOBRunPy", "_multipole_reading", "_multipole_readings", "_fft_spectrum",
+             "_fft_interpolated", "_uniform_series",
              "_stationary_phase")
     saved = {name: getattr(g, name) for name in names if hasattr(g, name)}
 

@@ -204,15 +204,20 @@ def run_entries(
         take = itertools.count().__next__  # atomic under the interpreter lock
         counting = threading.Lock()
         stop = threading.Event()
+        fatal: List[BaseException] = []  # what is no entry's failure (a progress bar's own error), raised here
 
         def work() -> None:
-            while not stop.is_set():
-                i = take()
-                if i >= len(entries):
-                    return
-                failed = one(i)
-                with counting:
-                    count(failed)
+            try:
+                while not stop.is_set():
+                    i = take()
+                    if i >= len(entries):
+                        return
+                    failed = one(i)
+                    with counting:
+                        count(failed)
+            except BaseException as e:
+                fatal.append(e)
+                stop.set()
 
         pool = [threading.Thread(target=work, name=f"quorvelins-batch-{k}") for k in range(min(threads, len(entries)))]
         for t in pool:
@@ -225,5 +230,7 @@ def run_entries(
             stop.set()
             for t in pool:
                 t.join()
+        if fatal:
+            raise fatal[0]
     failed = {first + i: r for i, r in enumerate(results) if isinstance(r, BaseException)}
     return results, failed

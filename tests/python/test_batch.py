@@ -105,3 +105,18 @@ def test_a_batch_error_pickles_with_its_results():
     back = pickle.loads(pickle.dumps(info.value))
     assert str(back) == str(info.value) and back.index == 1
     assert_same(back.results[0], info.value.results[0])
+
+
+def test_an_error_that_is_no_entrys_failure_is_raised_not_lost():
+    from quorvelins.batch import run_entries
+
+    class Stop(BaseException):
+        pass
+
+    def func(x):
+        if x == 2:
+            raise Stop()
+        return x
+
+    with pytest.raises(Stop):
+        run_entries(func, [dict(x=i) for i in range(6)], threads=3)
