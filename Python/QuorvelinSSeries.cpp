@@ -648,31 +648,6 @@ py::ssize_t first_at_least(py::handle values_in, double threshold, py::ssize_t s
   return -1;
 }
 
-// The model's weight of f[j] in the derivative at x[i] through the five
-// points x[0..4] (l_deriv), written out here so that it inlines and
-// vectorises over a run's samples: the same products in the same order,
-// so bitwise its value.
-QV_INLINE double lagrange_derivative_weight(const double *x, int i, int j) {
-  double D = 1.;
-  for (int k = 0; k < 5; k++)
-    if (k != j) D *= (x[j] - x[k]);
-  if (i != j) {
-    double num = 1.;
-    for (int k = 0; k < 5; k++)
-      if (k != i && k != j) num *= (x[i] - x[k]);
-    return num / D;
-  }
-  double sum = 0.;
-  for (int c = 0; c < 5; c++) {
-    if (c == j) continue;
-    double prod = 1.;
-    for (int k = 0; k < 5; k++)
-      if (k != j && k != c) prod *= (x[j] - x[k]);
-    sum += prod;
-  }
-  return sum / D;
-}
-
 // The weights of the model's fourth-order derivative (D0_x_4) on the grid x:
 // df[i] = sum_j w[5 i + j] f[s(i) + j], s(i) the first of the five points
 // of sample i's stencil. They depend on the grid alone, so that the
@@ -686,11 +661,11 @@ struct Derivative4 {
     // The inner samples, centred stencils: a loop free of branches on i.
     double *out = w.data();
     for (int i = 2; i < n - 2; i++)
-      for (int j = 0; j < 5; j++) out[5 * static_cast<size_t>(i) + j] = lagrange_derivative_weight(x + i - 2, 2, j);
+      for (int j = 0; j < 5; j++) out[5 * static_cast<size_t>(i) + j] = l_deriv(x + i - 2, 2, j);
     for (int i = n - 2; i < n; i++) ends(x, i, n - 5, i - (n - 5));
   }
   void ends(const double *x, int i, int s, int at) {
-    for (int j = 0; j < 5; j++) w[5 * static_cast<size_t>(i) + j] = lagrange_derivative_weight(x + s, at, j);
+    for (int j = 0; j < 5; j++) w[5 * static_cast<size_t>(i) + j] = l_deriv(x + s, at, j);
   }
   int first(int i) const { return i < 2 ? 0 : (i < n - 2 ? i - 2 : n - 5); }
   void operator()(const double *f, double *df) const {

@@ -640,7 +640,30 @@ int D2(double *f, double dx, int n, double *d2f);
 int D0_x_2(double *f, double *x, int n, double *df);
 int D0_x_4(double *f, double *x, int n, double *df);
 double d4(double *x, double *y, int i);
-double l_deriv(double *x, int i, int j);
+// Weight of f[j] in the derivative at x[i] of the polynomial through the
+// five points x[0..4]. Inline so that loops over a run's samples (the
+// Python module's derivative weights) inline and vectorise it: the same
+// products in the same order everywhere, so the same bits.
+QV_INLINE double l_deriv(const double *x, int i, int j) {
+  double D = 1.;
+  for (int k = 0; k < 5; k++)
+    if (k != j) D *= (x[j] - x[k]);
+  if (i != j) {
+    double num = 1.;
+    for (int k = 0; k < 5; k++)
+      if (k != i && k != j) num *= (x[i] - x[k]);
+    return num / D;
+  }
+  double sum = 0.;
+  for (int c = 0; c < 5; c++) {
+    if (c == j) continue;
+    double prod = 1.;
+    for (int k = 0; k < 5; k++)
+      if (k != j && k != c) prod *= (x[j] - x[k]);
+    sum += prod;
+  }
+  return sum / D;
+}
 double cumtrapz(double *f, double *x, const int n, double *sum);
 double cumint3(double *f, double *x, const int n, double *sum);
 double find_max(const int n, double dx, double x0, double *f, double *fmax);

@@ -649,27 +649,6 @@ int D0_x_2(double *f, double *x, int n, double *df) {
   return 0;
 }
 
-double l_deriv(double *x, int i, int j) {
-  double D = 1.;
-  for (int k = 0; k < 5; k++)
-    if (k != j) D *= (x[j] - x[k]);
-  if (i != j) {
-    double num = 1.;
-    for (int k = 0; k < 5; k++)
-      if (k != i && k != j) num *= (x[i] - x[k]);
-    return num / D;
-  }
-  double sum = 0.;
-  for (int c = 0; c < 5; c++) {
-    if (c == j) continue;
-    double prod = 1.;
-    for (int k = 0; k < 5; k++)
-      if (k != j && k != c) prod *= (x[j] - x[k]);
-    sum += prod;
-  }
-  return sum / D;
-}
-
 double d4(double *x, double *y, int i) {
   double d = 0.;
   for (int j = 0; j < 5; j++) d += l_deriv(x, i, j) * y[j];
