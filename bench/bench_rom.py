@@ -86,13 +86,7 @@ def interleaved(calls, rounds, repeats):
     out = {name: [] for name in calls}
     for _ in range(rounds):
         for name, call in calls.items():
-            call()
-            ts = []
-            for _ in range(repeats):
-                t0 = time.perf_counter()
-                call()
-                ts.append(time.perf_counter() - t0)
-            out[name].append(statistics.median(ts))
+            out[name].append(median_time(call, repeats))
     return out
 
 
