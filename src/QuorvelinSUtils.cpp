@@ -761,21 +761,15 @@ double find_max_grid(double *x, double *f) {
   return x[2] - d1 / d2;
 }
 
-// Peak of samples on any grid: the maximum of the natural cubic spline through
-// the samples around the detected one. Unlike a stencil centred on that
-// sample, it hardly depends on which of two nearly equal samples was found,
-// so the peak time moves smoothly with the binary's parameters.
-double find_max_spline(const double *x, const double *f, const int n, const int i, double *fmax) {
-  if (n < 1 || i < 0 || i >= n) errorexit(__FILE__, __LINE__, "find_max_spline: sample index outside the series");
-  const int lo = std::max(0, i - FIND_MAX_SPLINE_HALF);
-  const int hi = std::min(n - 1, i + FIND_MAX_SPLINE_HALF);
-  const int m = hi - lo + 1;
-  const double *xs = x + lo, *fs = f + lo;
+// The windows of find_max_spline and spline_value_at: at most
+// 2 FIND_MAX_SPLINE_HALF + 2 samples.
+constexpr int kSplineWindow = 2 * FIND_MAX_SPLINE_HALF + 2;
 
-  // Second derivatives of the natural spline (zero at both ends), by the
-  // tridiagonal recursion.
-  double M[2 * FIND_MAX_SPLINE_HALF + 1] = {0.};
-  double diag[2 * FIND_MAX_SPLINE_HALF + 1], rhs[2 * FIND_MAX_SPLINE_HALF + 1];
+// Second derivatives M[1..m-2] of the natural spline (zero at both ends,
+// M[0] and M[m-1] left as they are) through the m <= kSplineWindow samples
+// (xs, fs), by the tridiagonal recursion.
+static void natural_spline_window(const double *xs, const double *fs, const int m, double *M) {
+  double diag[kSplineWindow], rhs[kSplineWindow];
   for (int j = 1; j < m - 1; j++) {
     const double hl = xs[j] - xs[j - 1], hr = xs[j + 1] - xs[j];
     diag[j] = 2. * (hl + hr);
@@ -787,6 +781,21 @@ double find_max_spline(const double *x, const double *f, const int n, const int 
     }
   }
   for (int j = m - 2; j >= 1; j--) M[j] = (rhs[j] - (xs[j + 1] - xs[j]) * M[j + 1]) / diag[j];
+}
+
+// Peak of samples on any grid: the maximum of the natural cubic spline through
+// the samples around the detected one. Unlike a stencil centred on that
+// sample, it hardly depends on which of two nearly equal samples was found,
+// so the peak time moves smoothly with the binary's parameters.
+double find_max_spline(const double *x, const double *f, const int n, const int i, double *fmax) {
+  if (n < 1 || i < 0 || i >= n) errorexit(__FILE__, __LINE__, "find_max_spline: sample index outside the series");
+  const int lo = std::max(0, i - FIND_MAX_SPLINE_HALF);
+  const int hi = std::min(n - 1, i + FIND_MAX_SPLINE_HALF);
+  const int m = hi - lo + 1;
+  const double *xs = x + lo, *fs = f + lo;
+
+  double M[kSplineWindow] = {0.};
+  natural_spline_window(xs, fs, m, M);
 
   // The largest of the samples and of the spline's critical points.
   double xbest = xs[i - lo], fbest = fs[i - lo];
@@ -842,22 +851,10 @@ double spline_value_at(const double *t, const double *y, const int n, double x) 
   const int m = hi - lo + 1;
   const double *xs = t + lo, *fs = y + lo;
 
-  // Second derivatives of the natural spline through the window, by the
-  // tridiagonal recursion (a few hundred operations: the matching reads a
-  // dozen quantities per mode this way).
-  constexpr int W = 2 * FIND_MAX_SPLINE_HALF + 2;
-  double M[W] = {0.}, diag[W], rhs[W];
-  for (int j = 1; j < m - 1; j++) {
-    const double hl = xs[j] - xs[j - 1], hr = xs[j + 1] - xs[j];
-    diag[j] = 2. * (hl + hr);
-    rhs[j] = 6. * ((fs[j + 1] - fs[j]) / hr - (fs[j] - fs[j - 1]) / hl);
-    if (j > 1) {
-      const double w = hl / diag[j - 1];
-      diag[j] -= w * hl;
-      rhs[j] -= w * rhs[j - 1];
-    }
-  }
-  for (int j = m - 2; j >= 1; j--) M[j] = (rhs[j] - (xs[j + 1] - xs[j]) * M[j + 1]) / diag[j];
+  // A few hundred operations: the matching reads a dozen quantities per
+  // mode this way.
+  double M[kSplineWindow] = {0.};
+  natural_spline_window(xs, fs, m, M);
 
   const int j = i - lo;
   const double h = xs[j + 1] - xs[j];
